@@ -1,0 +1,18 @@
+// Calls of programs outside the system: the command interpreter named by
+// COMSPEC (SORT, COPY, REN, MOVE) and programs started directly (ZIP2EXE).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs one command line through the command interpreter named by COMSPEC
+// (the project's own interpreter when COMSPEC is unset) as "/C line", and
+// waits. Console output is flushed first.
+// Result: -1 when the interpreter could not be started; otherwise its exit
+// status (0 = the command did what was asked).
+int run_command(const char *line);
+
+// Starts a program (a DOS path such as C:\TOOLS\ZIP2EXE.EXE) with `args`, no
+// shell involved, and waits. Result: its exit status, -1 when it could not be
+// started.
+int run_program(const char *path, const std::vector<std::string> &args);

@@ -1,0 +1,40 @@
+// Small text and console routines shared by both programs: the start-up
+// probe, national upper-casing, the character-set test behind every prompt
+// and switch, the line reader and field splitter for text files, digit
+// grouping of byte counts and blank removal.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// 0 DOS before 6 without NDOS, 1 DOS 6 or later, 2 NDOS. Set by probe_dos.
+extern int shell_kind;
+
+// Sets shell_kind and switches national upper-casing on when DOS supplies a
+// country case map.
+void probe_dos();
+
+unsigned char upcase_char(unsigned char c);
+char *upcase_str(char *text);
+
+// The matching member of `set`, or 0 ("no"); see the rules of the routine.
+char member_of(const char *text, const char *set, int count, int all);
+
+// Line reader over a text file: stores up to 254 characters in line_buf.
+// 0, or -1 at end of file (the last line may still be in line_buf).
+inline constexpr int LINE_BUF_MAX = 254;
+extern char line_buf[LINE_BUF_MAX + 1];
+extern int line_len;
+int read_line(dos::Stream *file);
+
+// Field n (from 1) of line_buf into field_buf: 0, or -1 when fewer fields.
+inline constexpr int FIELD_MAX = 255;
+extern char field_buf[FIELD_MAX + 1];
+int get_field(int n);
+
+// Byte count with a blank between groups of three digits: "1 457 664".
+char *group_digits(int32_t value, char buffer[16]);
+
+// Deletes every space and tab; returns `text`.
+char *remove_blanks(char *text);

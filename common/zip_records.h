@@ -1,0 +1,60 @@
+// The ZIP records both programs read and write: signatures, fixed-part
+// lengths and field offsets, named after PKWARE's application note, with
+// little-endian get/put helpers. Records are handled as byte images, never as
+// packed structs.
+#pragma once
+
+#include <cstdint>
+
+namespace zip {
+
+// Signature bytes: "PK" followed by two small numbers.
+inline constexpr unsigned char SIG_P = 0x50, SIG_K = 0x4B;
+inline constexpr unsigned char KIND_CENTRAL = 1, KIND_LOCAL = 3, KIND_END = 5, KIND_SPAN = 7;
+
+// Local file header (30 bytes + name + extra + data).
+inline constexpr int LOCAL_LEN = 30;
+inline constexpr int LOC_VERSION = 4, LOC_FLAGS = 6, LOC_METHOD = 8, LOC_TIME = 10, LOC_DATE = 12,
+                     LOC_CRC = 14, LOC_CSIZE = 18, LOC_USIZE = 22, LOC_NAME_LEN = 26,
+                     LOC_EXTRA_LEN = 28;
+
+// Central directory header (46 bytes + name + extra + comment).
+inline constexpr int CENTRAL_LEN = 46;
+inline constexpr int CEN_MADE_BY = 4, CEN_VERSION = 6, CEN_FLAGS = 8, CEN_METHOD = 10,
+                     CEN_TIME = 12, CEN_DATE = 14, CEN_CRC = 16, CEN_CSIZE = 20, CEN_USIZE = 24,
+                     CEN_NAME_LEN = 28, CEN_EXTRA_LEN = 30, CEN_COMMENT_LEN = 32,
+                     CEN_DISK_START = 34, CEN_INT_ATTR = 36, CEN_EXT_ATTR = 38,
+                     CEN_LOCAL_OFFSET = 42;
+
+// End of central directory record (22 bytes + comment).
+inline constexpr int END_LEN = 22;
+inline constexpr int END_THIS_DISK = 4, END_CD_DISK = 6, END_ENTRIES_HERE = 8,
+                     END_ENTRIES_TOTAL = 10, END_CD_SIZE = 12, END_CD_OFFSET = 16,
+                     END_COMMENT_LEN = 20;
+
+// Spanning marker at the start of a chopped file.
+inline constexpr int SPAN_LEN = 4;
+inline constexpr unsigned char SPAN_MARKER[SPAN_LEN] = {0x50, 0x4B, 0x07, 0x08};
+
+// General purpose flag bit 3: sizes in a trailing data descriptor.
+inline constexpr unsigned FLAG_DATA_DESCRIPTOR = 0x0008;
+
+// Longest file name a record buffer holds.
+inline constexpr int MAX_NAME = 208;
+
+inline uint16_t get16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const unsigned char *p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void put16(unsigned char *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void put32(unsigned char *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace zip

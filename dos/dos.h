@@ -1,0 +1,235 @@
+// The DOS host layer: the only interface through which the programs touch the
+// host. Everything here is DOS-shaped (drive letters, "\\" paths, 8.3 names,
+// find first/next, one-key console input); how it maps onto Linux lives in
+// dos/*.cc and nowhere else.
+//
+// Conventions of every call below:
+//  - Paths are DOS paths ("C:\\WORK\\A.ZIP", "A.ZIP", "..\\X", "A:*.*"),
+//    resolved against the current drive and that drive's current directory.
+//    Matching of existing names ignores ASCII case; new files get the name as
+//    spelled by the caller.
+//  - Failures return -1 (or nullptr) and leave an errno value (ENOENT,
+//    ENOSPC, EIO, EACCES, EEXIST, ENOTDIR, ENXIO for a missing drive or an
+//    empty diskette drive) in `errno`; `print_error` reports it.
+//  - 32-bit signed positions and sizes, as DOS has them.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+inline constexpr int DOS_EOF = -1;
+
+// ---------------------------------------------------------------- drives
+// Drive numbers: 0 = A:, 1 = B:, 2 = C:, ...
+// Mapping (environment, read once at first use):
+//   DOS_DRIVE_<L>   host directory, diskette image, block device, or a
+//                   diskette changer list ("a.img;b.img" or "set/disk##.img")
+//                   for drive letter L. Unset C: means the host root "/".
+//   DOS_CWD         optional start drive and directory, e.g. "A:\\WORK"; by
+//                   default the host working directory on the drive whose
+//                   root contains it (longest root wins).
+//   DOS_CWD_<L>     optional start directory of drive L, e.g. "\\WORK".
+
+int getdisk();                         // current drive number
+int setdisk(int drive);                // 0, or -1 when the drive does not exist
+bool drive_exists(int drive);
+bool drive_is_diskette(int drive);     // mapped to an image, device or changer
+
+// Current directory of `drive` (0 = A:) as "\\" or "\\WORK\\SUB" (no drive,
+// leading backslash, no trailing backslash except for the root).
+// -1 when the drive does not exist.
+int getcurdir(int drive, std::string &dir);
+
+// "C:\\WORK" / "A:\\" : current drive, ":" and its current directory.
+std::string current_dir();
+
+int chdir(const char *path);           // 0 or -1
+
+// Free bytes on the drive of `path` (or of `drive`), -1 on failure.
+long disk_free(int drive);
+
+// Absolute sectors (512 bytes) of a diskette drive, logical sector numbers.
+// 0 on success, -1 on failure (errno set; a host-directory drive gives ENODEV).
+int absread(int drive, int nsects, long lsect, void *buffer);
+int abswrite(int drive, int nsects, long lsect, const void *buffer);
+
+// Diskette changer. A diskette prompt calls this each time the user confirms
+// that a diskette is in `drive` (Enter). The k-th confirmation puts the k-th
+// image of the changer list into the drive (so the first keeps image 1).
+// With a "##" pattern, an image that does not exist yet is created blank and
+// formatted as `blank_capacity` ('X' 360 KB, 'A' 1.2 MB, 'T' 1.44 MB) when
+// `blank_capacity` is not 0; otherwise a missing image is an empty drive.
+// A drive that is no changer ignores the call.
+void disk_confirmed(int drive, char blank_capacity);
+
+// ---------------------------------------------------------------- names
+enum FnsplitFlags {
+  WILDCARDS = 0x01,
+  EXTENSION = 0x02,
+  FILENAME = 0x04,
+  DIRECTORY = 0x08,
+  DRIVE = 0x10,
+};
+
+struct PathParts {
+  std::string drive;  // "C:" or empty
+  std::string dir;    // "\\WORK\\" (with trailing backslash) or empty
+  std::string name;   // "ARCHIVE7" (not cut to 8 characters)
+  std::string ext;    // ".ZIP" (with the dot) or empty
+  int flags = 0;      // FnsplitFlags of the parts present
+};
+
+// Purely textual split of a DOS path; nothing is looked up.
+PathParts fnsplit(const char *path);
+
+// Absolute, normalised DOS path ("C:\\WORK\\A.ZIP") for `path`; "." and ".."
+// are resolved textually. Empty string when the drive does not exist.
+std::string full_path(const char *path);
+
+// Host path for a DOS path on a host-directory drive, with existing
+// components matched without regard to case. Empty when the drive is no host
+// directory or does not exist.
+std::string host_path(const char *path);
+
+// Unique name: the last six characters of `tmpl` must be "XXXXXX"; they are
+// replaced so that the name (relative to the current directory unless the
+// template has a path) names no existing file. Returns `tmpl`, or nullptr.
+char *mktemp(char *tmpl);
+
+// ---------------------------------------------------------------- find
+enum Attributes : unsigned char {
+  FA_NORMAL = 0x00,
+  FA_RDONLY = 0x01,
+  FA_HIDDEN = 0x02,
+  FA_SYSTEM = 0x04,
+  FA_LABEL = 0x08,
+  FA_DIREC = 0x10,
+  FA_ARCH = 0x20,
+};
+
+struct ffblk {
+  std::string ff_name;       // name as DOS shows it, upper case ("A.ZIP")
+  unsigned char ff_attrib = 0;
+  unsigned ff_ftime = 0;     // DOS packed time
+  unsigned ff_fdate = 0;     // DOS packed date
+  long ff_fsize = 0;
+  int search_id = -1;        // search state, owned by the host layer
+};
+
+// Pattern: a path whose last component may hold "*" and "?" with DOS 8.3
+// matching ("*.*" matches every name, "AB??.ZIP", "ARCHIV*.ZIP").
+// Normal files always match; hidden, system and directory entries match only
+// when their bit is in `attrib`; with FA_LABEL in `attrib` the volume label
+// matches too. On a host directory a name beginning with "." is hidden.
+// 0 when an entry was found, -1 when none (errno ENOENT / ENMFILE-like).
+int findfirst(const char *pattern, ffblk *blk, int attrib);
+int findnext(ffblk *blk);
+void findclose(ffblk *blk);            // optional; frees search state early
+
+// ---------------------------------------------------------------- files
+bool exists(const char *path);          // a file or directory of that name
+bool is_directory(const char *path);
+long file_length(const char *path);     // -1 when not found
+int remove(const char *path);           // files only; 0 or -1
+int rename(const char *from, const char *to);  // same drive; 0 or -1
+int mkdir(const char *path);
+int rmdir(const char *path);
+// Timestamp copy for COPY: DOS packed date/time of a file, -1 on failure.
+int get_ftime(const char *path, unsigned &date, unsigned &time);
+int set_ftime(const char *path, unsigned date, unsigned time);
+
+// Buffered binary stream (stdio-like). Modes: "rb", "wb", "r+b", "w+b", "ab".
+class Stream;
+
+Stream *fopen(const char *path, const char *mode);
+int fclose(Stream *s);                  // 0, or EOF when the final write failed
+int fgetc(Stream *s);                   // byte 0..255 or DOS_EOF
+int ungetc(int c, Stream *s);           // one byte of push-back
+int fputc(int c, Stream *s);            // c, or DOS_EOF on failure (disk full)
+size_t fread(void *buf, size_t size, size_t n, Stream *s);
+size_t fwrite(const void *buf, size_t size, size_t n, Stream *s);
+int fseek(Stream *s, long offset, int whence);  // SEEK_SET/CUR/END; 0 or -1
+long ftell(Stream *s);
+int fflush(Stream *s);
+int feof(Stream *s);
+int ferror(Stream *s);
+int fprintf(Stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int vfprintf(Stream *s, const char *fmt, va_list ap);
+
+// Unbuffered handle for block reads and writes.
+enum OpenFlags { O_READ = 1, O_WRITE = 2, O_RDWR = 3, O_CREATE = 4, O_TRUNC = 8 };
+int open(const char *path, int flags);  // handle >= 0, or -1
+int read(int handle, void *buf, unsigned n);   // bytes read, 0 at end, -1
+int write(int handle, const void *buf, unsigned n);  // bytes written, -1
+long lseek(int handle, long offset, int whence);
+int close(int handle);
+
+// Flush every open stream and drive (before another process touches the
+// same drives) and forget cached diskette state (after it did).
+void sync_all();
+void invalidate_all();
+
+// ---------------------------------------------------------------- console
+// Keys: a byte; an extended key gives 0 and then its scan code (left arrow
+// 75). Esc is 27, Enter 13, Backspace 8. DOS_EOF when standard input ended.
+// On a terminal the keys are read raw; otherwise standard input is read as
+// typed keys: CR or a lone LF is Enter, an LF right after CR is dropped.
+int getch();                            // no echo
+int getche();                           // echo on standard output
+// One blank-delimited word (leading blanks skipped); consumes the Enter or
+// blank that ends it. 0, or DOS_EOF when input ended before any character.
+int read_word(std::string &word);
+// Flush standard output and the error output (before input and children).
+void flush_console();
+
+// Ends the program (exit code 4) with a clear message on the error output:
+// standard input ended while a dialog that has no way out was waiting.
+[[noreturn]] void input_ended();
+
+// ---------------------------------------------------------------- speaker
+void sound(unsigned hz);                // bell on the terminal, if any
+void nosound();
+void delay(unsigned ms);                // waits only when there is a terminal
+
+// ---------------------------------------------------------------- system
+struct DosDate { int year, month, day; };
+struct DosTime { int hour, minute, second, hundredths; };
+// Local date and time; SOURCE_DATE_EPOCH (seconds, UTC) pins the clock.
+void getdate(DosDate &d);
+void gettime(DosTime &t);
+
+// DOS version: 6.22 unless DOS_VERSION ("5.0", "3.3") says otherwise.
+int dos_major();
+int dos_minor();
+// NDOS installation check: true when DOS_NDOS=1.
+bool ndos_present();
+// Country case map for characters 128..255: the code page of DOS_CODEPAGE
+// (437, 850, 852) or none. has_case_map() false: no country table.
+bool has_case_map();
+unsigned char case_map(unsigned char c);
+
+// Environment as the programs see it. "PATH" is the host PATH translated to
+// DOS form (host directories under a mapped drive, joined with ";"); every
+// other name is read as it is. nullptr when unset.
+const char *getenv(const char *name);
+
+// "%s: %s\n" on the error output: `prefix` and the text of `errno`.
+void print_error(const char *prefix);
+
+// Starts a program and waits for it. `program` is a DOS path or a host path
+// (beginning with "/"); `args` are passed as they are, with no shell. Before
+// the start, standard output, the error output and all drives are flushed;
+// afterwards cached diskette state is dropped. The child sees the same drive
+// mapping, current drive and directories, and diskettes in the drives.
+// Result: exit status, or -1 when the program could not be started.
+int spawn(const char *program, const std::vector<std::string> &args);
+
+// Host path of the program that is running (for finding sibling programs).
+std::string self_exe_dir();
+
+}  // namespace dos

@@ -1,0 +1,87 @@
+// Inside the host layer: one interface for the files of one drive, with two
+// implementations, a host directory (host_drive.cc) and a FAT file system over
+// a sector device (fat/fat_drive.cc). dos.cc maps drive letters to Drives and
+// turns DOS paths into the drive-relative form used here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// One directory entry as DOS shows it.
+struct DirEntry {
+  std::string name;          // "A.ZIP", "SUB", "PKBACK# 001" for a label
+  unsigned char attrib = 0;  // FA_* bits
+  unsigned date = 0;         // DOS packed date
+  unsigned time = 0;         // DOS packed time
+  uint32_t size = 0;
+};
+
+// An open file of a drive: positional, unbuffered. Every call returns -1 on
+// failure with errno set.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  virtual long pread(void *buf, long n, long offset) = 0;       // bytes read, 0 at end
+  virtual long pwrite(const void *buf, long n, long offset) = 0;  // all n bytes, or -1 (ENOSPC)
+  virtual long size() = 0;
+  virtual int truncate(long length) = 0;
+  virtual int flush() = 0;                                      // directory entry, FAT
+  virtual int close() = 0;                                      // flush and release
+};
+
+enum class OpenMode { Read, ReadWrite, CreateTruncate };
+
+// A drive's file system. Paths are drive-relative, absolute and normalised:
+// "\\" for the root, "\\DIR\\FILE.EXT" (no "." or "..", no trailing
+// backslash), in the caller's spelling; existing names match without regard
+// to ASCII case.
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // All entries of a directory, in directory order (the volume label
+  // included where the file system has one; "." and ".." left out).
+  // 0, or -1 (ENOENT, ENOTDIR, ENXIO for an empty diskette drive).
+  virtual int list(const std::string &dir, std::vector<DirEntry> &out) = 0;
+  // The entry of one path; -1 with ENOENT when it does not exist.
+  virtual int stat(const std::string &path, DirEntry &out) = 0;
+  virtual std::unique_ptr<DriveFile> open(const std::string &path, OpenMode mode) = 0;
+  virtual int remove(const std::string &path) = 0;
+  virtual int rename(const std::string &from, const std::string &to) = 0;
+  virtual int mkdir(const std::string &path) = 0;
+  virtual int rmdir(const std::string &path) = 0;
+  virtual int set_time(const std::string &path, unsigned date, unsigned time) = 0;
+  virtual long free_space() = 0;
+
+  // 512-byte logical sectors; a host directory fails with ENODEV.
+  virtual int read_sectors(long lsect, int count, void *buf) = 0;
+  virtual int write_sectors(long lsect, int count, const void *buf) = 0;
+
+  // Host directory behind the drive, or empty for a FAT drive.
+  virtual std::string host_root() const { return {}; }
+  // Host path of a drive-relative path (host directory drives only).
+  virtual std::string host_path(const std::string &) { return {}; }
+
+  // Write cached state to the medium / drop it (another process may have
+  // changed the medium meanwhile).
+  virtual void sync() {}
+  virtual void invalidate() {}
+  // Diskette changer: see dos::disk_confirmed.
+  virtual void disk_confirmed(char /*blank_capacity*/) {}
+  // Environment value that gives a child process the same medium in this
+  // drive (for a changer: the image now inserted); empty to inherit as is.
+  virtual std::string child_mapping() const { return {}; }
+  virtual bool is_diskette() const { return false; }
+};
+
+// Factories.
+std::unique_ptr<Drive> make_host_drive(const std::string &host_dir);
+// `spec` is what DOS_DRIVE_<L> names: an image file, a block device, a list
+// "a.img;b.img" or a pattern "set/disk##.img". Defined in fat/.
+std::unique_ptr<Drive> make_diskette_drive(const std::string &spec);
+
+}  // namespace dos

@@ -1,0 +1,90 @@
+// The splitter's program-wide records: Settings (switches and the
+// initialisation file) and the run values that the dialogs, the main loop and
+// the engines share. Owned by main() and passed by reference.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int FIELD80 = 80;   // every path and name value: 79 characters and NUL
+
+// Origin marks of the initialisation-file keys.
+enum OriginKey {
+  // [SIZES]
+  KEY_P, KEY_S, KEY_J, KEY_X, KEY_A, KEY_T,
+  // [PARAMS]
+  KEY_FTYPE, KEY_DRIVE, KEY_Z, KEY_V, KEY_L, KEY_D, KEY_K, KEY_R, KEY_C,
+  KEY_COUNT
+};
+
+struct Settings {
+  char disk_type = 0;          // 'x', 'a', 't' in either case; 0 = ask
+  char target_drive = 0;       // 'A', 'B' or 0 (hard disk)
+  int32_t capacity_x = 361984;
+  int32_t capacity_a = 1212928;
+  int32_t capacity_t = 1457664;
+  // Block of four 20-byte fields: label, then the three size texts.
+  char size_block[4][20] = {"Init.Values.PSJ", "30000", "15770", "3002"};
+  char *unzip_size_text() { return size_block[1]; }
+  char *sfx_size_text() { return size_block[2]; }
+  char *junior_size_text() { return size_block[3]; }
+  char fill_spec[20] = {};     // at most 19 characters; empty = ask
+  int confirm_skip = 0;
+  int respect_list = 0;
+  int keep_work_list = 0;
+  char zip_dirs[FIELD80] = {};
+  int zip_dirs_after_cwd = 0;
+  int chop_long_auto = 0;
+  int chop = 0;
+  char ini_name[FIELD80] = "DORVANEK.INI";  // empty: no initialisation file
+  int ini_arg = -1;            // argv index of the /I argument, -1 if none
+  char origin[KEY_COUNT] = {'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N',
+                            'N', 'N', 'N', 'N', 'N', 'N', 'N'};
+};
+
+// Engine results.
+enum EngineResult {
+  ENGINE_DONE = 0,
+  ENGINE_BAD_FORMAT = 1,
+  ENGINE_FILE_ERROR = 2,
+  ENGINE_GAVE_UP = 4,
+  ENGINE_SORT_FAILED = 5,
+  ENGINE_REPORTED = 8,        // any other value: failure already reported
+};
+
+struct RunValues {
+  // Diskette choice (choose_disk).
+  int32_t disk_capacity = 0;
+  int32_t alloc_unit = 512;
+  int32_t full_margin = 4096;
+  char current_dir[FIELD80] = {};
+  char piece_temp_name[FIELD80] = {};   // eight characters, unique at start
+  char piece_temp_path[FIELD80] = {};
+  char temp_chunk_template[FIELD80] = "@#XXXXXX";
+
+  // Main loop.
+  char fill_text[FIELD80] = {};
+  int32_t disk_fill = 0;
+  bool has_carry_fill = false;
+  int32_t carry_fill = 0;
+  int skip_prompts = 0;
+  int reserve_kind = 0;        // 0 none, 1 PKUNZIP.EXE, 2 PKsfx, 3 PKsfx Junior
+  int reserve_every_disk = 0;
+  int32_t unzip_reserve = 0;
+  char unzip_path[FIELD80] = {};
+  char zip2exe_path[FIELD80] = {};
+  int unzip_looked_up = 0;
+  int zip2exe_looked_up = 0;
+  int zip2exe_found = 0;
+
+  // Selected archive (choose_zip).
+  char zip_path[FIELD80] = {};
+  char zip_base[FIELD80] = {};          // name part, upper case
+  int32_t zip_length = 0;
+  int name_clash_watch = 0;
+  int use_member_list = 0;
+  char member_list_path[FIELD80] = {};
+};
+
+// The engines, each with skip_prompts; they write back disk_fill.
+int split_zip(Settings &settings, RunValues &run, int &skip_prompts);
+int chop_zip(Settings &settings, RunValues &run, int &skip_prompts);

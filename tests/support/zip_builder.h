@@ -1,0 +1,36 @@
+// A small ZIP writer for tests: stored members (method 0), so every byte of
+// an archive is known, with the knobs the tests need (stub in front, comment,
+// extra fields, data descriptors, bad offsets).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct ZipMember {
+  std::string name;
+  std::string data;             // stored as is
+  std::string extra;            // local and central extra field
+  std::string comment;          // file comment
+  uint16_t method = 0;          // written as given; data is never compressed
+  uint16_t flags = 0;           // bit 3 writes a data descriptor after the data
+  uint16_t time = 0x6000, date = 0x2821;
+};
+
+struct ZipLayout {
+  std::string stub;             // bytes in front of the first local header
+  std::string comment;          // archive comment
+};
+
+// Builds the archive; offsets count the stub.
+std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &layout = {});
+
+// Members of `count` files named FILEnnnn.DAT of the given sizes with
+// deterministic pseudo-random content.
+std::vector<ZipMember> members_of_sizes(const std::vector<uint32_t> &sizes,
+                                        const std::string &prefix = "FILE");
+std::string pseudo_random(uint32_t size, uint32_t seed);
+
+}  // namespace test
