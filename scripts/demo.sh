@@ -1,0 +1,36 @@
+#!/bin/sh
+# The main job: builds the programs, makes a demo archive of about 3 MB with
+# one 2 MB member, splits it onto 1.44 MB diskette images through the
+# diskette changer, checks every image and piece, and joins the set back.
+set -e
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j"$jobs"
+
+work=out/demo
+rm -rf "$work"
+mkdir -p "$work/disks" "$work/joined"
+python3 scripts/make_demo_zip.py "$work/DEMO.ZIP"
+
+export DOS_DRIVE_A="$PWD/$work/disks/disk##.img"
+export COMSPEC="$PWD/build/shell/doscmd"
+cd "$work"
+echo "== dorvanek /TA: /R DEMO.ZIP"
+# Enter at the fill prompt, then Enter at each diskette prompt.
+printf '\r\r\r\r\r\r\r\r' | ../../build/splitter/dorvanek /TA: /R DEMO.ZIP
+for img in disks/disk*.img; do
+  echo "== $img"
+  mdir -i "$img" ::
+  fsck.fat -n "$img" >/dev/null
+done
+echo "== melstor /A joined\\DEMO.ZIP"
+printf '\r\r\r\r\r\r\r\r' | ../../build/joiner/melstor /A 'joined\DEMO.ZIP'
+unzip -t joined/DEMO.ZIP
+python3 - <<'PY'
+import zipfile
+a = zipfile.ZipFile("DEMO.ZIP"); b = zipfile.ZipFile("joined/DEMO.ZIP")
+assert [(i.filename, i.CRC) for i in a.infolist()] == [(i.filename, i.CRC) for i in b.infolist()]
+print("joined archive holds every member of DEMO.ZIP")
+PY
