@@ -162,7 +162,16 @@ int fprintf(Stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)
 int vfprintf(Stream *s, const char *fmt, va_list ap);
 
 // Unbuffered handle for block reads and writes.
+// O_RDWR and O_TRUNC are also POSIX macros (<fcntl.h>): the declaration
+// below stands whatever was included before, but code that uses these two
+// names must not include <fcntl.h>.
+#pragma push_macro("O_RDWR")
+#pragma push_macro("O_TRUNC")
+#undef O_RDWR
+#undef O_TRUNC
 enum OpenFlags { O_READ = 1, O_WRITE = 2, O_RDWR = 3, O_CREATE = 4, O_TRUNC = 8 };
+#pragma pop_macro("O_TRUNC")
+#pragma pop_macro("O_RDWR")
 int open(const char *path, int flags);  // handle >= 0, or -1
 int read(int handle, void *buf, unsigned n);   // bytes read, 0 at end, -1
 int write(int handle, const void *buf, unsigned n);  // bytes written, -1
@@ -180,10 +189,18 @@ void invalidate_all();
 // On a terminal the keys are read raw; otherwise standard input is read as
 // typed keys: CR or a lone LF is Enter, an LF right after CR is dropped.
 int getch();                            // no echo
-int getche();                           // echo on standard output
-// One blank-delimited word (leading blanks skipped); consumes the Enter or
-// blank that ends it. 0, or DOS_EOF when input ended before any character.
+// Echo on standard output of printable keys only (Enter, Esc, Backspace and
+// extended keys are not shown).
+int getche();
+// One blank-delimited word (leading blanks and Enters skipped, as a word is
+// read from standard input); consumes the Enter or blank that ends it.
+// Backspace edits; typed characters are echoed on a terminal only.
+// 0, or DOS_EOF when input ended before any character.
 int read_word(std::string &word);
+// One line of at most `max_len` characters (further keys are ignored), with
+// Backspace editing; consumes the Enter that ends it; echo on a terminal
+// only. 0, or DOS_EOF when input ended before any character.
+int read_text(std::string &line, int max_len);
 // Flush standard output and the error output (before input and children).
 void flush_console();
 

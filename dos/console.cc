@@ -1,0 +1,339 @@
+// Console keys, the speaker, the clock and the country case maps.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace dos {
+namespace {
+
+struct Console {
+  bool ready = false;
+  bool terminal = false;
+  bool skip_lf = false;  // the last key was a CR: an LF right after it is dropped
+  bool ended = false;
+  int queued = -1;       // scan code of an extended key, delivered next
+};
+
+Console &console() {
+  static Console c;
+  if (!c.ready) {
+    c.ready = true;
+    c.terminal = isatty(0) == 1;
+    const char *skip = ::getenv("DOS_CONSOLE_SKIPLF");
+    c.skip_lf = skip && std::strcmp(skip, "1") == 0;
+  }
+  return c;
+}
+
+int read_byte() {
+  unsigned char b;
+  for (;;) {
+    ssize_t n = ::read(0, &b, 1);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+bool byte_waiting(int ms) {
+  struct pollfd p {0, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+}
+
+// Scan code of the key behind an escape sequence (after ESC), or 0.
+int escape_scan_code() {
+  if (!byte_waiting(30)) return 0;
+  int intro = read_byte();
+  if (intro != '[' && intro != 'O') return 0;
+  int number = 0, c;
+  while ((c = read_byte()) >= '0' && c <= '9') number = number * 10 + (c - '0');
+  switch (c) {
+    case 'A': return 72;  // up
+    case 'B': return 80;  // down
+    case 'C': return 77;  // right
+    case 'D': return 75;  // left
+    case 'H': return 71;  // home
+    case 'F': return 79;  // end
+    case 'P': return 59;  // F1 .. F4
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
+    case '~':
+      switch (number) {
+        case 1: case 7: return 71;
+        case 2: return 82;
+        case 3: return 83;
+        case 4: case 8: return 79;
+        case 5: return 73;
+        case 6: return 81;
+      }
+      return 0;
+  }
+  return 0;
+}
+
+int terminal_key() {
+  struct termios saved {}, raw {};
+  bool have = tcgetattr(0, &saved) == 0;
+  if (have) {
+    raw = saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &raw);
+  }
+  int key = read_byte();
+  if (key == 27) {
+    if (int scan = escape_scan_code()) {
+      console().queued = scan;
+      key = 0;
+    }
+  } else if (key == 127) {
+    key = 8;
+  } else if (key == '\n') {
+    key = 13;
+  }
+  if (have) tcsetattr(0, TCSANOW, &saved);
+  return key < 0 ? DOS_EOF : key;
+}
+
+int typed_key() {
+  Console &c = console();
+  int b = read_byte();
+  if (b == '\n' && c.skip_lf) b = read_byte();
+  c.skip_lf = b == '\r';
+  if (b == '\r' || b == '\n') return 13;
+  return b < 0 ? DOS_EOF : b;
+}
+
+void echo(const char *text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+bool is_blank(int key) { return key == ' ' || key == '\t'; }
+
+int tty_fd() {
+  static int fd = -2;
+  if (fd == -2) fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd;
+}
+
+const unsigned char upper_437[128] = {
+    0x80, 0x9A, 0x90, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,
+    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+};
+const unsigned char upper_850[128] = {
+    0x80, 0x9A, 0x90, 0xB6, 0x8E, 0xB7, 0x8F, 0x80, 0xD2, 0xD3, 0xD4, 0xD8, 0xD7, 0xDE, 0x8E, 0x8F,
+    0x90, 0x92, 0x92, 0xE2, 0x99, 0xE3, 0xEA, 0xEB, 0x59, 0x99, 0x9A, 0x9D, 0x9C, 0x9D, 0x9E, 0x9F,
+    0xB5, 0xD6, 0xE0, 0xE9, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC7, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD1, 0xD1, 0xD2, 0xD3, 0xD4, 0x49, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE5, 0xE5, 0xE6, 0xE8, 0xE8, 0xE9, 0xEA, 0xEB, 0xED, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+};
+const unsigned char upper_852[128] = {
+    0x80, 0x9A, 0x90, 0xB6, 0x8E, 0xDE, 0x8F, 0x80, 0x9D, 0xD3, 0x8A, 0x8A, 0xD7, 0x8D, 0x8E, 0x8F,
+    0x90, 0x91, 0x91, 0xE2, 0x99, 0x95, 0x95, 0x97, 0x97, 0x99, 0x9A, 0x9B, 0x9B, 0x9D, 0x9E, 0xAC,
+    0xB5, 0xD6, 0xE0, 0xE9, 0xA4, 0xA4, 0xA6, 0xA6, 0xA8, 0xA8, 0xAA, 0x8D, 0xAC, 0xB8, 0xAE, 0xAF,
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBD, 0xBF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC6, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD1, 0xD1, 0xD2, 0xD3, 0xD2, 0xD5, 0xD6, 0xD7, 0xB7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE3, 0xD5, 0xE6, 0xE6, 0xE8, 0xE9, 0xE8, 0xEB, 0xED, 0xED, 0xDD, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xEB, 0xFC, 0xFC, 0xFE, 0xFF,
+};
+
+const unsigned char *case_table() {
+  const char *cp = ::getenv("DOS_CODEPAGE");
+  if (!cp) return nullptr;
+  if (std::strcmp(cp, "437") == 0) return upper_437;
+  if (std::strcmp(cp, "850") == 0) return upper_850;
+  if (std::strcmp(cp, "852") == 0) return upper_852;
+  return nullptr;
+}
+
+void pinned_or_now(struct tm &tm, int &hundredths) {
+  const char *epoch = ::getenv("SOURCE_DATE_EPOCH");
+  char *end = nullptr;
+  long long pinned = epoch && *epoch ? std::strtoll(epoch, &end, 10) : 0;
+  if (epoch && *epoch && end && *end == '\0') {
+    time_t t = time_t(pinned);
+    gmtime_r(&t, &tm);
+    hundredths = 0;
+    return;
+  }
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  localtime_r(&ts.tv_sec, &tm);
+  hundredths = int(ts.tv_nsec / 10000000);
+}
+
+}  // namespace
+
+namespace host {
+bool console_pending_lf() { return console().skip_lf && !console().terminal; }
+void reset_console() { console() = Console{}; }
+}  // namespace host
+
+// ---------------------------------------------------------------- console
+int getch() {
+  Console &c = console();
+  if (c.queued >= 0) {
+    int scan = c.queued;
+    c.queued = -1;
+    return scan;
+  }
+  if (c.ended) return DOS_EOF;
+  std::fflush(stdout);
+  int key = c.terminal ? terminal_key() : typed_key();
+  if (key == DOS_EOF) c.ended = true;
+  return key;
+}
+
+int getche() {
+  bool second = console().queued >= 0;
+  int key = getch();
+  // Control keys and the second byte of an extended key are not shown.
+  if (!second && key >= 32 && key != 127) {
+    char text[2] = {char(key), 0};
+    echo(text);
+  }
+  return key;
+}
+
+int read_word(std::string &word) {
+  Console &c = console();
+  word.clear();
+  int key;
+  do {
+    key = getch();
+    if (key == 0) getch();  // an extended key is no part of a word
+  } while (key == 0 || is_blank(key) || key == 13);
+  if (key == DOS_EOF) return DOS_EOF;
+  for (;;) {
+    if (key == 8) {
+      if (!word.empty()) {
+        word.pop_back();
+        if (c.terminal) echo("\b \b");
+      }
+    } else if (key == 0) {
+      getch();
+    } else if (key != 27) {
+      word += char(key);
+      if (c.terminal) {
+        char text[2] = {char(key), 0};
+        echo(text);
+      }
+    }
+    key = getch();
+    if (key == DOS_EOF) break;
+    if (key == 13 || is_blank(key)) {
+      if (c.terminal) echo(key == 13 ? "\n" : " ");
+      break;
+    }
+  }
+  return 0;
+}
+
+int read_text(std::string &line, int max_len) {
+  Console &c = console();
+  line.clear();
+  for (;;) {
+    int key = getch();
+    if (key == DOS_EOF) return line.empty() ? DOS_EOF : 0;
+    if (key == 13) {
+      if (c.terminal) echo("\n");
+      return 0;
+    }
+    if (key == 0) {
+      getch();
+    } else if (key == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        if (c.terminal) echo("\b \b");
+      }
+    } else if (key != 27 && (key >= 32 || key == '\t') && int(line.size()) < max_len) {
+      line += char(key);
+      if (c.terminal) {
+        char text[2] = {char(key), 0};
+        echo(text);
+      }
+    }
+  }
+}
+
+void flush_console() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void input_ended() {
+  flush_console();
+  std::fputs("Standard input ended while an answer was awaited.\n", stderr);
+  host::flush_streams(false);
+  std::exit(4);
+}
+
+// ---------------------------------------------------------------- speaker
+void sound(unsigned) {
+  int fd = tty_fd();
+  if (fd >= 0) {
+    ssize_t rc = ::write(fd, "\a", 1);
+    (void)rc;
+  }
+}
+
+void nosound() {}
+
+void delay(unsigned ms) {
+  if (tty_fd() < 0) return;
+  struct timespec ts {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ---------------------------------------------------------------- clock
+void getdate(DosDate &d) {
+  struct tm tm {};
+  int h;
+  pinned_or_now(tm, h);
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+}
+
+void gettime(DosTime &t) {
+  struct tm tm {};
+  pinned_or_now(tm, t.hundredths);
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+}
+
+// ---------------------------------------------------------------- case map
+bool has_case_map() { return case_table() != nullptr; }
+
+unsigned char case_map(unsigned char c) {
+  const unsigned char *table = case_table();
+  return table && c >= 128 ? table[c - 128] : c;
+}
+
+}  // namespace dos

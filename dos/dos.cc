@@ -1,0 +1,660 @@
+// The DOS host layer: drive letters, DOS paths, find first/next, file
+// operations, environment and system values, over the Drives of drive.h.
+//
+// How the DOS world maps onto Linux:
+//  - Each letter's Drive comes from DOS_DRIVE_<L>: a host directory becomes a
+//    host drive (host_drive.cc), anything else a diskette drive (fat/); a
+//    letter whose Drive cannot be made does not exist. C: is "/" when unset.
+//  - Every drive has its own current directory, kept here as an upper-case
+//    drive-relative path. The start values come from DOS_CWD and DOS_CWD_<L>,
+//    else from the host working directory on the mapped drive whose root
+//    contains it (the longest root wins).
+//  - A DOS path is resolved textually ("." and ".." included) to a drive and
+//    a drive-relative path; the Drive matches the existing names without
+//    regard to case.
+//  - Streams (stream.cc) are buffered over DriveFile::pread/pwrite, the
+//    console (console.cc) reads raw keys on a terminal and typed keys from a
+//    pipe or file, and spawn (process.cc) hands the mapping, the current
+//    directories and the inserted diskettes to the child through the same
+//    environment variables. DOS_CONSOLE_SKIPLF=1 tells a child that the
+//    parent's last key was a CR whose LF is still to be dropped.
+#include "dos/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "dos/drive.h"
+#include "dos/host.h"
+
+namespace dos {
+namespace {
+
+struct DriveTable {
+  bool loaded = false;
+  std::array<std::unique_ptr<Drive>, 26> drives;
+  std::array<std::string, 26> cwd;  // "\\" or "\\DIR\\SUB", upper case
+  int current = 2;
+};
+
+DriveTable &table() {
+  static DriveTable t;
+  return t;
+}
+
+const char *env_value(const std::string &name) {
+  const char *v = ::getenv(name.c_str());
+  return v && *v ? v : nullptr;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool has_drive_prefix(const char *p) {
+  return p && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+}
+
+// Folds `path` onto `base` (both drive-relative): absolute when it starts
+// with a separator, else relative to `base`; "." and ".." resolved, ".." at
+// the root staying at the root.
+std::string normalise(const std::string &base, const char *path) {
+  std::vector<std::string> parts;
+  auto add = [&parts](const std::string &text) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t end = pos;
+      while (end < text.size() && !is_sep(text[end])) ++end;
+      std::string comp = text.substr(pos, end - pos);
+      if (comp == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!comp.empty() && comp != ".") {
+        parts.push_back(comp);
+      }
+      pos = end + 1;
+    }
+  };
+  if (!is_sep(path[0])) add(base);
+  add(path);
+  std::string out;
+  for (const std::string &p : parts) out += "\\" + p;
+  return out.empty() ? "\\" : out;
+}
+
+// Drive-relative DOS form of a host path under `root`, or empty when the
+// path is outside it.
+std::string under_root(const std::string &root, const std::string &host) {
+  std::string rest;
+  if (root == "/") {
+    if (host.empty() || host[0] != '/') return {};
+    rest = host.substr(1);
+  } else if (host == root) {
+    rest = "";
+  } else if (host.compare(0, root.size(), root) == 0 && host.size() > root.size() &&
+             host[root.size()] == '/') {
+    rest = host.substr(root.size() + 1);
+  } else {
+    return {};
+  }
+  std::string out = "\\";
+  for (char c : rest) out += c == '/' ? '\\' : host::upper(c);
+  while (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+// The mapped host drive whose root holds `host` (longest root wins); -1 if
+// none. `rel` receives the drive-relative form.
+int host_drive_of(const std::string &host, std::string &rel) {
+  DriveTable &t = table();
+  int best = -1;
+  size_t best_len = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!t.drives[i]) continue;
+    std::string root = t.drives[i]->host_root();
+    if (root.empty()) continue;
+    std::string r = under_root(root, host);
+    if (r.empty()) continue;
+    if (best < 0 || root.size() > best_len) {
+      best = i;
+      best_len = root.size();
+      rel = r;
+    }
+  }
+  return best;
+}
+
+void load() {
+  DriveTable &t = table();
+  if (t.loaded) return;
+  t.loaded = true;
+  for (int i = 0; i < 26; ++i) {
+    std::string letter(1, char('A' + i));
+    t.cwd[i] = "\\";
+    const char *spec = env_value("DOS_DRIVE_" + letter);
+    if (!spec && i == 2) spec = "/";
+    if (!spec) continue;
+    struct stat st {};
+    if (::stat(spec, &st) == 0 && S_ISDIR(st.st_mode)) {
+      t.drives[i] = make_host_drive(spec);
+    } else {
+      t.drives[i] = make_diskette_drive(spec);
+    }
+  }
+  t.current = -1;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here)) {
+    std::string rel;
+    int d = host_drive_of(here, rel);
+    if (d >= 0) {
+      t.current = d;
+      t.cwd[d] = rel;
+    }
+  }
+  if (t.current < 0) {
+    t.current = 2;
+    for (int i = 0; i < 26 && !t.drives[t.current]; ++i) t.current = i;
+  }
+  for (int i = 0; i < 26; ++i) {
+    const char *dir = env_value(std::string("DOS_CWD_") + char('A' + i));
+    if (dir && t.drives[i]) t.cwd[i] = host::upper(normalise("\\", dir));
+  }
+  if (const char *cwd = env_value("DOS_CWD")) {
+    int d = t.current;
+    if (has_drive_prefix(cwd)) {
+      d = host::upper(cwd[0]) - 'A';
+      cwd += 2;
+    }
+    if (t.drives[d]) {
+      t.current = d;
+      if (*cwd) t.cwd[d] = host::upper(normalise("\\", cwd));
+    }
+  }
+}
+
+std::string path_text;  // getenv("PATH") result
+
+// ---------------------------------------------------------------- find
+// Matches one part (name or extension) as DOS matches 8.3 names: "?" takes
+// one character or nothing at the end, "*" takes the rest of the part.
+bool match_part(const std::string &pat, const std::string &text) {
+  size_t t = 0;
+  for (size_t p = 0; p < pat.size(); ++p) {
+    if (pat[p] == '*') return true;
+    if (pat[p] == '?') {
+      if (t < text.size()) ++t;
+      continue;
+    }
+    if (t >= text.size() || host::upper(pat[p]) != host::upper(text[t])) return false;
+    ++t;
+  }
+  return t == text.size();
+}
+
+void split_name(const std::string &name, std::string &base, std::string &ext) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    base = name;
+    ext.clear();
+  } else {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+  }
+}
+
+bool match_name(const std::string &pattern, const DirEntry &e) {
+  std::string pbase, pext, nbase, next;
+  split_name(pattern, pbase, pext);
+  if (e.attrib & FA_LABEL) {
+    // A label is eleven characters, shown without the dot of 8.3 names.
+    nbase = e.name.substr(0, 8);
+    while (!nbase.empty() && nbase.back() == ' ') nbase.pop_back();
+    next = e.name.size() > 8 ? e.name.substr(8) : "";
+    while (!next.empty() && next.back() == ' ') next.pop_back();
+  } else {
+    split_name(e.name, nbase, next);
+  }
+  return match_part(pbase, nbase) && match_part(pext, next);
+}
+
+bool attrib_matches(const DirEntry &e, int attrib) {
+  if (e.attrib & FA_LABEL) return (attrib & FA_LABEL) != 0;
+  unsigned need = e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC);
+  return (need & ~unsigned(attrib)) == 0;
+}
+
+struct Search {
+  std::vector<DirEntry> found;
+  size_t next = 0;
+};
+std::map<int, Search> searches;
+int next_search_id = 1;
+
+int deliver(ffblk *blk) {
+  auto it = searches.find(blk->search_id);
+  if (it == searches.end() || it->second.next >= it->second.found.size()) {
+    if (it != searches.end()) searches.erase(it);
+    blk->search_id = -1;
+    errno = ENOENT;
+    return -1;
+  }
+  const DirEntry &e = it->second.found[it->second.next++];
+  blk->ff_name = e.name;
+  blk->ff_attrib = e.attrib;
+  blk->ff_ftime = e.time;
+  blk->ff_fdate = e.date;
+  blk->ff_fsize = long(e.size);
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host internals
+namespace host {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+std::string upper(const std::string &text) {
+  std::string out = text;
+  for (char &c : out) c = upper(c);
+  return out;
+}
+
+bool same_name(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+Drive *drive(int number) {
+  load();
+  if (number < 0 || number >= 26) return nullptr;
+  return table().drives[number].get();
+}
+
+bool resolve(const char *path, Resolved &out) {
+  load();
+  if (!path || !*path) {
+    errno = ENOENT;
+    return false;
+  }
+  DriveTable &t = table();
+  int d = t.current;
+  if (has_drive_prefix(path)) {
+    d = upper(path[0]) - 'A';
+    path += 2;
+  }
+  if (!t.drives[d]) {
+    errno = ENXIO;
+    return false;
+  }
+  out.drive = d;
+  out.fs = t.drives[d].get();
+  out.rel = normalise(t.cwd[d], path);
+  return true;
+}
+
+void reset() {
+  flush_streams(false);
+  DriveTable &t = table();
+  t.loaded = false;
+  for (auto &d : t.drives) d.reset();
+  searches.clear();
+}
+
+}  // namespace host
+
+// ---------------------------------------------------------------- drives
+int getdisk() {
+  load();
+  return table().current;
+}
+
+int setdisk(int drive) {
+  if (!host::drive(drive)) {
+    errno = ENXIO;
+    return -1;
+  }
+  table().current = drive;
+  return 0;
+}
+
+bool drive_exists(int drive) { return host::drive(drive) != nullptr; }
+
+bool drive_is_diskette(int drive) {
+  Drive *d = host::drive(drive);
+  return d && d->is_diskette();
+}
+
+int getcurdir(int drive, std::string &dir) {
+  if (!host::drive(drive)) {
+    errno = ENXIO;
+    return -1;
+  }
+  dir = table().cwd[drive];
+  return 0;
+}
+
+std::string current_dir() {
+  load();
+  DriveTable &t = table();
+  return std::string(1, char('A' + t.current)) + ":" + t.cwd[t.current];
+}
+
+int chdir(const char *path) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  DirEntry e;
+  if (r.rel != "\\") {
+    if (r.fs->stat(r.rel, e) != 0) return -1;
+    if (!(e.attrib & FA_DIREC)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+  }
+  table().cwd[r.drive] = host::upper(r.rel);
+  return 0;
+}
+
+long disk_free(int drive) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  return d->free_space();
+}
+
+int absread(int drive, int nsects, long lsect, void *buffer) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  return d->read_sectors(lsect, nsects, buffer) == 0 ? 0 : -1;
+}
+
+int abswrite(int drive, int nsects, long lsect, const void *buffer) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  return d->write_sectors(lsect, nsects, buffer) == 0 ? 0 : -1;
+}
+
+void disk_confirmed(int drive, char blank_capacity) {
+  if (Drive *d = host::drive(drive)) d->disk_confirmed(blank_capacity);
+}
+
+// ---------------------------------------------------------------- names
+PathParts fnsplit(const char *path) {
+  PathParts parts;
+  std::string p = path ? path : "";
+  if (p.find_first_of("*?") != std::string::npos) parts.flags |= WILDCARDS;
+  size_t pos = 0;
+  if (has_drive_prefix(p.c_str())) {
+    parts.drive = p.substr(0, 2);
+    parts.flags |= DRIVE;
+    pos = 2;
+  }
+  size_t last = p.find_last_of("\\/");
+  if (last != std::string::npos && last >= pos) {
+    parts.dir = p.substr(pos, last + 1 - pos);
+    parts.flags |= DIRECTORY;
+    pos = last + 1;
+  }
+  std::string file = p.substr(pos);
+  size_t dot = file.rfind('.');
+  if (file == "." || file == ".." || dot == std::string::npos) {
+    parts.name = file;
+  } else {
+    parts.name = file.substr(0, dot);
+    parts.ext = file.substr(dot);
+    parts.flags |= EXTENSION;
+  }
+  if (!parts.name.empty()) parts.flags |= FILENAME;
+  return parts;
+}
+
+std::string full_path(const char *path) {
+  host::Resolved r;
+  if (!path || !*path) path = ".";
+  if (!host::resolve(path, r)) return {};
+  return std::string(1, char('A' + r.drive)) + ":" + r.rel;
+}
+
+std::string host_path(const char *path) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return {};
+  if (r.fs->host_root().empty()) return {};
+  return r.fs->host_path(r.rel);
+}
+
+char *mktemp(char *tmpl) {
+  static unsigned long counter = 0;
+  size_t n = tmpl ? std::strlen(tmpl) : 0;
+  if (n < 6 || std::strcmp(tmpl + n - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // 26^6 names; a directory never holds that many, so the loop ends.
+  for (unsigned long tries = 0; tries < 308915776ul; ++tries) {
+    unsigned long v = counter++;
+    for (int i = 5; i >= 0; --i) {
+      tmpl[n - 6 + size_t(i)] = char('A' + v % 26);
+      v /= 26;
+    }
+    if (!exists(tmpl)) return tmpl;
+    if (errno == ENXIO) break;
+  }
+  std::memset(tmpl + n - 6, 'X', 6);
+  errno = EEXIST;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- find
+int findfirst(const char *pattern, ffblk *blk, int attrib) {
+  findclose(blk);
+  host::Resolved r;
+  if (!host::resolve(pattern, r)) return -1;
+  std::string p = pattern;
+  size_t cut = p.find_last_of("\\/:");
+  std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
+  if (name.empty() || r.rel == "\\") {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string dir = r.rel.substr(0, r.rel.rfind('\\'));
+  if (dir.empty()) dir = "\\";
+  std::vector<DirEntry> entries;
+  if (r.fs->list(dir, entries) != 0) return -1;
+  Search s;
+  for (const DirEntry &e : entries)
+    if (attrib_matches(e, attrib) && match_name(name, e)) s.found.push_back(e);
+  if (s.found.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  blk->search_id = next_search_id++;
+  searches[blk->search_id] = std::move(s);
+  return deliver(blk);
+}
+
+int findnext(ffblk *blk) { return deliver(blk); }
+
+void findclose(ffblk *blk) {
+  if (blk->search_id >= 0) searches.erase(blk->search_id);
+  blk->search_id = -1;
+}
+
+// ---------------------------------------------------------------- files
+namespace {
+int stat_path(const char *path, DirEntry &e) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  if (r.rel == "\\") {
+    e = DirEntry{};
+    e.attrib = FA_DIREC;
+    return 0;
+  }
+  return r.fs->stat(r.rel, e);
+}
+}  // namespace
+
+bool exists(const char *path) {
+  DirEntry e;
+  return stat_path(path, e) == 0;
+}
+
+bool is_directory(const char *path) {
+  DirEntry e;
+  return stat_path(path, e) == 0 && (e.attrib & FA_DIREC);
+}
+
+long file_length(const char *path) {
+  DirEntry e;
+  if (stat_path(path, e) != 0) return -1;
+  if (e.attrib & FA_DIREC) {
+    errno = EISDIR;
+    return -1;
+  }
+  return long(e.size);
+}
+
+int remove(const char *path) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  return r.fs->remove(r.rel) == 0 ? 0 : -1;
+}
+
+int rename(const char *from, const char *to) {
+  host::Resolved a, b;
+  if (!host::resolve(from, a) || !host::resolve(to, b)) return -1;
+  if (a.drive != b.drive) {
+    errno = EXDEV;
+    return -1;
+  }
+  return a.fs->rename(a.rel, b.rel) == 0 ? 0 : -1;
+}
+
+int mkdir(const char *path) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  if (exists(path)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return r.fs->mkdir(r.rel) == 0 ? 0 : -1;
+}
+
+int rmdir(const char *path) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  return r.fs->rmdir(r.rel) == 0 ? 0 : -1;
+}
+
+int get_ftime(const char *path, unsigned &date, unsigned &time) {
+  DirEntry e;
+  if (stat_path(path, e) != 0) return -1;
+  date = e.date;
+  time = e.time;
+  return 0;
+}
+
+int set_ftime(const char *path, unsigned date, unsigned time) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  return r.fs->set_time(r.rel, date, time) == 0 ? 0 : -1;
+}
+
+void sync_all() {
+  host::flush_streams(false);
+  for (int i = 0; i < 26; ++i)
+    if (Drive *d = host::drive(i)) d->sync();
+}
+
+void invalidate_all() {
+  host::flush_streams(true);
+  for (int i = 0; i < 26; ++i)
+    if (Drive *d = host::drive(i)) d->invalidate();
+}
+
+// ---------------------------------------------------------------- system
+namespace {
+void version(int &major, int &minor) {
+  major = 6;
+  minor = 22;
+  const char *v = env_value("DOS_VERSION");
+  if (!v) return;
+  char *end = nullptr;
+  long maj = std::strtol(v, &end, 10);
+  if (end == v || maj < 1 || maj > 99) return;
+  major = int(maj);
+  minor = 0;
+  if (*end == '.') {
+    const char *m = end + 1;
+    int digits = 0, value = 0;
+    while (*m >= '0' && *m <= '9' && digits < 2) value = value * 10 + (*m++ - '0'), ++digits;
+    // "3.3" is DOS 3.30: the minor number has two decimal places.
+    minor = digits == 1 ? value * 10 : value;
+  }
+}
+}  // namespace
+
+int dos_major() {
+  int major, minor;
+  version(major, minor);
+  return major;
+}
+
+int dos_minor() {
+  int major, minor;
+  version(major, minor);
+  return minor;
+}
+
+bool ndos_present() {
+  const char *v = env_value("DOS_NDOS");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+const char *getenv(const char *name) {
+  if (!name) return nullptr;
+  if (std::strcmp(name, "PATH") != 0) return ::getenv(name);
+  const char *host_path_value = ::getenv("PATH");
+  if (!host_path_value) return nullptr;
+  load();
+  std::string out, list = host_path_value;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    char real[PATH_MAX];
+    if (realpath(dir.c_str(), real)) dir = real;
+    std::string rel;
+    int d = host_drive_of(dir, rel);
+    if (d < 0) continue;
+    if (!out.empty()) out += ";";
+    out += std::string(1, char('A' + d)) + ":" + rel;
+  }
+  path_text = out;
+  return path_text.c_str();
+}
+
+void print_error(const char *prefix) {
+  int e = errno;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", prefix ? prefix : "", std::strerror(e));
+}
+
+}  // namespace dos

@@ -1,0 +1,44 @@
+// Inside the host layer: what its source files share (the drive table, DOS
+// path resolution, the list of open streams) and the hooks the tests use.
+#pragma once
+
+#include <string>
+
+#include "dos/drive.h"
+
+namespace dos::host {
+
+// A DOS path taken apart: the drive it names and the drive-relative,
+// normalised path ("\\" or "\\DIR\\FILE", caller's spelling).
+struct Resolved {
+  int drive = -1;
+  Drive *fs = nullptr;
+  std::string rel;
+};
+
+// Resolves `path` against the current drive and directories. False with
+// errno ENXIO when the drive does not exist, ENOENT for an empty path.
+bool resolve(const char *path, Resolved &out);
+
+// The Drive of a drive number, or nullptr when there is none.
+Drive *drive(int number);
+
+// ASCII-only case folding, as DOS names compare.
+char upper(char c);
+std::string upper(const std::string &text);
+bool same_name(const std::string &a, const std::string &b);
+
+// Flushes every open stream; with `drop_cache` their read buffers are
+// dropped too, so that they read again what another process wrote.
+void flush_streams(bool drop_cache);
+
+// The console's CR LF state handed to a child: true when an LF that would
+// follow the last CR read must still be dropped.
+bool console_pending_lf();
+
+// Tests: forget the drive mapping and current directories (the next call
+// reads the environment again), and the console's input state.
+void reset();
+void reset_console();
+
+}  // namespace dos::host

@@ -1,0 +1,435 @@
+// Buffered binary streams and unbuffered handles over DriveFile.
+//
+// A stream's buffer holds either data read ahead (buf[0..fill) is the file
+// from buf_off on, the next byte at buf[cur]) or data written but not yet
+// stored (buf[0..cur) belongs at buf_off). The byte-by-byte calls touch only
+// the buffer; DriveFile is called once per 64 KiB block.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "dos/dos.h"
+#include "dos/drive.h"
+#include "dos/host.h"
+
+namespace dos {
+
+class Stream {
+ public:
+  static constexpr size_t CAPACITY = 64 * 1024;
+
+  std::unique_ptr<DriveFile> file;
+  bool can_read = false, can_write = false, append = false;
+  bool writing = false;  // buffer holds unwritten data
+  bool eof = false, error = false;
+  int pushback = -1;     // a byte given back by ungetc while the buffer is empty
+  long buf_off = 0;
+  size_t cur = 0, fill = 0;
+  std::unique_ptr<unsigned char[]> buf{new unsigned char[CAPACITY]};
+
+  long position() const { return buf_off + long(cur) - (pushback >= 0 ? 1 : 0); }
+
+  // Stores pending writes; the buffer is then empty at the stream position.
+  int flush_writes() {
+    if (!writing) return 0;
+    writing = false;
+    size_t n = cur;
+    long at = buf_off;
+    buf_off += long(cur);
+    cur = fill = 0;
+    if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
+      error = true;
+      return -1;
+    }
+    return 0;
+  }
+
+  // Leaves read mode (or write mode) with an empty buffer at the position.
+  int settle() {
+    if (writing) return flush_writes();
+    buf_off = position();
+    pushback = -1;
+    cur = fill = 0;
+    return 0;
+  }
+
+  int refill_get() {
+    if (pushback >= 0) {
+      int c = pushback;
+      pushback = -1;
+      return c;
+    }
+    if (!can_read) {
+      errno = EACCES;
+      error = true;
+      return DOS_EOF;
+    }
+    if (writing && flush_writes() != 0) return DOS_EOF;
+    buf_off += long(fill);
+    cur = fill = 0;
+    long got = file->pread(buf.get(), long(CAPACITY), buf_off);
+    if (got < 0) {
+      error = true;
+      return DOS_EOF;
+    }
+    if (got == 0) {
+      eof = true;
+      return DOS_EOF;
+    }
+    fill = size_t(got);
+    return buf[cur++];
+  }
+
+  int start_writing() {
+    if (!can_write) {
+      errno = EACCES;
+      error = true;
+      return -1;
+    }
+    settle();
+    if (append) {
+      long end = file->size();
+      if (end < 0) {
+        error = true;
+        return -1;
+      }
+      buf_off = end;
+    }
+    writing = true;
+    return 0;
+  }
+
+  int put_slow(unsigned char c) {
+    if (writing) {
+      if (flush_writes() != 0) return DOS_EOF;
+      writing = true;
+    } else if (start_writing() != 0) {
+      return DOS_EOF;
+    }
+    buf[cur++] = c;
+    return c;
+  }
+};
+
+namespace {
+
+std::set<Stream *> &open_streams() {
+  static std::set<Stream *> streams;
+  return streams;
+}
+
+struct Handle {
+  std::unique_ptr<DriveFile> file;
+  long pos = 0;
+  bool can_read = false, can_write = false;
+};
+std::map<int, Handle> handles;
+int next_handle = 5;  // 0..4 are the DOS standard handles
+
+std::unique_ptr<DriveFile> open_file(const char *path, OpenMode mode) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return nullptr;
+  if (r.rel == "\\") {
+    errno = EACCES;
+    return nullptr;
+  }
+  return r.fs->open(r.rel, mode);
+}
+
+}  // namespace
+
+namespace host {
+void flush_streams(bool drop_cache) {
+  for (Stream *s : open_streams()) {
+    if (s->writing) {
+      s->flush_writes();
+    } else if (drop_cache) {
+      s->settle();
+    }
+    s->file->flush();
+  }
+}
+}  // namespace host
+
+Stream *fopen(const char *path, const char *mode) {
+  if (!mode || !*mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  bool plus = std::strchr(mode, '+') != nullptr;
+  std::unique_ptr<DriveFile> f;
+  auto s = std::make_unique<Stream>();
+  switch (mode[0]) {
+    case 'r':
+      f = open_file(path, plus ? OpenMode::ReadWrite : OpenMode::Read);
+      s->can_read = true;
+      s->can_write = plus;
+      break;
+    case 'w':
+      f = open_file(path, OpenMode::CreateTruncate);
+      s->can_read = plus;
+      s->can_write = true;
+      break;
+    case 'a':
+      f = exists(path) ? open_file(path, OpenMode::ReadWrite)
+                       : open_file(path, OpenMode::CreateTruncate);
+      s->can_read = plus;
+      s->can_write = true;
+      s->append = true;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (!f) return nullptr;
+  s->file = std::move(f);
+  Stream *raw = s.release();
+  open_streams().insert(raw);
+  return raw;
+}
+
+int fclose(Stream *s) {
+  if (!s) return DOS_EOF;
+  open_streams().erase(s);
+  int rc = s->flush_writes();
+  if (s->error && s->can_write) rc = -1;  // an earlier write was lost
+  if (s->file->close() != 0) rc = -1;
+  delete s;
+  return rc == 0 ? 0 : DOS_EOF;
+}
+
+int fgetc(Stream *s) {
+  if (!s->writing && s->cur < s->fill) return s->buf[s->cur++];
+  return s->refill_get();
+}
+
+int ungetc(int c, Stream *s) {
+  if (c == DOS_EOF || c < 0) return DOS_EOF;
+  if (s->writing && s->flush_writes() != 0) return DOS_EOF;
+  if (s->cur > 0) {
+    s->buf[--s->cur] = (unsigned char)c;
+  } else {
+    if (s->pushback >= 0) return DOS_EOF;
+    s->fill = 0;  // no read-ahead may sit behind a pushed-back byte
+    s->pushback = (unsigned char)c;
+  }
+  s->eof = false;
+  return (unsigned char)c;
+}
+
+int fputc(int c, Stream *s) {
+  if (s->writing && s->cur < Stream::CAPACITY) {
+    s->buf[s->cur++] = (unsigned char)c;
+    return (unsigned char)c;
+  }
+  return s->put_slow((unsigned char)c);
+}
+
+size_t fread(void *buf, size_t size, size_t n, Stream *s) {
+  if (size == 0 || n == 0) return 0;
+  size_t want = size * n, done = 0;
+  auto *out = static_cast<unsigned char *>(buf);
+  while (done < want) {
+    if (!s->writing && s->cur < s->fill) {
+      size_t take = std::min(want - done, s->fill - s->cur);
+      std::memcpy(out + done, s->buf.get() + s->cur, take);
+      s->cur += take;
+      done += take;
+      continue;
+    }
+    if (s->pushback >= 0 || want - done < Stream::CAPACITY) {
+      int c = s->refill_get();
+      if (c == DOS_EOF) break;
+      out[done++] = (unsigned char)c;
+      continue;
+    }
+    // A large read goes straight into the caller's buffer.
+    if (!s->can_read) {
+      errno = EACCES;
+      s->error = true;
+      break;
+    }
+    if (s->settle() != 0) break;
+    long got = s->file->pread(out + done, long(want - done), s->buf_off);
+    if (got < 0) {
+      s->error = true;
+      break;
+    }
+    if (got == 0) {
+      s->eof = true;
+      break;
+    }
+    s->buf_off += got;
+    done += size_t(got);
+  }
+  return done / size;
+}
+
+size_t fwrite(const void *buf, size_t size, size_t n, Stream *s) {
+  if (size == 0 || n == 0) return 0;
+  size_t want = size * n, done = 0;
+  auto *in = static_cast<const unsigned char *>(buf);
+  if (!s->writing && s->start_writing() != 0) return 0;
+  while (done < want) {
+    size_t room = Stream::CAPACITY - s->cur;
+    if (room == 0) {
+      if (s->flush_writes() != 0) return done / size;
+      s->writing = true;
+      continue;
+    }
+    size_t take = std::min(room, want - done);
+    std::memcpy(s->buf.get() + s->cur, in + done, take);
+    s->cur += take;
+    done += take;
+  }
+  return done / size;
+}
+
+int fseek(Stream *s, long offset, int whence) {
+  if (s->writing && s->flush_writes() != 0) return -1;
+  long base;
+  if (whence == SEEK_SET) {
+    base = 0;
+  } else if (whence == SEEK_CUR) {
+    base = s->position();
+  } else if (whence == SEEK_END) {
+    base = s->file->size();
+    if (base < 0) {
+      s->error = true;
+      return -1;
+    }
+  } else {
+    errno = EINVAL;
+    return -1;
+  }
+  long target = base + offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  s->eof = false;
+  s->pushback = -1;
+  if (target >= s->buf_off && target <= s->buf_off + long(s->fill) && s->fill > 0) {
+    s->cur = size_t(target - s->buf_off);
+    return 0;
+  }
+  s->buf_off = target;
+  s->cur = s->fill = 0;
+  return 0;
+}
+
+long ftell(Stream *s) { return s->position(); }
+
+int fflush(Stream *s) {
+  if (!s) {
+    host::flush_streams(false);
+    return 0;
+  }
+  if (s->flush_writes() != 0) return DOS_EOF;
+  return s->file->flush() == 0 ? 0 : DOS_EOF;
+}
+
+int feof(Stream *s) { return s->eof ? 1 : 0; }
+int ferror(Stream *s) { return s->error ? 1 : 0; }
+
+int vfprintf(Stream *s, const char *fmt, va_list ap) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return -1;
+  std::string big;
+  const char *text = small;
+  if (size_t(n) >= sizeof small) {
+    big.resize(size_t(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    text = big.data();
+  }
+  return fwrite(text, 1, size_t(n), s) == size_t(n) ? n : -1;
+}
+
+int fprintf(Stream *s, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vfprintf(s, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+// ---------------------------------------------------------------- handles
+int open(const char *path, int flags) {
+  OpenMode mode = OpenMode::Read;
+  if (flags & O_CREATE) {
+    mode = (flags & O_TRUNC) || !exists(path) ? OpenMode::CreateTruncate : OpenMode::ReadWrite;
+  } else if (flags & O_WRITE) {
+    mode = OpenMode::ReadWrite;
+  }
+  std::unique_ptr<DriveFile> f = open_file(path, mode);
+  if (!f) return -1;
+  if ((flags & O_TRUNC) && mode == OpenMode::ReadWrite && f->truncate(0) != 0) return -1;
+  int h = next_handle++;
+  Handle &handle = handles[h];
+  handle.file = std::move(f);
+  handle.can_read = (flags & O_READ) || !(flags & O_WRITE);
+  handle.can_write = (flags & (O_WRITE | O_CREATE)) != 0;
+  return h;
+}
+
+int read(int handle, void *buf, unsigned n) {
+  auto it = handles.find(handle);
+  if (it == handles.end() || !it->second.can_read) {
+    errno = EBADF;
+    return -1;
+  }
+  long got = it->second.file->pread(buf, long(n), it->second.pos);
+  if (got < 0) return -1;
+  it->second.pos += got;
+  return int(got);
+}
+
+int write(int handle, const void *buf, unsigned n) {
+  auto it = handles.find(handle);
+  if (it == handles.end() || !it->second.can_write) {
+    errno = EBADF;
+    return -1;
+  }
+  if (it->second.file->pwrite(buf, long(n), it->second.pos) != long(n)) return -1;
+  it->second.pos += long(n);
+  return int(n);
+}
+
+long lseek(int handle, long offset, int whence) {
+  auto it = handles.find(handle);
+  if (it == handles.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? it->second.pos : it->second.file->size();
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (base < 0 || base + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  it->second.pos = base + offset;
+  return it->second.pos;
+}
+
+int close(int handle) {
+  auto it = handles.find(handle);
+  if (it == handles.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  int rc = it->second.file->close();
+  handles.erase(it);
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace dos
