@@ -1,0 +1,121 @@
+// Start-up probe, national upper-casing and the small text routines.
+#include "common/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+int shell_kind = 0;
+char line_buf[LINE_BUF_MAX + 1];
+int line_len = 0;
+char field_buf[FIELD_MAX + 1];
+
+namespace {
+bool use_case_map = false;
+}
+
+void probe_dos() {
+  use_case_map = false;
+  if (dos::dos_major() < 3) {
+    shell_kind = 0;
+    return;
+  }
+  if (dos::ndos_present())
+    shell_kind = 2;
+  else
+    shell_kind = dos::dos_major() >= 6 ? 1 : 0;
+  use_case_map = dos::has_case_map();
+}
+
+unsigned char upcase_char(unsigned char c) {
+  if (c >= 128) return use_case_map ? dos::case_map(c) : c;
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  return c;
+}
+
+char *upcase_str(char *text) {
+  for (char *p = text; *p; ++p) *p = static_cast<char>(upcase_char(static_cast<unsigned char>(*p)));
+  return text;
+}
+
+char member_of(const char *text, const char *set, int count, int all) {
+  int len = static_cast<int>(std::strlen(text));
+  if (all && len < count) return 0;
+  int n = count ? count : len;
+  if (n == 0) return 0;
+  // The terminating NUL of the set is no member.
+  auto in_set = [set](char c) { return c != 0 && std::strchr(set, c) != nullptr; };
+  if (!all) return in_set(text[0]) ? text[0] : 0;
+  char last = 0;
+  for (int i = 0; i < n && text[i]; ++i) {
+    if (!in_set(text[i])) return 0;
+    last = text[i];
+  }
+  return last;
+}
+
+int read_line(dos::Stream *file) {
+  int c = dos::DOS_EOF;
+  int stored = 0;
+  bool at_end = false;
+  while (stored < LINE_BUF_MAX) {
+    c = dos::fgetc(file);
+    if (c == dos::DOS_EOF) {
+      at_end = true;
+      break;
+    }
+    if (c == '\r' || c == '\n') break;
+    line_buf[stored++] = static_cast<char>(c);
+  }
+  line_len = stored;
+  std::memset(line_buf + stored, 0, sizeof line_buf - stored);
+  if (at_end) return -1;
+  c = dos::fgetc(file);
+  if (c == dos::DOS_EOF) return -1;
+  if (c != '\n') dos::ungetc(c, file);
+  return 0;
+}
+
+int get_field(int n) {
+  auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+  int pos = 0;
+  int count = 0;
+  for (;;) {
+    while (pos < line_len && separator(line_buf[pos])) ++pos;
+    if (pos >= line_len) return -1;
+    int out = 0;
+    while (pos < line_len && !separator(line_buf[pos]) && out < FIELD_MAX)
+      field_buf[out++] = line_buf[pos++];
+    field_buf[out] = '\0';
+    ++count;
+    if (count >= n) return 0;
+    if (pos >= line_len) return -1;
+  }
+}
+
+char *group_digits(int32_t value, char buffer[16]) {
+  if (value < 0) {
+    std::snprintf(buffer, 16, "%ld", static_cast<long>(value));
+    return buffer;
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%12.12ld", static_cast<long>(value));
+  char laid[16];
+  int out = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0 && i % 3 == 0) laid[out++] = ' ';
+    laid[out++] = digits[i];
+  }
+  laid[out] = '\0';
+  int skip = 0;
+  while (skip < 14 && (laid[skip] == '0' || laid[skip] == ' ')) ++skip;
+  std::memmove(buffer, laid + skip, std::strlen(laid + skip) + 1);
+  return buffer;
+}
+
+char *remove_blanks(char *text) {
+  char *out = text;
+  for (const char *in = text; *in; ++in)
+    if (*in != ' ' && *in != '\t') *out++ = *in;
+  *out = '\0';
+  return text;
+}
