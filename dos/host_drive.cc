@@ -126,8 +126,11 @@ class HostDrive : public Drive {
       if (n != "." && n != "..") names.push_back(n);
     }
     closedir(d);
-    // Host directory order is arbitrary; sorted names keep runs repeatable.
-    std::sort(names.begin(), names.end());
+    // Host directory order is arbitrary; sorted DOS names keep runs repeatable.
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+      std::string ua = host::upper(a), ub = host::upper(b);
+      return ua != ub ? ua < ub : a < b;
+    });
     out.clear();
     for (const std::string &n : names) {
       DirEntry entry;

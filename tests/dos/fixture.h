@@ -1,0 +1,67 @@
+// Shared set-up of the host-layer tests: a scratch host directory, a clean
+// DOS environment, and the host layer made to read it again.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dostestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char real[4096];
+    ASSERT_NE(realpath(tmpl, real), nullptr);
+    root_ = real;
+    ASSERT_NE(getcwd(real, sizeof real), nullptr);
+    saved_cwd_ = real;
+    if (const char *p = std::getenv("PATH")) saved_path_ = p;
+    clear_dos_env();
+    dos::host::reset();
+  }
+  void TearDown() override {
+    dos::host::reset();
+    clear_dos_env();
+    setenv("PATH", saved_path_.c_str(), 1);
+    if (::chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+  }
+  static void clear_dos_env() {
+    for (char c = 'A'; c <= 'Z'; ++c) {
+      unsetenv((std::string("DOS_DRIVE_") + c).c_str());
+      unsetenv((std::string("DOS_CWD_") + c).c_str());
+    }
+    for (const char *n : {"DOS_CWD", "DOS_VERSION", "DOS_NDOS", "DOS_CODEPAGE"}) unsetenv(n);
+  }
+  // Sets environment variables and lets the host layer read them again.
+  void env(const std::string &name, const std::string &value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    dos::host::reset();
+  }
+  std::string host(const std::string &rel) const { return root_ + "/" + rel; }
+  void make_dir(const std::string &rel) const { ASSERT_EQ(::mkdir(host(rel).c_str(), 0777), 0) << rel; }
+  void make_file(const std::string &rel, const std::string &data = "x") const {
+    FILE *f = std::fopen(host(rel).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << rel;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::string slurp(const std::string &rel) const {
+    std::string out;
+    if (FILE *f = std::fopen(host(rel).c_str(), "rb")) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF) out += char(c);
+      std::fclose(f);
+    }
+    return out;
+  }
+
+  std::string root_, saved_cwd_, saved_path_;
+};
