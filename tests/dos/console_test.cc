@@ -1,0 +1,135 @@
+// Console keys from a pipe (typed keys) and from a terminal (raw keys with
+// escape sequences), and the word and line readers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace {
+
+// Puts `keys` on standard input for the duration of a test: through a pipe
+// that is closed behind them, or through a pseudo-terminal.
+class Keyboard {
+ public:
+  Keyboard(const std::string &keys, bool terminal) {
+    saved_ = ::dup(0);
+    if (terminal) {
+      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ < 0 || grantpt(master_) || unlockpt(master_)) return;
+      int slave = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+      ::dup2(slave, 0);
+      ::close(slave);
+      ok_ = ::write(master_, keys.data(), keys.size()) == ssize_t(keys.size());
+    } else {
+      int p[2];
+      if (::pipe(p) != 0) return;
+      ok_ = ::write(p[1], keys.data(), keys.size()) == ssize_t(keys.size());
+      ::close(p[1]);
+      ::dup2(p[0], 0);
+      ::close(p[0]);
+    }
+    dos::host::reset_console();
+  }
+  ~Keyboard() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    if (master_ >= 0) ::close(master_);
+    dos::host::reset_console();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1, master_ = -1;
+  bool ok_ = false;
+};
+
+std::vector<int> keys_of(int count) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i) out.push_back(dos::getch());
+  return out;
+}
+
+TEST(DosConsole, DosConsoleTypedKeys) {
+  struct Case {
+    const char *name;
+    std::string keys;
+    std::vector<int> codes;
+  } cases[] = {
+      {"CR", "a\rb", {'a', 13, 'b', dos::DOS_EOF, dos::DOS_EOF}},
+      {"LF", "a\n\nb", {'a', 13, 13, 'b', dos::DOS_EOF}},
+      {"CR LF", "a\r\nb\r\n\r\n", {'a', 13, 'b', 13, 13, dos::DOS_EOF}},
+      {"LF CR", "\n\r", {13, 13, dos::DOS_EOF}},
+      {"escape bytes stay bytes", "\x1b[D", {27, '[', 'D', dos::DOS_EOF}},
+      {"empty", "", {dos::DOS_EOF, dos::DOS_EOF}},
+  };
+  for (const Case &c : cases) {
+    Keyboard kb(c.keys, false);
+    ASSERT_TRUE(kb.ok());
+    EXPECT_EQ(keys_of(int(c.codes.size())), c.codes) << c.name;
+  }
+}
+
+TEST(DosConsole, DosConsoleTerminalKeys) {
+  struct Case {
+    const char *name;
+    std::string keys;
+    std::vector<int> codes;
+  } cases[] = {
+      {"left arrow", "\x1b[Dx", {0, 75, 'x'}},
+      {"arrows", "\x1b[A\x1b[B\x1b[C", {0, 72, 0, 80, 0, 77}},
+      {"delete and F1", "\x1b[3~\x1bOP", {0, 83, 0, 59}},
+      {"Esc alone", "\x1b", {27}},
+      {"Enter and Backspace", "\r\x7f", {13, 8}},
+  };
+  for (const Case &c : cases) {
+    Keyboard kb(c.keys, true);
+    ASSERT_TRUE(kb.ok());
+    EXPECT_EQ(keys_of(int(c.codes.size())), c.codes) << c.name;
+  }
+}
+
+TEST(DosConsole, DosConsoleWords) {
+  Keyboard kb("  first second\r\n\r\n  third\tx\b4\r\nk", false);
+  ASSERT_TRUE(kb.ok());
+  std::string w;
+  EXPECT_EQ(dos::read_word(w), 0);
+  EXPECT_EQ(w, "first");
+  EXPECT_EQ(dos::read_word(w), 0);
+  EXPECT_EQ(w, "second");
+  EXPECT_EQ(dos::read_word(w), 0);  // empty lines are skipped
+  EXPECT_EQ(w, "third");
+  EXPECT_EQ(dos::read_word(w), 0);  // Backspace edits
+  EXPECT_EQ(w, "4");
+  EXPECT_EQ(dos::getch(), 'k');     // the Enter ending the word is gone
+  EXPECT_EQ(dos::read_word(w), dos::DOS_EOF);
+}
+
+TEST(DosConsole, DosConsoleWordAtEnd) {
+  Keyboard kb("last", false);
+  ASSERT_TRUE(kb.ok());
+  std::string w;
+  EXPECT_EQ(dos::read_word(w), 0);
+  EXPECT_EQ(w, "last");
+  EXPECT_EQ(dos::read_word(w), dos::DOS_EOF);
+}
+
+TEST(DosConsole, DosConsoleLines) {
+  Keyboard kb("a b  c\r\n\r\ntoo long line\r\nrest", false);
+  ASSERT_TRUE(kb.ok());
+  std::string line;
+  EXPECT_EQ(dos::read_text(line, 20), 0);
+  EXPECT_EQ(line, "a b  c");
+  EXPECT_EQ(dos::read_text(line, 20), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(dos::read_text(line, 3), 0);
+  EXPECT_EQ(line, "too");
+  EXPECT_EQ(dos::read_text(line, 20), 0);
+  EXPECT_EQ(line, "rest");
+  EXPECT_EQ(dos::read_text(line, 20), dos::DOS_EOF);
+}
+
+TEST(DosConsole, DosConsoleInputEndedExitsWithFour) {
+  EXPECT_EXIT(dos::input_ended(), ::testing::ExitedWithCode(4), "input ended");
+}
+
+}  // namespace
