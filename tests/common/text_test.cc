@@ -1,0 +1,182 @@
+// Text routines: membership test, upper-casing, line reader, field splitter,
+// digit grouping and blank removal.
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+// A host path as a DOS path on C: (C: is the host root here).
+std::string dos_path(const std::string &host) {
+  std::string out = "C:";
+  for (char c : host) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+TEST(CommonText, MemberOf) {
+  struct Case {
+    const char *text, *set;
+    int count, all;
+    char expected;
+  };
+  const Case cases[] = {
+      {"", "0123456789", 0, 1, 0},     {"12a4", "0123456789", 0, 1, 0},
+      {"1234", "0123456789", 0, 1, '4'}, {"p", "pP", 2, 1, 0},
+      {"Pp5", "pP", 2, 1, 'p'},          {"x", "aAyYnN", 1, 0, 0},
+      {"Yes", "aAyYnN", 1, 0, 'Y'},      {"", "aAyYnN", 1, 0, 0},
+      {"", "", 1, 0, 0},                 {"n", "aAyYnN", 1, 0, 'n'},
+      {"7", "0123456789", 0, 1, '7'},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(member_of(c.text, c.set, c.count, c.all), c.expected)
+        << '"' << c.text << "\" in \"" << c.set << "\" count " << c.count << " all " << c.all;
+}
+
+TEST(CommonText, GroupDigits) {
+  const std::pair<int32_t, const char *> cases[] = {
+      {1457664, "1 457 664"}, {30000, "30 000"}, {512, "512"}, {0, "0"},
+      {361984, "361 984"},    {4096, "4 096"},   {999, "999"}, {1000, "1 000"},
+      {2147483647, "2 147 483 647"},
+  };
+  for (const auto &[value, expected] : cases) {
+    char buffer[16];
+    EXPECT_STREQ(group_digits(value, buffer), expected) << value;
+  }
+}
+
+TEST(CommonText, RemoveBlanks) {
+  const std::pair<const char *, const char *> cases[] = {
+      {" 30\t000 ", "30000"}, {"", ""}, {" \t ", ""}, {"C:\\A; D:\\B", "C:\\A;D:\\B"}};
+  for (const auto &[in, expected] : cases) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s", in);
+    EXPECT_STREQ(remove_blanks(text), expected);
+  }
+}
+
+TEST(CommonText, UpcaseWithAndWithoutCaseMap) {
+  struct Case {
+    const char *codepage;  // nullptr: no country table
+    unsigned char in, out;
+  };
+  const Case cases[] = {
+      {nullptr, 'a', 'A'},   {nullptr, 'z', 'Z'},   {nullptr, '{', '{'},  {nullptr, 0x87, 0x87},
+      {nullptr, 0xA0, 0xA0}, {"852", 'q', 'Q'},     {"852", 0x87, 0x80},  {"852", 0x9F, 0xAC},
+      {"852", '@', '@'},     {"437", 0x81, 0x9A},
+  };
+  for (const Case &c : cases) {
+    if (c.codepage)
+      setenv("DOS_CODEPAGE", c.codepage, 1);
+    else
+      unsetenv("DOS_CODEPAGE");
+    probe_dos();
+    EXPECT_EQ(upcase_char(c.in), c.out) << (c.codepage ? c.codepage : "none") << " " << int(c.in);
+  }
+  setenv("DOS_CODEPAGE", "852", 1);
+  probe_dos();
+  char text[] = "abc\x87xyz";
+  EXPECT_STREQ(upcase_str(text), "ABC\x80XYZ");
+  unsetenv("DOS_CODEPAGE");
+  probe_dos();
+}
+
+TEST(CommonText, ProbeShellKind) {
+  struct Case {
+    const char *version, *ndos;
+    int expected;
+  };
+  const Case cases[] = {{"6.22", nullptr, 1}, {"5.0", nullptr, 0}, {"5.0", "1", 2},
+                        {"6.0", "1", 2},      {"2.11", "1", 0}};
+  for (const Case &c : cases) {
+    setenv("DOS_VERSION", c.version, 1);
+    if (c.ndos)
+      setenv("DOS_NDOS", c.ndos, 1);
+    else
+      unsetenv("DOS_NDOS");
+    probe_dos();
+    EXPECT_EQ(shell_kind, c.expected) << c.version;
+  }
+  unsetenv("DOS_VERSION");
+  unsetenv("DOS_NDOS");
+}
+
+// Every line read_line gives for a file, with the result of each call.
+std::vector<std::pair<int, std::string>> read_all_lines(const std::string &content) {
+  test::TempDir dir;
+  test::write_file(dir / "lines.txt", content);
+  dos::Stream *f = dos::fopen(dos_path(dir / "lines.txt").c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  std::vector<std::pair<int, std::string>> out;
+  if (!f) return out;
+  for (int guard = 0; guard < 100; ++guard) {
+    int rc = read_line(f);
+    EXPECT_EQ(line_len, int(std::string(line_buf).size()));
+    out.emplace_back(rc, std::string(line_buf, line_len));
+    if (rc == -1) break;
+  }
+  dos::fclose(f);
+  return out;
+}
+
+TEST(CommonText, ReadLine) {
+  using Lines = std::vector<std::pair<int, std::string>>;
+  const std::string long_line(300, 'x');
+  const std::pair<std::string, Lines> cases[] = {
+      {"A\r\nB\r\n", {{0, "A"}, {0, "B"}, {-1, ""}}},
+      {"A\r\nlast", {{0, "A"}, {-1, "last"}}},
+      {"A\n\nB", {{0, "A"}, {-1, "B"}}},
+      {"A\rB\r", {{0, "A"}, {-1, "B"}}},
+      {"", {{-1, ""}}},
+      {"\r\n\r\nX\r\n", {{0, ""}, {0, ""}, {0, "X"}, {-1, ""}}},
+      {long_line + "\r\n", {{0, std::string(254, 'x')}, {0, std::string(46, 'x')}, {-1, ""}}},
+  };
+  for (const auto &[content, expected] : cases)
+    EXPECT_EQ(read_all_lines(content), expected) << content.substr(0, 20);
+}
+
+TEST(CommonText, ReadLineClearsTheRestOfTheBuffer) {
+  auto lines = read_all_lines(std::string(200, 'y') + "\r\nab\r\n");
+  ASSERT_GE(lines.size(), 2u);
+  for (int i = 2; i <= LINE_BUF_MAX; ++i) ASSERT_EQ(line_buf[i], '\0') << i;
+}
+
+TEST(CommonText, GetField) {
+  struct Case {
+    const char *line;
+    int n, rc;
+    const char *field;
+  };
+  const Case cases[] = {
+      {"000000512 000007 001 ", 3, 0, "001"}, {"000000512 000007 001 ", 4, -1, nullptr},
+      {"000000512 000007 001 NAME.TXT", 4, 0, "NAME.TXT"},
+      {"\t a \t b", 2, 0, "b"},              {"   ", 1, -1, nullptr},
+      {"", 1, -1, nullptr},                   {"one", 1, 0, "one"},
+      {"one", 2, -1, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::snprintf(line_buf, sizeof line_buf, "%s", c.line);
+    line_len = int(std::strlen(c.line));
+    EXPECT_EQ(get_field(c.n), c.rc) << c.line << " field " << c.n;
+    if (c.field) {
+      EXPECT_STREQ(field_buf, c.field);
+    }
+  }
+}
+
+TEST(CommonText, GetFieldStopsAtLineLength) {
+  // Characters past line_len are not part of the line.
+  std::snprintf(line_buf, sizeof line_buf, "ab cd");
+  line_len = 2;
+  EXPECT_EQ(get_field(1), 0);
+  EXPECT_STREQ(field_buf, "ab");
+  EXPECT_EQ(get_field(2), -1);
+}
+
+}  // namespace
