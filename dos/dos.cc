@@ -75,6 +75,9 @@ std::string normalise(const std::string &base, const char *path) {
       if (comp == "..") {
         if (!parts.empty()) parts.pop_back();
       } else if (!comp.empty() && comp != ".") {
+        // DOS drops the dots that end a name: "NAME." is "NAME".
+        size_t keep = comp.find_last_not_of('.');
+        if (keep != std::string::npos) comp.erase(keep + 1);
         parts.push_back(comp);
       }
       pos = end + 1;
@@ -133,6 +136,13 @@ void load() {
   DriveTable &t = table();
   if (t.loaded) return;
   t.loaded = true;
+  // As DOS closes a program's files at its end: streams still open are
+  // flushed and diskette drives written back before the drive table goes.
+  static bool exit_hook = false;
+  if (!exit_hook) {
+    exit_hook = true;
+    std::atexit(sync_all);
+  }
   for (int i = 0; i < 26; ++i) {
     std::string letter(1, char('A' + i));
     t.cwd[i] = "\\";

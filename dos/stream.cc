@@ -116,9 +116,11 @@ class Stream {
 
 namespace {
 
+// Never destroyed: the exit handler still walks it after static destructors
+// may have run.
 std::set<Stream *> &open_streams() {
-  static std::set<Stream *> streams;
-  return streams;
+  static auto *streams = new std::set<Stream *>;
+  return *streams;
 }
 
 struct Handle {

@@ -63,6 +63,7 @@ TEST_F(DosTest, DosNamesFullPath) {
       {"C:FILE", "C:\\TMP\\FILE"},
       {"c:\\tmp\\..\\etc", "C:\\etc"},
       {"", "D:\\WORK"},
+      {"NAME.", "D:\\WORK\\NAME"},
       {"Z:\\X", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(dos::full_path(c.path), c.full) << c.path;

@@ -148,6 +148,16 @@ TEST_F(DosStream, DosStreamDiskFullIsReported) {
   EXPECT_EQ(dos::close(h), 0);
 }
 
+TEST_F(DosStream, DosStreamFlushedAtExit) {
+  EXPECT_EXIT(
+      {
+        dos::fputc('z', dos::fopen("D:\\EXIT.BIN", "wb"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp("EXIT.BIN"), "z");
+}
+
 TEST_F(DosStream, DosStreamHandles) {
   int h = dos::open("D:\\H.BIN", dos::O_RDWR | dos::O_CREATE | dos::O_TRUNC);
   ASSERT_GE(h, 0);
