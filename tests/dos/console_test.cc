@@ -128,6 +128,24 @@ TEST(DosConsole, DosConsoleLines) {
   EXPECT_EQ(dos::read_text(line, 20), dos::DOS_EOF);
 }
 
+// A CR read just before a child starts: the child, not the parent, meets the
+// LF behind it, and must drop it as the parent would have.
+TEST(DosConsole, DosConsoleCrLfAcrossSpawn) {
+  {
+    Keyboard kb("a\r\n", false);
+    ASSERT_TRUE(kb.ok());
+    EXPECT_EQ(keys_of(2), (std::vector<int>{'a', 13}));
+    EXPECT_EQ(dos::spawn("/bin/sh", {"-c", "test \"$DOS_CONSOLE_SKIPLF\" = 1"}), 0);
+  }
+  setenv("DOS_CONSOLE_SKIPLF", "1", 1);
+  {
+    Keyboard kb("\nb", false);
+    ASSERT_TRUE(kb.ok());
+    EXPECT_EQ(keys_of(2), (std::vector<int>{'b', dos::DOS_EOF}));
+  }
+  unsetenv("DOS_CONSOLE_SKIPLF");
+}
+
 TEST(DosConsole, DosConsoleInputEndedExitsWithFour) {
   EXPECT_EXIT(dos::input_ended(), ::testing::ExitedWithCode(4), "input ended");
 }
