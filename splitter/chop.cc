@@ -1,0 +1,276 @@
+// Chopping: the long-member file cut into segments across diskettes (with
+// their PKBACK# labels), and the chop mode that cuts a whole archive into
+// raw parts of diskette size. Every segment goes through temp_chunk and COPY.
+#include <cstdio>
+#include <cstring>
+
+#include "common/interpreter.h"
+#include "common/text.h"
+#include "splitter/engine.h"
+
+namespace {
+
+unsigned char chunk_buffer[COPY_BLOCK];
+
+// Replaces the last two characters of `name` by `number` in two digits.
+void set_last_two(char *name, int number) {
+  size_t len = std::strlen(name);
+  if (len < 2) return;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%.2d", number % 100);
+  name[len - 2] = digits[0];
+  name[len - 1] = digits[1];
+}
+
+void label_disk(char drive, int number) {
+  char label[12];
+  std::snprintf(label, sizeof label, "PKBACK# %.3d", number);
+  write_volume_label(drive, label);
+}
+
+}  // namespace
+
+bool make_temp_chunk(const RunValues &run, char name[FIELD80]) {
+  std::snprintf(name, FIELD80, "%s", run.temp_chunk_template);
+  return dos::mktemp(name) != nullptr;
+}
+
+int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
+  dos::Stream *out = dos::fopen(chunk, "wb");
+  if (!out) return -1;
+  int32_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    size_t want = size_t(count - done) < sizeof chunk_buffer ? size_t(count - done)
+                                                              : sizeof chunk_buffer;
+    size_t got = dos::fread(chunk_buffer, 1, want, src);
+    if (got == 0) break;
+    if (dos::fwrite(chunk_buffer, 1, got, out) != got) {
+      ok = false;
+      break;
+    }
+    done += int32_t(got);
+  }
+  if (dos::fclose(out) != 0) ok = false;
+  if (!ok) {
+    dos::remove(chunk);
+    return -1;
+  }
+  return done;
+}
+
+int copy_chunk(const char *chunk, const char *dest) {
+  char command[3 * FIELD80];
+  std::snprintf(command, sizeof command, "copy %s%s %s", copy_switch(), chunk, dest);
+  int result = run_command(command);
+  dos::remove(chunk);
+  if (result != 0) {
+    std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
+    return -1;
+  }
+  return 0;
+}
+
+int deliver_long_file(SplitJob &job) {
+  RunValues &r = job.run;
+  const char drive = job.settings.target_drive;
+  char chunk[FIELD80];
+  if (!make_temp_chunk(r, chunk)) {
+    dos::fclose(job.work);
+    dos::fclose(job.zip);
+    job.work = job.zip = nullptr;
+    job.failed = true;
+    return 0;
+  }
+  dos::fseek(job.work, 0, SEEK_SET);
+  dos::fseek(job.zip, 0, SEEK_SET);
+  int result = write_piece(job, -1, job.cd_offset, job.end_record_pos, job.spill_room);
+  if (job.work) dos::fclose(job.work);
+  if (job.zip) dos::fclose(job.zip);
+  job.work = job.zip = nullptr;
+  if (result == PIECE_WRITE_FAILED) {
+    job.failed = true;
+    dos::remove(r.piece_temp_path);
+    return 0;
+  }
+  if (result != 0) return result;
+
+  dos::Stream *file = dos::fopen(r.piece_temp_path, "rb");
+  if (!file) {
+    std::printf("Chyba ");
+    dos::flush_console();
+    dos::print_error(r.piece_temp_path);
+    return ENGINE_FILE_ERROR;
+  }
+  dos::fseek(file, 0, SEEK_END);
+  const long length = dos::ftell(file);
+  dos::fseek(file, 0, SEEK_SET);
+  long segments = 1;
+  if (length > job.spill_room)
+    segments += (length - job.spill_room + r.disk_capacity - 1) / r.disk_capacity;
+  if (segments > MAX_SEGMENTS) {
+    std::printf("Soubor %s by potreboval vice nez %ld segmentu!\n", job.dest_name,
+                long(MAX_SEGMENTS));
+    dos::fclose(file);
+    dos::remove(r.piece_temp_path);
+    job.failed = true;
+    return 0;
+  }
+
+  // Segment 0 on a diskette of its own when the last piece's diskette has
+  // no room for the marker.
+  if (job.long_on_fresh_disk && prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
+    dos::fclose(file);
+    dos::remove(job.work_list);
+    return ENGINE_GAVE_UP;
+  }
+  long copied = 0;
+  for (int i = 0; copied < length; ++i) {
+    if (i > 0) {
+      if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
+        dos::fclose(file);
+        dos::remove(job.work_list);
+        return ENGINE_GAVE_UP;
+      }
+      if (drive)
+        label_disk(drive, i + 1);
+      else
+        set_last_two(job.dest_name, i);
+    }
+    int32_t size = i == 0 ? job.spill_room : r.disk_capacity;
+    int32_t got = fill_chunk(file, size, chunk);
+    if (got <= 0) {
+      job.failed = true;
+      break;
+    }
+    copied += got;
+    if (copy_chunk(chunk, job.dest_name) != 0) {
+      dos::fclose(file);
+      dos::remove(job.work_list);
+      return ENGINE_GAVE_UP;
+    }
+    if (i == 0 && drive) label_disk(drive, 1);
+  }
+  dos::fclose(file);
+  dos::remove(r.piece_temp_path);
+  return 0;
+}
+
+int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
+  const char drive = settings.target_drive;
+  char digits[16], digits2[16];
+  if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
+  const int32_t room = run.disk_capacity - run.disk_fill;
+  char chunk[FIELD80];
+  if (!make_temp_chunk(run, chunk)) {
+    std::printf("\nNedostatek mista na disku/diskete !\n");
+    return 3;
+  }
+  long length = dos::file_length(run.zip_path);
+  if (length < 0) length = run.zip_length;
+  if (length > long(INT32_MAX)) {
+    std::printf("Soubor %s je prilis velky (2 GB a vice), nelze jej rozdelit!\n", run.zip_path);
+    return ENGINE_REPORTED;
+  }
+
+  if (length <= room) {
+    std::printf("Soubor neni treba delit!\n");
+    // The archive takes its room on the diskette of the next one.
+    run.disk_fill = round_up(run.disk_fill + int32_t(length), run.alloc_unit);
+    if (!drive) {
+      std::printf("Pro tento soubor neprovadim zadnou dalsi akci...\n");
+      std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
+      return ENGINE_DONE;
+    }
+    std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
+    char command[2 * FIELD80];
+    if (run.reserve_kind == 1) {
+      run.reserve_kind = 0;
+      if (run.unzip_path[0]) {
+        std::snprintf(command, sizeof command, "copy %s %c:\\", run.unzip_path, drive);
+        run_command(command);
+      } else {
+        std::printf("Na disketu pridejte PKUNZIP.EXE ");
+        std::printf("o max.delce %s B !\n", settings.unzip_size_text());
+      }
+    }
+    std::snprintf(command, sizeof command, "copy %s %c:\\", run.zip_path, drive);
+    if (run_command(command) != 0) {
+      std::printf("\nNedostatek mista na disku/diskete !\n");
+      return 3;
+    }
+    std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
+    return ENGINE_DONE;
+  }
+
+  int32_t rest = int32_t(length) - room;
+  int parts = 1;
+  while (rest > 0) {
+    rest -= run.disk_capacity;
+    ++parts;
+  }
+  if (parts > MAX_PARTS) {
+    std::printf("Soubor %s by potreboval vice nez %ld casti, nelze jej rozdelit!\n",
+                run.zip_path, long(MAX_PARTS));
+    return ENGINE_REPORTED;
+  }
+  std::printf("Rozdeluji %s na %d casti...\n", run.zip_path, parts);
+  run.disk_fill = round_up(run.disk_capacity + rest, run.alloc_unit);
+  std::printf("Zbyvajici kapacita posledni (%d.) diskety: %s B ", parts,
+              group_digits(run.disk_capacity - run.disk_fill, digits));
+  std::printf("(zaplneno %s B)\n", group_digits(run.disk_fill, digits2));
+
+  char dest[FIELD80];
+  if (drive)
+    std::snprintf(dest, sizeof dest, "%c:\\%s.ZIP", drive, run.zip_base);
+  else
+    std::snprintf(dest, sizeof dest, "%s.ZIP", run.zip_base);
+
+  dos::Stream *zip = dos::fopen(run.zip_path, "rb");
+  if (!zip) {
+    std::printf("Chyba ");
+    dos::flush_console();
+    dos::print_error(run.zip_path);
+    return ENGINE_FILE_ERROR;
+  }
+  long copied = 0;
+  for (int k = 0; copied < length; ++k) {
+    if (k > 0 && prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) {
+      dos::fclose(zip);
+      return ENGINE_GAVE_UP;
+    }
+    int32_t got = fill_chunk(zip, k == 0 ? room : run.disk_capacity, chunk);
+    if (got <= 0) {
+      dos::fclose(zip);
+      std::printf("\nNedostatek mista na disku/diskete !\n");
+      return 3;
+    }
+    copied += got;
+    if (k == 0 && run.reserve_kind == 1) {
+      run.reserve_kind = 0;
+      if (run.unzip_path[0]) {
+        if (drive) {
+          char command[2 * FIELD80];
+          std::snprintf(command, sizeof command, "copy %s %c:\\", run.unzip_path, drive);
+          run_command(command);
+        } else {
+          std::printf("Na prvni disketu pridejte %s !\n", run.unzip_path);
+        }
+      } else {
+        std::printf("Na prvni disketu pridejte PKUNZIP.EXE ");
+        std::printf("o max.delce %s B !\n", settings.unzip_size_text());
+      }
+    }
+    set_last_two(dest, k);
+    bool clash = names_source(run, dest);
+    if (clash) std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
+    if (clash || copy_chunk(chunk, dest) != 0) {
+      dos::remove(chunk);
+      dos::fclose(zip);
+      return ENGINE_GAVE_UP;
+    }
+  }
+  dos::fclose(zip);
+  std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
+  return ENGINE_DONE;
+}

@@ -1,0 +1,195 @@
+// Piece delivery and the split engine's driver: for every diskette the
+// prompt, PKUNZIP.EXE, the piece, its ZIP2EXE conversion and its COPY; then
+// the long-member file and the final message.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/interpreter.h"
+#include "common/text.h"
+#include "splitter/engine.h"
+
+namespace {
+
+void close_files(SplitJob &job) {
+  if (job.work) dos::fclose(job.work);
+  if (job.zip) dos::fclose(job.zip);
+  job.work = job.zip = nullptr;
+}
+
+// "copy <path> X:\"; the interpreter's result.
+int copy_to_disk_root(const char *path, char drive) {
+  char command[2 * FIELD80];
+  std::snprintf(command, sizeof command, "copy %s %c:\\", path, drive);
+  return run_command(command);
+}
+
+// PKUNZIP.EXE for diskette n of the pieces.
+void serve_unzip_reserve(SplitJob &job) {
+  RunValues &r = job.run;
+  const char *which = r.reserve_every_disk ? "kazdou" : "prvni";
+  if (!r.reserve_every_disk) r.reserve_kind = 0;
+  if (r.unzip_path[0]) {
+    if (job.settings.target_drive)
+      copy_to_disk_root(r.unzip_path, job.settings.target_drive);
+    else
+      std::printf("Na %s disketu pridejte %s !\n", which, r.unzip_path);
+  } else {
+    std::printf("Na %s disketu pridejte PKUNZIP.EXE o max.delce %s B !\n", which,
+                job.settings.unzip_size_text());
+  }
+}
+
+}  // namespace
+
+const char *copy_switch() {
+  if (shell_kind == 1) return "/-Y ";
+  if (shell_kind == 2) return "/R ";
+  return "";
+}
+
+bool names_source(const RunValues &run, const char *dest) {
+  std::string a = dos::full_path(dest), b = dos::full_path(run.zip_path);
+  return !a.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+int deliver_whole(SplitJob &job) {
+  RunValues &r = job.run;
+  const char drive = job.settings.target_drive;
+  if (!drive) {
+    std::printf("Pro tento soubor neprovadim zadnou dalsi akci...\n");
+    dos::remove(job.work_list);
+    return ENGINE_DONE;
+  }
+  std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
+  if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
+    dos::remove(job.work_list);
+    return ENGINE_GAVE_UP;
+  }
+  if (r.reserve_kind == 1) {
+    if (!r.reserve_every_disk) r.reserve_kind = 0;
+    if (r.unzip_path[0]) {
+      copy_to_disk_root(r.unzip_path, drive);
+    } else {
+      std::printf("Na disketu pridejte PKUNZIP.EXE ");
+      std::printf("o max.delce %s B !\n", job.settings.unzip_size_text());
+    }
+  }
+  // A copy that did not arrive is no success.
+  int copied = copy_to_disk_root(r.zip_path, drive);
+  dos::remove(job.work_list);
+  if (copied != 0) {
+    std::printf("\nNedostatek mista na disku/diskete !\n");
+    return 3;
+  }
+  return ENGINE_DONE;
+}
+
+int deliver_pieces(SplitJob &job) {
+  RunValues &r = job.run;
+  job.work = dos::fopen(job.work_list, "rb");
+  if (!job.work) {
+    std::printf("Chyba ");
+    dos::flush_console();
+    dos::print_error(job.work_list);
+    return ENGINE_FILE_ERROR;
+  }
+  job.zip = dos::fopen(r.zip_path, "rb");
+  if (!job.zip) {
+    char name[FIELD80];
+    std::snprintf(name, sizeof name, "%s.ZIP", r.zip_base);
+    std::printf("Chyba ");
+    dos::flush_console();
+    dos::print_error(name);
+    close_files(job);
+    dos::remove(job.work_list);
+    return ENGINE_FILE_ERROR;
+  }
+  std::printf("Vytvarim dilci ZIP-soubory...\n");
+
+  if (job.fitting_count == 0) {
+    if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
+      close_files(job);
+      dos::remove(job.work_list);
+      return ENGINE_GAVE_UP;
+    }
+  } else {
+    for (int32_t n = 1; n <= job.disk_count; ++n) {
+      if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
+        close_files(job);
+        dos::remove(job.work_list);
+        return ENGINE_GAVE_UP;
+      }
+      if (r.reserve_kind == 1 && (r.reserve_every_disk || n == 1)) serve_unzip_reserve(job);
+      dos::fseek(job.work, 0, SEEK_SET);
+      dos::fseek(job.zip, 0, SEEK_SET);
+      int result = write_piece(job, n, job.cd_offset, job.end_record_pos, 0);
+      if (result == PIECE_WRITE_FAILED) {
+        job.failed = true;
+        break;
+      }
+      if (result != 0) return result;
+
+      char command[3 * FIELD80];
+      char temp[FIELD80];
+      if (r.reserve_kind == 2 || r.reserve_kind == 3) {
+        std::vector<std::string> args;
+        if (r.reserve_kind == 3) args.push_back("-j");
+        args.push_back(r.piece_temp_path);
+        if (run_program(r.zip2exe_path, args) != 0) {
+          std::printf("Zavada ZIP2EXE!\n");
+          job.failed = true;
+          break;
+        }
+        dos::remove(r.piece_temp_path);
+        size_t len = std::strlen(job.dest_name);
+        if (len >= 3) std::memcpy(job.dest_name + len - 3, "EXE", 3);
+        std::snprintf(temp, sizeof temp, "%s.EXE", r.piece_temp_name);
+        std::snprintf(command, sizeof command, "copy %s", temp);
+      } else {
+        std::snprintf(temp, sizeof temp, "%s", r.piece_temp_path);
+        std::snprintf(command, sizeof command, "copy %s%s", copy_switch(), temp);
+      }
+      std::size_t used = std::strlen(command);
+      std::snprintf(command + used, sizeof command - used, " %s", job.dest_name);
+      if (run_command(command) != 0) {
+        std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
+        job.failed = true;
+        dos::remove(temp);
+        break;
+      }
+      dos::remove(temp);
+    }
+  }
+
+  int result = ENGINE_DONE;
+  if (job.long_total > 0) {
+    result = deliver_long_file(job);
+  } else {
+    close_files(job);
+  }
+  // The temporary piece is ours alone: never leave it behind.
+  dos::remove(r.piece_temp_path);
+  if (result == ENGINE_FILE_ERROR || result == ENGINE_GAVE_UP || result == 3) return result;
+  if (!job.settings.keep_work_list) dos::remove(job.work_list);
+  if (job.failed) {
+    std::printf("\nNedostatek mista na disku/diskete !\n");
+    return 3;
+  }
+  std::printf("ZIP-soubor %s zpracovan.\n", r.zip_base);
+  return ENGINE_DONE;
+}
+
+int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
+  SplitJob job(settings, run, skip_prompts);
+  name_work_lists(job);
+  int result = scan_members(job);
+  if (result != 0) return result;
+  result = assign_disks(job);
+  if (result != 0) return result;
+  if (job.whole_archive) return deliver_whole(job);
+  return deliver_pieces(job);
+}

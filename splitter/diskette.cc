@@ -1,0 +1,201 @@
+// Diskette services: the empty-diskette prompt with its beep, the listing of
+// a diskette, and the volume label written into root directory and boot
+// sector by absolute sector access.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "common/zip_records.h"
+#include "splitter/engine.h"
+
+namespace {
+
+// Boot sector fields.
+constexpr int BPB_RSVD_SEC_CNT = 14, BPB_NUM_FATS = 16, BPB_ROOT_ENT_CNT = 17, BPB_FAT_SZ16 = 22;
+constexpr int BS_BOOT_SIG = 38, BS_VOL_LAB = 43;
+constexpr unsigned char EXT_BOOT_SIGNATURE = 0x29;
+// Directory entries.
+constexpr int SECTOR = 512, DIR_ENTRY = 32, DIR_ATTR = 11, DIR_WRT_TIME = 22, DIR_WRT_DATE = 24;
+constexpr unsigned char DELETED = 0xE5, LABEL_ATTR = 0x28;
+constexpr int LABEL_LEN = 11;
+
+void beep() {
+  for (int i = 0; i < 3; ++i) {
+    dos::sound(440);
+    dos::delay(15);
+    dos::sound(650);
+    dos::delay(30);
+    dos::nosound();
+    if (i < 2) dos::delay(100);
+  }
+}
+
+bool all_zero(const unsigned char *p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
+  int result = PROMPT_SKIPPED;
+  const char drive = settings.target_drive;
+  if (drive && skip_prompts <= 0) {
+    for (;;) {
+      std::printf("Zalozte PRAZDNOU disketu do %c:, stisknete Enter.\n", drive);
+      std::printf("Neni-li disketa k dispozici, stisknete C (konec): ");
+      dos::flush_console();
+      beep();
+      int key = dos::getche();
+      if (key == dos::DOS_EOF) dos::input_ended();
+      std::printf("\n");
+      key &= ~0x20;
+      if (key == 'C') {
+        result = PROMPT_GAVE_UP;
+        break;
+      }
+      if (key == 13) {
+        dos::disk_confirmed(drive - 'A', char(std::toupper((unsigned char)settings.disk_type)));
+        if (list_disk(drive) == DISK_EMPTY) {
+          result = PROMPT_READY;
+          break;
+        }
+      }
+    }
+  }
+  if (skip_prompts > 0) --skip_prompts;
+  return result;
+}
+
+int list_disk(char drive_letter) {
+  char pattern[8];
+  std::snprintf(pattern, sizeof pattern, "%c:\\*.*", drive_letter);
+  dos::ffblk blk;
+  int found = dos::findfirst(pattern, &blk, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
+  if (found != 0) {
+    // No diskette, or one that cannot be read, is no empty diskette.
+    if (errno == ENXIO || errno == EIO) {
+      dos::flush_console();
+      dos::print_error("Chyba");
+      return DISK_NOT_EMPTY;
+    }
+    return DISK_EMPTY;
+  }
+  std::printf("Disketa obsahuje napriklad tyto soubory/ADRESARE:\n");
+  int shown = 0;
+  do {
+    char name[FIELD80];
+    std::snprintf(name, sizeof name, "%s", blk.ff_name.c_str());
+    if (blk.ff_attrib & dos::FA_DIREC) {
+      upcase_str(name);
+    } else {
+      for (char *p = name; *p; ++p) *p = char(std::tolower((unsigned char)*p));
+    }
+    std::printf("%s\n", name);
+  } while (++shown < 7 && dos::findnext(&blk) == 0);
+  dos::findclose(&blk);
+  return DISK_NOT_EMPTY;
+}
+
+int write_volume_label(char drive_letter, const char *label) {
+  const int drive = drive_letter - 'A';
+  unsigned char boot[SECTOR], sector[SECTOR];
+  dos::sync_all();
+  if (dos::absread(drive, 1, 0, boot) != 0) {
+    dos::flush_console();
+    dos::print_error("Chyba");
+    return 4;
+  }
+  const long first_root = long(boot[BPB_NUM_FATS]) * zip::get16(boot + BPB_FAT_SZ16) +
+                          zip::get16(boot + BPB_RSVD_SEC_CNT);
+  const long entries = zip::get16(boot + BPB_ROOT_ENT_CNT);
+
+  long slot_sector = -1, deleted_sector = -1;
+  int slot_index = 0, deleted_index = 0;
+  long loaded = -1;
+  for (long e = 0; e < entries; ++e) {
+    long lsect = first_root + e / (SECTOR / DIR_ENTRY);
+    if (lsect != loaded) {
+      if (dos::absread(drive, 1, lsect, sector) != 0) {
+        dos::flush_console();
+        dos::print_error("Chyba");
+        return 4;
+      }
+      loaded = lsect;
+    }
+    const int index = int(e % (SECTOR / DIR_ENTRY));
+    const unsigned char *entry = sector + index * DIR_ENTRY;
+    if (all_zero(entry, DIR_ENTRY)) {
+      if (deleted_sector < 0) {
+        slot_sector = lsect;
+        slot_index = index;
+      }
+      break;
+    }
+    if (entry[0] == DELETED) {
+      if (deleted_sector < 0) {
+        deleted_sector = lsect;
+        deleted_index = index;
+      }
+      continue;
+    }
+    if ((entry[DIR_ATTR] | 0x20) == LABEL_ATTR) {
+      slot_sector = lsect;
+      slot_index = index;
+      deleted_sector = -1;
+      break;
+    }
+  }
+  if (deleted_sector >= 0) {
+    slot_sector = deleted_sector;
+    slot_index = deleted_index;
+  }
+  if (slot_sector < 0) {
+    // No entry may be overwritten: the diskette stays without a label.
+    std::printf("Korenovy adresar diskety %c: je plny, jmenovka %s nezapsana!\n", drive_letter,
+                label);
+    return 2;
+  }
+
+  int result = 0;
+  if (slot_sector != loaded && dos::absread(drive, 1, slot_sector, sector) != 0) {
+    dos::flush_console();
+    dos::print_error("Chyba");
+    return 4;
+  }
+  dos::DosDate date;
+  dos::DosTime time;
+  dos::getdate(date);
+  dos::gettime(time);
+  unsigned char *entry = sector + slot_index * DIR_ENTRY;
+  std::memset(entry, 0, DIR_ENTRY);
+  std::memcpy(entry, label, LABEL_LEN);
+  entry[DIR_ATTR] = LABEL_ATTR;
+  zip::put16(entry + DIR_WRT_TIME, uint32_t(time.hour * 2048 + time.minute * 32 + time.second / 2));
+  zip::put16(entry + DIR_WRT_DATE, uint32_t((date.year - 1980) * 512 + date.month * 32 + date.day));
+  if (dos::abswrite(drive, 1, slot_sector, sector) != 0) {
+    dos::flush_console();
+    dos::print_error("Chyba");
+    result = 2;
+  }
+
+  if (dos::absread(drive, 1, 0, boot) != 0) {
+    dos::flush_console();
+    dos::print_error("Chyba");
+    return 4;
+  }
+  // The label field exists only in the extended parameter block.
+  if (boot[BS_BOOT_SIG] == EXT_BOOT_SIGNATURE) {
+    std::memcpy(boot + BS_VOL_LAB, label, LABEL_LEN);
+    if (dos::abswrite(drive, 1, 0, boot) != 0) {
+      dos::flush_console();
+      dos::print_error("Chyba");
+      result = 2;
+    }
+  }
+  dos::invalidate_all();
+  return result;
+}

@@ -1,0 +1,128 @@
+// The splitting engine's stages and their shared per-call record: member
+// scan, disk assignment, piece writer, delivery, chopping, diskette services.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "splitter/state.h"
+
+// Largest member count the work list and the writer's tables allow
+// (ordinals are read as 16-bit signed numbers).
+inline constexpr int32_t MAX_MEMBERS = 32767;
+// Piece numbers and segment labels have two digits for the joiner.
+inline constexpr int32_t MAX_PIECES = 99;
+inline constexpr int32_t MAX_SEGMENTS = 99;
+// Chop-mode parts are named .Z00 to .Z99.
+inline constexpr int32_t MAX_PARTS = 100;
+// Costs are printed with nine digits in the work list.
+inline constexpr int32_t MAX_COST = 999999999;
+// Block size for copying member data and segments.
+inline constexpr int COPY_BLOCK = 64 * 1024;
+
+// Write results of write_piece besides the EngineResult values.
+inline constexpr int PIECE_WRITE_FAILED = 99;
+// prompt_empty_disk results.
+inline constexpr int PROMPT_SKIPPED = 0, PROMPT_READY = 13, PROMPT_GAVE_UP = 67;
+// list_disk results.
+inline constexpr int DISK_EMPTY = 13, DISK_NOT_EMPTY = 0;
+
+// State of one split_zip call, owned by split_zip.
+struct SplitJob {
+  SplitJob(Settings &s, RunValues &r, int &skip) : settings(s), run(r), skip_prompts(skip) {}
+  Settings &settings;
+  RunValues &run;
+  int &skip_prompts;
+
+  // Member scan.
+  int32_t piece_overhead = 0;
+  int32_t member_count = 0;
+  int32_t fitting_count = 0;
+  int32_t long_total = 0;
+  int32_t cd_offset = 0;
+  int32_t end_record_pos = 0;
+
+  // Disk assignment.
+  int32_t disk_count = 0;
+  int32_t extra_disks = 0;
+  int32_t spill_room = 0;
+  bool long_on_fresh_disk = false;  // spill_room too small for the marker
+  bool whole_archive = false;       // the archive needs no dividing
+
+  // Work list names: zip_base + ".prc" / ".prb".
+  char work_list[FIELD80] = {};
+  char sorted_list[FIELD80] = {};
+
+  // Delivery.
+  dos::Stream *work = nullptr;      // work list, open for reading
+  dos::Stream *zip = nullptr;       // source archive, open for reading
+  char dest_name[FIELD80] = {};     // left by write_piece
+  bool failed = false;
+};
+
+// One work-list line, parsed.
+struct WorkLine {
+  int32_t cost = 0;
+  int32_t ordinal = 0;
+  int32_t disk_no = 0;
+  char name[256] = {};              // fourth blank-separated field
+};
+
+// Reads the next line of the work list up to its LF. 0, or -1 at the end.
+int read_work_line(dos::Stream *file, WorkLine &line);
+
+// Sets work_list / sorted_list from zip_base.
+void name_work_lists(SplitJob &job);
+
+// Stage 1. 0, or a result for split_zip (1, 2, 8). Ends the program at a c
+// or q answer to the over-long question.
+int scan_members(SplitJob &job);
+
+// Stage 2: both sorts and the assignment. 0 (see job.whole_archive), or a
+// result for split_zip (2, 5, 8).
+int assign_disks(SplitJob &job);
+
+// Builds piece `piece_no` (-1: the long-member file) into piece_temp_path
+// and leaves its destination name in job.dest_name. job.work and job.zip are
+// open and rewound by the caller. 0; 2 or 3 with work list and archive
+// closed; PIECE_WRITE_FAILED with both still open.
+int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
+                int32_t first_room);
+
+// Stage 3: pieces, the long-member file, the final message. split_zip's
+// result.
+int deliver_pieces(SplitJob &job);
+// The archive copied as it is (no dividing needed). split_zip's result.
+int deliver_whole(SplitJob &job);
+
+// Long-member file, after the ordinary pieces. 0 (job.failed may be set), 2,
+// 3 or 4. Closes job.work and job.zip.
+int deliver_long_file(SplitJob &job);
+
+// "copy " with the overwrite-confirmation switch of the interpreter.
+const char *copy_switch();
+
+// Fresh unique temp_chunk name from run.temp_chunk_template into `name`.
+// false when no name could be made.
+bool make_temp_chunk(const RunValues &run, char name[FIELD80]);
+
+// Copies up to `count` bytes from `src` into a new file `chunk`. Bytes
+// copied, or -1 when `chunk` cannot be created or written.
+int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
+
+// COPY of `chunk` to `dest`, then `chunk` is deleted. 0, or -1 after
+// "Cilovy soubor %s nelze vytvorit!".
+int copy_chunk(const char *chunk, const char *dest);
+
+// True when `dest` names the source archive itself.
+bool names_source(const RunValues &run, const char *dest);
+
+// Rounds up to a multiple of `unit`.
+int32_t round_up(int32_t value, int32_t unit);
+
+// Diskette services. PROMPT_SKIPPED / PROMPT_READY / PROMPT_GAVE_UP.
+int prompt_empty_disk(const Settings &settings, int &skip_prompts);
+// DISK_EMPTY, or DISK_NOT_EMPTY after listing up to seven names.
+int list_disk(char drive_letter);
+// 0 done, 2 a sector write failed or no slot, 4 a sector read failed.
+int write_volume_label(char drive_letter, const char *label);

@@ -1,0 +1,223 @@
+// Piece writer: one piece ZIP (or the spanned long-member file) from the
+// members the work list gives it, copied byte for byte from the source.
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "common/zip_records.h"
+#include "splitter/engine.h"
+
+namespace {
+
+// New local-header offsets and segments of the members of one piece.
+int32_t new_offset[MAX_MEMBERS];
+uint16_t new_segment[MAX_MEMBERS];
+unsigned char copy_buffer[COPY_BLOCK];
+
+// Copies `count` bytes from `from` to `to`. false on a short read or write.
+bool copy_bytes(dos::Stream *from, dos::Stream *to, uint32_t count) {
+  while (count > 0) {
+    size_t chunk = count < uint32_t(COPY_BLOCK) ? size_t(count) : size_t(COPY_BLOCK);
+    if (dos::fread(copy_buffer, 1, chunk, from) != chunk) return false;
+    if (dos::fwrite(copy_buffer, 1, chunk, to) != chunk) return false;
+    count -= uint32_t(chunk);
+  }
+  return true;
+}
+
+// Walks the central directory (at `passed` entries so far) up to and
+// including entry `ordinal`, whose fixed part is left in `cen`.
+bool read_entry(dos::Stream *zip, int32_t ordinal, int32_t &passed, unsigned char *cen) {
+  while (passed <= ordinal) {
+    if (dos::fread(cen, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN)) return false;
+    ++passed;
+    if (passed <= ordinal) {
+      long skip = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
+                  zip::get16(cen + zip::CEN_COMMENT_LEN);
+      if (dos::fseek(zip, skip, SEEK_CUR) != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
+  return dos::fwrite(p, 1, n, out) == n;
+}
+
+}  // namespace
+
+int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
+                int32_t first_room) {
+  RunValues &r = job.run;
+  const bool long_file = piece_no < 0;
+  const int32_t capacity = r.disk_capacity;
+
+  char prefix[4] = "";
+  if (job.settings.target_drive) std::snprintf(prefix, sizeof prefix, "%c:\\", job.settings.target_drive);
+  std::snprintf(job.dest_name, FIELD80, "%s%.6s%.2ld.zip", prefix, r.zip_base,
+                long(long_file ? 0 : piece_no));
+  upcase_str(job.dest_name);
+
+  if ((r.name_clash_watch && std::strncmp(job.dest_name, r.zip_base, std::strlen(r.zip_base)) == 0) ||
+      names_source(r, job.dest_name)) {
+    std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
+    dos::fclose(job.work);
+    dos::fclose(job.zip);
+    job.work = job.zip = nullptr;
+    return 3;
+  }
+
+  dos::Stream *out = dos::fopen(r.piece_temp_path, "wb");
+  if (!out) {
+    std::printf("Chyba pracovniho souboru ");
+    dos::flush_console();
+    dos::print_error(r.piece_temp_path);
+    dos::fclose(job.work);
+    dos::fclose(job.zip);
+    job.work = job.zip = nullptr;
+    return ENGINE_FILE_ERROR;
+  }
+  std::printf("%s: ", job.dest_name);
+
+  // Phase 1: local records.
+  int32_t out_pos = 0, k = 0, passed = 0;
+  int32_t seg_index = 0, seg_start = 0, seg_end = 0;
+  unsigned char cen[zip::CENTRAL_LEN];
+  unsigned char loc[zip::LOCAL_LEN];
+  bool ok = dos::fseek(job.zip, long(cd_offset), SEEK_SET) == 0;
+  if (long_file) {
+    ok = ok && put_bytes(out, zip::SPAN_MARKER, zip::SPAN_LEN);
+    out_pos = zip::SPAN_LEN;
+    seg_end = first_room;
+  }
+  // Moves to the next segment while the output position has reached the
+  // end of the current one (also before the first member, so that a first
+  // segment of exactly the marker puts that member into segment 1).
+  auto advance_segments = [&] {
+    while (long_file && out_pos >= seg_end) {
+      ++seg_index;
+      seg_start = seg_end;
+      seg_end += capacity;
+    }
+  };
+  advance_segments();
+  WorkLine line;
+  while (ok && read_work_line(job.work, line) == 0) {
+    if (line.disk_no != piece_no) continue;
+    if (!read_entry(job.zip, line.ordinal, passed, cen)) {
+      ok = false;
+      break;
+    }
+    long dir_pos = dos::ftell(job.zip) + long(zip::get16(cen + zip::CEN_NAME_LEN)) +
+                   zip::get16(cen + zip::CEN_EXTRA_LEN) + zip::get16(cen + zip::CEN_COMMENT_LEN);
+    if (dos::fseek(job.zip, long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)), SEEK_SET) != 0) {
+      ok = false;
+      break;
+    }
+    new_offset[k] = out_pos - seg_start;
+    new_segment[k] = uint16_t(seg_index);
+    ++k;
+    if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN) ||
+        !put_bytes(out, loc, zip::LOCAL_LEN)) {
+      ok = false;
+      break;
+    }
+    uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
+    uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
+    if (!copy_bytes(job.zip, out, m) || !copy_bytes(job.zip, out, s)) {
+      ok = false;
+      break;
+    }
+    out_pos += int32_t(zip::LOCAL_LEN + m + s);
+    if (dos::fseek(job.zip, dir_pos, SEEK_SET) != 0) {
+      ok = false;
+      break;
+    }
+    advance_segments();
+    std::printf("+");
+  }
+  if (!ok) {
+    dos::fclose(out);
+    return PIECE_WRITE_FAILED;
+  }
+
+  // Phase 2: central directory.
+  dos::fseek(job.work, 0, SEEK_SET);
+  ok = dos::fseek(job.zip, long(cd_offset), SEEK_SET) == 0;
+  passed = 0;
+  const int32_t members = k;
+  k = 0;
+  int32_t dir_offset = out_pos - seg_start;
+  int32_t dir_segment = seg_index;
+  const int32_t dir_start = out_pos;
+  int32_t entries_before = 0, padding_total = 0;
+  while (ok && k < members && read_work_line(job.work, line) == 0) {
+    if (line.disk_no != piece_no) continue;
+    if (!read_entry(job.zip, line.ordinal, passed, cen)) {
+      ok = false;
+      break;
+    }
+    zip::put16(cen + zip::CEN_DISK_START, new_segment[k]);
+    zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(new_offset[k]));
+    ++k;
+    int32_t entry_start = out_pos;
+    uint32_t rest = uint32_t(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
+                    zip::get16(cen + zip::CEN_COMMENT_LEN);
+    out_pos += int32_t(zip::CENTRAL_LEN + rest);
+    if (long_file && out_pos > seg_end) {
+      // The entry would cross a segment end: zeros up to it, the entry
+      // starts the next segment.
+      int32_t pad = seg_end - entry_start;
+      static const unsigned char zeros[512] = {};
+      for (int32_t left = pad; ok && left > 0;) {
+        int32_t n = left < 512 ? left : 512;
+        ok = put_bytes(out, zeros, size_t(n));
+        left -= n;
+      }
+      out_pos += pad;
+      padding_total += pad;
+      --entries_before;
+      if (k == 1) {
+        dir_offset = 0;
+        dir_segment = seg_index + 1;
+      }
+    }
+    if (long_file && out_pos >= seg_end) {
+      ++seg_index;
+      seg_end += capacity;
+      entries_before += k;
+    }
+    ok = ok && put_bytes(out, cen, zip::CENTRAL_LEN) && copy_bytes(job.zip, out, rest);
+  }
+  if (!ok || k != members) {
+    dos::fclose(out);
+    return PIECE_WRITE_FAILED;
+  }
+  std::printf("A");
+
+  // End record.
+  unsigned char end[zip::END_LEN];
+  if (dos::fseek(job.zip, long(end_record_pos), SEEK_SET) != 0 ||
+      dos::fread(end, 1, zip::END_LEN, job.zip) != size_t(zip::END_LEN)) {
+    dos::fclose(out);
+    return PIECE_WRITE_FAILED;
+  }
+  unsigned comment_len = zip::get16(end + zip::END_COMMENT_LEN);
+  unsigned char rec[zip::END_LEN] = {zip::SIG_P, zip::SIG_K, zip::KIND_END, 6};
+  zip::put16(rec + zip::END_THIS_DISK, uint32_t(seg_index));
+  zip::put16(rec + zip::END_CD_DISK, uint32_t(dir_segment));
+  zip::put16(rec + zip::END_ENTRIES_HERE, uint32_t(k - entries_before));
+  zip::put16(rec + zip::END_ENTRIES_TOTAL, uint32_t(k));
+  zip::put32(rec + zip::END_CD_SIZE, uint32_t(out_pos - dir_start - padding_total));
+  zip::put32(rec + zip::END_CD_OFFSET, uint32_t(dir_offset));
+  zip::put16(rec + zip::END_COMMENT_LEN, comment_len);
+  ok = put_bytes(out, rec, zip::END_LEN) && copy_bytes(job.zip, out, comment_len);
+  // The stream is buffered: a full disk may show only when it is closed.
+  if (dos::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::printf("-Chyba-!\n");
+    return PIECE_WRITE_FAILED;
+  }
+  std::printf("K\n");
+  return 0;
+}

@@ -1,0 +1,222 @@
+// Member scan: the central directory of the archive into the work list, with
+// every member's cost and the question about members that fit no diskette.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/locate_zip.h"
+#include "common/text.h"
+#include "common/zip_records.h"
+#include "splitter/engine.h"
+
+namespace {
+
+// Record buffer: fixed part, then the upper-cased name and a NUL.
+constexpr int RECORD_BUF = 255;
+
+void close_and_remove(SplitJob &job, dos::Stream *zip, dos::Stream *work) {
+  dos::fclose(zip);
+  dos::fclose(work);
+  dos::remove(job.work_list);
+}
+
+// c/q/r question for one over-long member. Returns only for r.
+void ask_over_long(SplitJob &job, const char *name, int32_t cost, dos::Stream *zip,
+                   dos::Stream *work) {
+  const Settings &s = job.settings;
+  const RunValues &r = job.run;
+  char digits[16];
+  std::printf("\nDelka souboru %s je %s - PRESAHUJE max. kapacitu diskety ", name,
+              group_digits(cost + job.piece_overhead, digits));
+  if (r.reserve_kind == 1 && r.reserve_every_disk) {
+    std::printf("\nsnizenou o delku PKUNZIP %s ", job.settings.unzip_size_text());
+  } else if (r.reserve_kind == 2 || r.reserve_kind == 3) {
+    std::printf("\nsnizenou o delku PKsfx ");
+    if (r.reserve_kind == 3)
+      std::printf("Junior %s ", job.settings.junior_size_text());
+    else
+      std::printf("%s ", job.settings.sfx_size_text());
+  }
+  std::printf("!\n");
+  const char *set = s.confirm_skip ? "cCqQ" : "cCqQrR";
+  int key = 0;
+  while (key == 0 || !std::strchr(set, key)) {
+    std::printf(s.confirm_skip ? "Stisknete klavesu c/q (Cancel/Quit): "
+                               : "Stisknete klavesu c/q/r (Cancel/Quit/Rozsekat): ");
+    dos::flush_console();
+    key = dos::getche();
+    if (key == dos::DOS_EOF) dos::input_ended();
+    std::printf("\n");
+    if (key == 0 || !std::strchr(set, key))
+      std::printf(s.confirm_skip ? "Stisknete klavesu 'c' nebo 'q' !\n"
+                                 : "Stisknete klavesu 'c', 'q' nebo 'r' !\n");
+  }
+  if (key == 'r' || key == 'R') {
+    job.settings.chop_long_auto = 1;
+    return;
+  }
+  close_and_remove(job, zip, work);
+  dos::flush_console();
+  std::exit(key == 'q' || key == 'Q' ? 0 : 4);
+}
+
+// The checks that keep a set readable: sizes without a data descriptor, no
+// ZIP64 markers, and a local header at the offset the entry names.
+bool entry_supported(const unsigned char *cen, dos::Stream *zip) {
+  if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
+  if (zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) return false;
+  uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
+  uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
+  uint32_t offset = zip::get32(cen + zip::CEN_LOCAL_OFFSET);
+  if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu || offset == 0xFFFFFFFFu ||
+      zip::get16(cen + zip::CEN_DISK_START) == 0xFFFF)
+    return false;
+  if (offset > uint32_t(INT32_MAX)) return false;
+  long back = dos::ftell(zip);
+  unsigned char loc[zip::LOCAL_LEN];
+  bool ok = dos::fseek(zip, long(offset), SEEK_SET) == 0 &&
+            dos::fread(loc, 1, zip::LOCAL_LEN, zip) == size_t(zip::LOCAL_LEN) &&
+            loc[0] == zip::SIG_P && loc[1] == zip::SIG_K && loc[2] == zip::KIND_LOCAL &&
+            zip::get32(loc + zip::LOC_CSIZE) == csize;
+  return dos::fseek(zip, back, SEEK_SET) == 0 && ok;
+}
+
+}  // namespace
+
+void name_work_lists(SplitJob &job) {
+  std::snprintf(job.work_list, FIELD80, "%s.prc", job.run.zip_base);
+  std::snprintf(job.sorted_list, FIELD80, "%s.prb", job.run.zip_base);
+}
+
+int scan_members(SplitJob &job) {
+  RunValues &r = job.run;
+  Settings &s = job.settings;
+  job.piece_overhead = 22;
+  if (r.reserve_kind == 2) job.piece_overhead += int32_t(std::atol(s.sfx_size_text()));
+  if (r.reserve_kind == 3) job.piece_overhead += int32_t(std::atol(s.junior_size_text()));
+
+  long length = dos::file_length(r.zip_path);
+  if (length > long(INT32_MAX)) {
+    std::printf("Soubor %s je prilis velky (2 GB a vice), nelze jej rozdelit!\n", r.zip_path);
+    return ENGINE_REPORTED;
+  }
+
+  dos::Stream *zip = dos::fopen(r.zip_path, "rb");
+  dos::Stream *work = dos::fopen(job.work_list, "wb");
+  if (!zip || !work) {
+    if (zip) dos::fclose(zip);
+    if (work) dos::fclose(work);
+    return ENGINE_FILE_ERROR;
+  }
+  job.member_count = job.fitting_count = job.long_total = 0;
+  std::printf("Prohledavam %s...", r.zip_path);
+
+  LocateResult loc = locate_zip(zip);
+  if (loc.status != LocateStatus::found) {
+    close_and_remove(job, zip, work);
+    return ENGINE_BAD_FORMAT;
+  }
+  job.cd_offset = loc.cd_offset();
+  job.end_record_pos = loc.end_record_pos;
+  job.piece_overhead += int32_t(loc.comment_length());
+
+  int32_t capacity = r.disk_capacity;
+  if (r.reserve_kind == 1 && r.reserve_every_disk) capacity -= r.unzip_reserve;
+
+  unsigned char record[RECORD_BUF];
+  bool write_error = false;
+  int32_t pos = job.cd_offset;
+  if (job.cd_offset < 0 || dos::fseek(zip, long(job.cd_offset), SEEK_SET) != 0) {
+    close_and_remove(job, zip, work);
+    return ENGINE_BAD_FORMAT;
+  }
+  while (pos < job.end_record_pos) {
+    if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
+        !entry_supported(record, zip)) {
+      close_and_remove(job, zip, work);
+      return ENGINE_BAD_FORMAT;
+    }
+    int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
+    int32_t e = zip::get16(record + zip::CEN_EXTRA_LEN);
+    int32_t c = zip::get16(record + zip::CEN_COMMENT_LEN);
+    uint32_t size = zip::get32(record + zip::CEN_CSIZE);
+    // A longer name does not fit the record buffer or the work-list line.
+    if (n > zip::MAX_NAME) {
+      close_and_remove(job, zip, work);
+      return ENGINE_BAD_FORMAT;
+    }
+    char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
+    for (int32_t i = 0; i < n; ++i) {
+      int ch = dos::fgetc(zip);
+      if (ch == dos::DOS_EOF || ch == '\r' || ch == '\n') {
+        close_and_remove(job, zip, work);
+        return ENGINE_BAD_FORMAT;
+      }
+      name[i] = char(upcase_char((unsigned char)ch));
+    }
+    name[n] = 0;
+    if (dos::fseek(zip, long(e + c), SEEK_CUR) != 0) {
+      close_and_remove(job, zip, work);
+      return ENGINE_BAD_FORMAT;
+    }
+    pos += zip::CENTRAL_LEN + n + e + c;
+
+    if (job.member_count >= MAX_MEMBERS) {
+      std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
+                  long(MAX_MEMBERS));
+      close_and_remove(job, zip, work);
+      return ENGINE_REPORTED;
+    }
+    int64_t cost64 = int64_t(zip::LOCAL_LEN + n + e) + int64_t(size) +
+                     int64_t(zip::CENTRAL_LEN + n + e + c);
+    if (cost64 > MAX_COST) {
+      std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
+      close_and_remove(job, zip, work);
+      return ENGINE_REPORTED;
+    }
+    int32_t cost = int32_t(cost64);
+    int32_t disk_no = 0;
+    if (int64_t(cost) + job.piece_overhead > capacity) {
+      if (!s.chop_long_auto) ask_over_long(job, name, cost, zip, work);
+      disk_no = -1;
+      job.long_total += cost;
+    } else {
+      ++job.fitting_count;
+    }
+    dos::fprintf(work, "%.9ld %.6ld %.3ld ", long(cost), long(job.member_count),
+                 long(disk_no));
+    dos::fprintf(work, "%s\r", name);
+    if (dos::fputc('\n', work) == dos::DOS_EOF) {
+      write_error = true;
+      break;
+    }
+    ++job.member_count;
+  }
+  dos::fclose(zip);
+  if (dos::fclose(work) != 0) write_error = true;
+  if (write_error) return ENGINE_FILE_ERROR;
+  std::printf("OK\n");
+  if (job.member_count == 0) return ENGINE_BAD_FORMAT;
+  if (job.long_total != 0) job.long_total += job.piece_overhead + 4;
+  return ENGINE_DONE;
+}
+
+int read_work_line(dos::Stream *file, WorkLine &line) {
+  char text[256];
+  int len = 0, ch;
+  while ((ch = dos::fgetc(file)) != dos::DOS_EOF && ch != '\n') {
+    if (ch != '\r' && len < 255) text[len++] = char(ch);
+  }
+  if (ch == dos::DOS_EOF && len == 0) return -1;
+  text[len] = 0;
+  char *p = text;
+  line.cost = int32_t(std::strtol(p, &p, 10));
+  line.ordinal = int32_t(std::strtol(p, &p, 10));
+  line.disk_no = int32_t(std::strtol(p, &p, 10));
+  while (*p == ' ') ++p;
+  size_t n = std::strcspn(p, " ");
+  std::memcpy(line.name, p, n);
+  line.name[n] = 0;
+  return 0;
+}
