@@ -293,15 +293,22 @@ void input_ended() {
 }
 
 // ---------------------------------------------------------------- speaker
+// A terminal has one bell, no tones: a tone that starts from silence rings
+// it once; changing the pitch of a sounding tone does not ring again.
+namespace {
+bool sounding = false;
+}  // namespace
+
 void sound(unsigned) {
   int fd = tty_fd();
-  if (fd >= 0) {
+  if (fd >= 0 && !sounding) {
     ssize_t rc = ::write(fd, "\a", 1);
     (void)rc;
   }
+  sounding = true;
 }
 
-void nosound() {}
+void nosound() { sounding = false; }
 
 void delay(unsigned ms) {
   if (tty_fd() < 0) return;

@@ -454,6 +454,8 @@ char *mktemp(char *tmpl) {
     errno = EINVAL;
     return nullptr;
   }
+  host::Resolved r;
+  if (!host::resolve(tmpl, r)) return nullptr;
   // 26^6 names; a directory never holds that many, so the loop ends.
   for (unsigned long tries = 0; tries < 308915776ul; ++tries) {
     unsigned long v = counter++;
@@ -462,7 +464,6 @@ char *mktemp(char *tmpl) {
       v /= 26;
     }
     if (!exists(tmpl)) return tmpl;
-    if (errno == ENXIO) break;
   }
   std::memset(tmpl + n - 6, 'X', 6);
   errno = EEXIST;

@@ -114,6 +114,12 @@ TEST_F(DosTest, DosNamesCaseInsensitiveMatch) {
   EXPECT_FALSE(dos::exists("D:\\WORK\\MOVED.TXT"));
   EXPECT_EQ(dos::remove("D:\\WORK"), -1);  // a directory
 
+  unsigned date = (20u << 9) | (2u << 5) | 29u, time = (13u << 11) | (45u << 5) | 10u, d2, t2;
+  EXPECT_EQ(dos::set_ftime("D:\\WORK\\ARCHIVE.ZIP", date, time), 0);
+  ASSERT_EQ(dos::get_ftime("D:\\work\\archive.zip", d2, t2), 0);
+  EXPECT_EQ(d2, date);
+  EXPECT_EQ(t2, time);
+
   EXPECT_EQ(dos::mkdir("D:\\New"), 0);
   EXPECT_EQ(dos::mkdir("D:\\NEW"), -1);
   EXPECT_EQ(dos::rmdir("D:\\new"), 0);
@@ -161,6 +167,8 @@ TEST_F(DosTest, DosNamesMktemp) {
   EXPECT_EQ(std::string(with_path).substr(0, 4), "D:\\T");
   char bad[] = "MELSAXXX";
   EXPECT_EQ(dos::mktemp(bad), nullptr);
+  char no_drive[] = "Q:\\TXXXXXX";
+  EXPECT_EQ(dos::mktemp(no_drive), nullptr);
 }
 
 TEST_F(DosTest, DosEnvPathTranslation) {
