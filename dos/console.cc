@@ -1,6 +1,7 @@
 // Console keys, the speaker, the clock and the country case maps.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,11 +109,39 @@ int terminal_key() {
   return key < 0 ? DOS_EOF : key;
 }
 
+// Looks at the byte after a CR without taking anything else: 1 when it was
+// an LF (now consumed), 0 when it is another byte, -1 when not known yet.
+// Standard input may be shared with a child that is started next, so no
+// byte but that LF may be read ahead.
+int take_lf_after_cr() {
+  struct stat st {};
+  if (fstat(0, &st) != 0) return -1;
+  unsigned char b = 0;
+  if (S_ISREG(st.st_mode)) {
+    off_t pos = ::lseek(0, 0, SEEK_CUR);
+    if (pos < 0 || ::pread(0, &b, 1, pos) != 1) return -1;
+    if (b != '\n') return 0;
+    return ::lseek(0, pos + 1, SEEK_SET) == pos + 1 ? 1 : -1;
+  }
+  if (!S_ISFIFO(st.st_mode)) return -1;
+  int copy[2];
+  if (pipe2(copy, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  ssize_t n = tee(0, copy[1], 1, SPLICE_F_NONBLOCK);  // a copy; the pipe keeps its bytes
+  bool got = n == 1 && ::read(copy[0], &b, 1) == 1;
+  ::close(copy[0]);
+  ::close(copy[1]);
+  if (!got) return -1;
+  if (b != '\n') return 0;
+  read_byte();
+  return 1;
+}
+
 int typed_key() {
   Console &c = console();
   int b = read_byte();
   if (b == '\n' && c.skip_lf) b = read_byte();
-  c.skip_lf = b == '\r';
+  c.skip_lf = false;
+  if (b == '\r') c.skip_lf = take_lf_after_cr() < 0;
   if (b == '\r' || b == '\n') return 13;
   return b < 0 ? DOS_EOF : b;
 }

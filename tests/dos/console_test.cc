@@ -7,19 +7,28 @@
 
 namespace {
 
+enum class Source { pipe, file, terminal };
+
 // Puts `keys` on standard input for the duration of a test: through a pipe
-// that is closed behind them, or through a pseudo-terminal.
+// that is closed behind them, a file, or a pseudo-terminal.
 class Keyboard {
  public:
-  Keyboard(const std::string &keys, bool terminal) {
+  Keyboard(const std::string &keys, Source source = Source::pipe) {
     saved_ = ::dup(0);
-    if (terminal) {
+    if (source == Source::terminal) {
       master_ = posix_openpt(O_RDWR | O_NOCTTY);
       if (master_ < 0 || grantpt(master_) || unlockpt(master_)) return;
       int slave = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
       ::dup2(slave, 0);
       ::close(slave);
       ok_ = ::write(master_, keys.data(), keys.size()) == ssize_t(keys.size());
+    } else if (source == Source::file) {
+      FILE *f = std::tmpfile();
+      if (!f) return;
+      ok_ = std::fwrite(keys.data(), 1, keys.size(), f) == keys.size() && std::fflush(f) == 0;
+      ::dup2(fileno(f), 0);
+      std::fclose(f);
+      ::lseek(0, 0, SEEK_SET);
     } else {
       int p[2];
       if (::pipe(p) != 0) return;
@@ -63,7 +72,7 @@ TEST(DosConsole, DosConsoleTypedKeys) {
       {"empty", "", {dos::DOS_EOF, dos::DOS_EOF}},
   };
   for (const Case &c : cases) {
-    Keyboard kb(c.keys, false);
+    Keyboard kb(c.keys, Source::pipe);
     ASSERT_TRUE(kb.ok());
     EXPECT_EQ(keys_of(int(c.codes.size())), c.codes) << c.name;
   }
@@ -82,14 +91,14 @@ TEST(DosConsole, DosConsoleTerminalKeys) {
       {"Enter and Backspace", "\r\x7f", {13, 8}},
   };
   for (const Case &c : cases) {
-    Keyboard kb(c.keys, true);
+    Keyboard kb(c.keys, Source::terminal);
     ASSERT_TRUE(kb.ok());
     EXPECT_EQ(keys_of(int(c.codes.size())), c.codes) << c.name;
   }
 }
 
 TEST(DosConsole, DosConsoleWords) {
-  Keyboard kb("  first second\r\n\r\n  third\tx\b4\r\nk", false);
+  Keyboard kb("  first second\r\n\r\n  third\tx\b4\r\nk");
   ASSERT_TRUE(kb.ok());
   std::string w;
   EXPECT_EQ(dos::read_word(w), 0);
@@ -105,7 +114,7 @@ TEST(DosConsole, DosConsoleWords) {
 }
 
 TEST(DosConsole, DosConsoleWordAtEnd) {
-  Keyboard kb("last", false);
+  Keyboard kb("last");
   ASSERT_TRUE(kb.ok());
   std::string w;
   EXPECT_EQ(dos::read_word(w), 0);
@@ -114,7 +123,7 @@ TEST(DosConsole, DosConsoleWordAtEnd) {
 }
 
 TEST(DosConsole, DosConsoleLines) {
-  Keyboard kb("a b  c\r\n\r\ntoo long line\r\nrest", false);
+  Keyboard kb("a b  c\r\n\r\ntoo long line\r\nrest");
   ASSERT_TRUE(kb.ok());
   std::string line;
   EXPECT_EQ(dos::read_text(line, 20), 0);
@@ -128,18 +137,28 @@ TEST(DosConsole, DosConsoleLines) {
   EXPECT_EQ(dos::read_text(line, 20), dos::DOS_EOF);
 }
 
-// A CR read just before a child starts: the child, not the parent, meets the
-// LF behind it, and must drop it as the parent would have.
+// A child started right after an Enter typed as CR LF reads what follows the
+// LF; a child told that an LF is still due drops it.
 TEST(DosConsole, DosConsoleCrLfAcrossSpawn) {
-  {
-    Keyboard kb("a\r\n", false);
+  char out[] = "/tmp/dosconsoleXXXXXX";
+  int fd = mkstemp(out);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (Source source : {Source::pipe, Source::file}) {
+    SCOPED_TRACE(source == Source::pipe ? "pipe" : "file");
+    Keyboard kb("a\r\nb", source);
     ASSERT_TRUE(kb.ok());
     EXPECT_EQ(keys_of(2), (std::vector<int>{'a', 13}));
-    EXPECT_EQ(dos::spawn("/bin/sh", {"-c", "test \"$DOS_CONSOLE_SKIPLF\" = 1"}), 0);
+    EXPECT_EQ(dos::spawn("/bin/sh", {"-c", "dd bs=1 count=1 status=none > \"$0\"", out}), 0);
+    FILE *f = std::fopen(out, "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 'b');
+    std::fclose(f);
   }
+  ::unlink(out);
   setenv("DOS_CONSOLE_SKIPLF", "1", 1);
   {
-    Keyboard kb("\nb", false);
+    Keyboard kb("\nb");
     ASSERT_TRUE(kb.ok());
     EXPECT_EQ(keys_of(2), (std::vector<int>{'b', dos::DOS_EOF}));
   }
