@@ -144,13 +144,32 @@ int get_ftime(const char *path, unsigned &date, unsigned &time);
 int set_ftime(const char *path, unsigned date, unsigned time);
 
 // Buffered binary stream (stdio-like). Modes: "rb", "wb", "r+b", "w+b", "ab".
-class Stream;
+// Only the byte cursor is visible here, so that fgetc and fputc inline; the
+// rest of a stream lives in the host layer (dos/stream.cc).
+class Stream {
+ public:
+  unsigned char *get_next = nullptr, *get_end = nullptr;  // bytes read ahead
+  unsigned char *put_next = nullptr, *put_end = nullptr;  // room to write
+
+ protected:
+  Stream() = default;
+  ~Stream() = default;
+};
 
 Stream *fopen(const char *path, const char *mode);
 int fclose(Stream *s);                  // 0, or EOF when the final write failed
-int fgetc(Stream *s);                   // byte 0..255 or DOS_EOF
+int fgetc_refill(Stream *s);            // fgetc when nothing is read ahead
+int fputc_flush(int c, Stream *s);      // fputc when the buffer is full
+// Byte 0..255 or DOS_EOF.
+inline int fgetc(Stream *s) {
+  return s->get_next < s->get_end ? *s->get_next++ : fgetc_refill(s);
+}
 int ungetc(int c, Stream *s);           // one byte of push-back
-int fputc(int c, Stream *s);            // c, or DOS_EOF on failure (disk full)
+// c, or DOS_EOF on failure (disk full).
+inline int fputc(int c, Stream *s) {
+  if (s->put_next < s->put_end) return *s->put_next++ = (unsigned char)c;
+  return fputc_flush(c, s);
+}
 size_t fread(void *buf, size_t size, size_t n, Stream *s);
 size_t fwrite(const void *buf, size_t size, size_t n, Stream *s);
 int fseek(Stream *s, long offset, int whence);  // SEEK_SET/CUR/END; 0 or -1

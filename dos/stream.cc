@@ -2,8 +2,9 @@
 //
 // A stream's buffer holds either data read ahead (buf[0..fill) is the file
 // from buf_off on, the next byte at buf[cur]) or data written but not yet
-// stored (buf[0..cur) belongs at buf_off). The byte-by-byte calls touch only
-// the buffer; DriveFile is called once per 64 KiB block.
+// stored (buf[0..cur) belongs at buf_off). The inline fgetc and fputc of
+// dos.h move the cursor over the same buffer and come here only when it is
+// empty or full; DriveFile is called once per 64 KiB block.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,30 @@
 
 namespace dos {
 
-class Stream {
+namespace {
+
+class StreamImpl : public Stream {
  public:
   static constexpr size_t CAPACITY = 64 * 1024;
+
+  // The cursor of dos.h and cur/fill: taken in at the start of each call
+  // here, set up again at its end with room for one direction only.
+  void sync_in() {
+    unsigned char *b = buf.get();
+    cur = size_t((writing ? put_next : get_next) - b);
+  }
+  void sync_out() {
+    unsigned char *b = buf.get();
+    if (writing) {
+      put_next = b + cur;
+      put_end = b + CAPACITY;
+      get_next = get_end = b;
+    } else {
+      get_next = b + cur;
+      get_end = b + fill;
+      put_next = put_end = b;
+    }
+  }
 
   std::unique_ptr<DriveFile> file;
   bool can_read = false, can_write = false, append = false;
@@ -114,12 +136,20 @@ class Stream {
   }
 };
 
-namespace {
+
+// Takes the cursor in for the length of one call.
+struct Sync {
+  explicit Sync(StreamImpl *stream) : s(stream) { s->sync_in(); }
+  ~Sync() { s->sync_out(); }
+  StreamImpl *s;
+};
+
+StreamImpl *impl(Stream *s) { return static_cast<StreamImpl *>(s); }
 
 // Never destroyed: the exit handler still walks it after static destructors
 // may have run.
-std::set<Stream *> &open_streams() {
-  static auto *streams = new std::set<Stream *>;
+std::set<StreamImpl *> &open_streams() {
+  static auto *streams = new std::set<StreamImpl *>;
   return *streams;
 }
 
@@ -145,7 +175,8 @@ std::unique_ptr<DriveFile> open_file(const char *path, OpenMode mode) {
 
 namespace host {
 void flush_streams(bool drop_cache) {
-  for (Stream *s : open_streams()) {
+  for (StreamImpl *s : open_streams()) {
+    Sync sync(s);
     if (s->writing) {
       s->flush_writes();
     } else if (drop_cache) {
@@ -163,7 +194,7 @@ Stream *fopen(const char *path, const char *mode) {
   }
   bool plus = std::strchr(mode, '+') != nullptr;
   std::unique_ptr<DriveFile> f;
-  auto s = std::make_unique<Stream>();
+  auto s = std::make_unique<StreamImpl>();
   switch (mode[0]) {
     case 'r':
       f = open_file(path, plus ? OpenMode::ReadWrite : OpenMode::Read);
@@ -188,13 +219,16 @@ Stream *fopen(const char *path, const char *mode) {
   }
   if (!f) return nullptr;
   s->file = std::move(f);
-  Stream *raw = s.release();
+  s->sync_out();
+  StreamImpl *raw = s.release();
   open_streams().insert(raw);
   return raw;
 }
 
-int fclose(Stream *s) {
-  if (!s) return DOS_EOF;
+int fclose(Stream *stream) {
+  if (!stream) return DOS_EOF;
+  StreamImpl *s = impl(stream);
+  s->sync_in();
   open_streams().erase(s);
   int rc = s->flush_writes();
   if (s->error && s->can_write) rc = -1;  // an earlier write was lost
@@ -203,12 +237,26 @@ int fclose(Stream *s) {
   return rc == 0 ? 0 : DOS_EOF;
 }
 
-int fgetc(Stream *s) {
+int fgetc_refill(Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (!s->writing && s->cur < s->fill) return s->buf[s->cur++];
   return s->refill_get();
 }
 
-int ungetc(int c, Stream *s) {
+int fputc_flush(int c, Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
+  if (s->writing && s->cur < StreamImpl::CAPACITY) {
+    s->buf[s->cur++] = (unsigned char)c;
+    return (unsigned char)c;
+  }
+  return s->put_slow((unsigned char)c);
+}
+
+int ungetc(int c, Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (c == DOS_EOF || c < 0) return DOS_EOF;
   if (s->writing && s->flush_writes() != 0) return DOS_EOF;
   if (s->cur > 0) {
@@ -222,15 +270,9 @@ int ungetc(int c, Stream *s) {
   return (unsigned char)c;
 }
 
-int fputc(int c, Stream *s) {
-  if (s->writing && s->cur < Stream::CAPACITY) {
-    s->buf[s->cur++] = (unsigned char)c;
-    return (unsigned char)c;
-  }
-  return s->put_slow((unsigned char)c);
-}
-
-size_t fread(void *buf, size_t size, size_t n, Stream *s) {
+size_t fread(void *buf, size_t size, size_t n, Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (size == 0 || n == 0) return 0;
   size_t want = size * n, done = 0;
   auto *out = static_cast<unsigned char *>(buf);
@@ -242,7 +284,7 @@ size_t fread(void *buf, size_t size, size_t n, Stream *s) {
       done += take;
       continue;
     }
-    if (s->pushback >= 0 || want - done < Stream::CAPACITY) {
+    if (s->pushback >= 0 || want - done < StreamImpl::CAPACITY) {
       int c = s->refill_get();
       if (c == DOS_EOF) break;
       out[done++] = (unsigned char)c;
@@ -270,13 +312,15 @@ size_t fread(void *buf, size_t size, size_t n, Stream *s) {
   return done / size;
 }
 
-size_t fwrite(const void *buf, size_t size, size_t n, Stream *s) {
+size_t fwrite(const void *buf, size_t size, size_t n, Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (size == 0 || n == 0) return 0;
   size_t want = size * n, done = 0;
   auto *in = static_cast<const unsigned char *>(buf);
   if (!s->writing && s->start_writing() != 0) return 0;
   while (done < want) {
-    size_t room = Stream::CAPACITY - s->cur;
+    size_t room = StreamImpl::CAPACITY - s->cur;
     if (room == 0) {
       if (s->flush_writes() != 0) return done / size;
       s->writing = true;
@@ -290,7 +334,9 @@ size_t fwrite(const void *buf, size_t size, size_t n, Stream *s) {
   return done / size;
 }
 
-int fseek(Stream *s, long offset, int whence) {
+int fseek(Stream *stream, long offset, int whence) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (s->writing && s->flush_writes() != 0) return -1;
   long base;
   if (whence == SEEK_SET) {
@@ -323,19 +369,25 @@ int fseek(Stream *s, long offset, int whence) {
   return 0;
 }
 
-long ftell(Stream *s) { return s->position(); }
+long ftell(Stream *stream) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
+  return s->position();
+}
 
-int fflush(Stream *s) {
-  if (!s) {
+int fflush(Stream *stream) {
+  if (!stream) {
     host::flush_streams(false);
     return 0;
   }
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
   if (s->flush_writes() != 0) return DOS_EOF;
   return s->file->flush() == 0 ? 0 : DOS_EOF;
 }
 
-int feof(Stream *s) { return s->eof ? 1 : 0; }
-int ferror(Stream *s) { return s->error ? 1 : 0; }
+int feof(Stream *s) { return impl(s)->eof ? 1 : 0; }
+int ferror(Stream *s) { return impl(s)->error ? 1 : 0; }
 
 int vfprintf(Stream *s, const char *fmt, va_list ap) {
   char small[512];
