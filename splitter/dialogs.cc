@@ -1,0 +1,378 @@
+// The splitter's dialogs: diskette type and target drive, the choice of each
+// archive, and the search for archives and programs in lists of directories.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/text.h"
+#include "splitter/front.h"
+
+namespace {
+
+// One key without echo; the end of input ends the program.
+int key_no_echo() {
+  int key = dos::getch();
+  if (key == dos::DOS_EOF) dos::input_ended();
+  return key;
+}
+
+// One key with echo, upper-cased; the second byte of an extended key is
+// dropped (the key then counts as 0).
+char key_echo_upper() {
+  int key = dos::getche();
+  if (key == dos::DOS_EOF) dos::input_ended();
+  if (key == 0) {
+    if (dos::getch() == dos::DOS_EOF) dos::input_ended();
+    return 0;
+  }
+  return char(upcase_char(static_cast<unsigned char>(key)));
+}
+
+// A one-key question answered by a or n: 'A' or 'N'.
+char ask_yes_no(const char *question) {
+  for (;;) {
+    std::fputs(question, stdout);
+    char answer = key_echo_upper();
+    std::printf("\n");
+    if (answer == 'A' || answer == 'N') return answer;
+  }
+}
+
+bool copy_if_fits(char *dest, const std::string &src) {
+  if (src.size() >= size_t(FIELD80)) return false;
+  std::memcpy(dest, src.c_str(), src.size() + 1);
+  return true;
+}
+
+// A normal file of that name exists; its length goes to `length`.
+bool file_found(const char *path, long *length = nullptr) {
+  dos::ffblk blk;
+  if (std::strpbrk(path, "*?")) return false;
+  if (dos::findfirst(path, &blk, 0) != 0) return false;
+  if (length) *length = blk.ff_fsize;
+  dos::findclose(&blk);
+  return true;
+}
+
+std::string upcased(std::string text) {
+  for (char &c : text) c = char(upcase_char(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The walk over a directory list shared by find_in_dirs and find_in_path.
+// `accept` is asked at each match; it returns true to take it.
+template <typename Accept>
+int search_dirs(const RunValues &run, const char *dirs, const char *name, char path[FIELD80],
+                const char *default_ext, bool dot_rule, Accept accept) {
+  std::string list = upcased(std::string(dirs).substr(0, 127));
+  int start_drive = dos::getdisk();
+  char cwd_drive = run.current_dir[0] ? run.current_dir[0] : char('A' + start_drive);
+  int result = -1;
+  size_t pos = 0;
+  while (pos <= list.size() && result != 0) {
+    size_t end = list.find(';', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    dos::PathParts parts = dos::fnsplit(entry.c_str());
+    if (!parts.drive.empty() && parts.drive[0] != cwd_drive &&
+        dos::setdisk(parts.drive[0] - 'A') != 0)
+      continue;
+    std::string candidate = parts.drive.empty() ? std::string(1, cwd_drive) + ":" : parts.drive;
+    candidate += parts.dir;
+    std::string last = parts.name + parts.ext;
+    if (dot_rule && (last == "." || last == "..")) {
+      candidate += last + "\\";
+    } else if (!parts.name.empty()) {
+      candidate += last + "\\";
+    }
+    candidate += name;
+    candidate = upcased(candidate);
+    if (default_ext && !std::strchr(name, '.')) candidate += default_ext;
+    if (candidate.size() >= size_t(FIELD80) || !file_found(candidate.c_str())) continue;
+    if (accept(candidate)) {
+      copy_if_fits(path, candidate);
+      result = 0;
+    }
+  }
+  dos::setdisk(start_drive);
+  return result;
+}
+
+}  // namespace
+
+int find_in_dirs(const RunValues &run, const char *dirs, const char *name, char path[FIELD80],
+                 const char *default_ext) {
+  return search_dirs(run, dirs, name, path, default_ext, true,
+                     [](const std::string &) { return true; });
+}
+
+int find_in_path(const Settings &settings, const RunValues &run, const char *program,
+                 char path[FIELD80]) {
+  const char *dirs = dos::getenv("PATH");
+  if (!dirs) return -1;
+  return search_dirs(run, dirs, program, path, nullptr, false, [&](const std::string &candidate) {
+    if (settings.confirm_skip) return true;
+    char question[FIELD80 + 40];
+    std::snprintf(question, sizeof question, "Nalezeno %s - hledat dal ? [a/n] ", candidate.c_str());
+    return ask_yes_no(question) == 'N';
+  });
+}
+
+int locate_program(const Settings &settings, const RunValues &run, const char *program,
+                   char path[FIELD80], char *length_text) {
+  bool just_found = find_in_path(settings, run, program, path) == 0;
+  if (!just_found) {
+    path[0] = '\0';
+    std::printf("%s nenalezen v PATH !\n", program);
+  }
+  std::string candidate = just_found ? path : "";
+  bool found = false;
+  long length = 0;
+  for (;;) {
+    if (!just_found) {
+      std::printf("Napiste novou cestu k souboru %s: ", program);
+      dos::flush_console();
+      std::string dir;
+      if (dos::read_word(dir) == dos::DOS_EOF) dos::input_ended();
+      if (dir.empty() || dir.back() != '\\') dir += '\\';
+      candidate = upcased(dir + program);
+    }
+    just_found = false;
+    char answer;
+    do {
+      found = candidate.size() < size_t(FIELD80) && file_found(candidate.c_str(), &length);
+      std::printf("Soubor %s %sbyl nalezen.", candidate.c_str(), found ? "" : "ne");
+      if (settings.confirm_skip) {
+        answer = 'N';
+      } else {
+        std::printf(" Pozadujete opakovani volby? [a/n]: ");
+        answer = key_echo_upper();
+      }
+      std::printf("\n");
+    } while (answer != 'A' && answer != 'N');
+    if (answer == 'N') break;
+  }
+  if (found)
+    copy_if_fits(path, candidate);
+  else
+    path[0] = '\0';
+  if (length_text) {
+    if (!found) {
+      std::printf("Dosazena delka %s B.\n", length_text);
+    } else {
+      std::snprintf(length_text, 20, "%ld", length);
+      std::printf("Delka %s je %s B.\n", program, length_text);
+    }
+  }
+  if (path[0] == '\0') {
+    std::printf("Program %s nenalezen !\n", program);
+    return 1;
+  }
+  return 0;
+}
+
+int choose_disk(Settings &settings, RunValues &run) {
+  std::memset(run.temp_chunk_template + std::strlen(run.temp_chunk_template) - 6, 'X', 6);
+  run.full_margin = 4096;
+  std::string cwd = dos::current_dir();
+  if (!copy_if_fits(run.current_dir, cwd)) {
+    errno = ENAMETOOLONG;
+    dos::print_error("Chyba");
+    return 8;
+  }
+  std::printf("Aktualni jednotka a adresar: %s\n", run.current_dir);
+
+  int drive = dos::getdisk();
+  char drive_letter = char('A' + drive);
+  std::string temp_dir;
+  if (drive <= 1) {
+    // On a diskette drive the temporary piece goes to the current
+    // directory of C:.
+    std::string c_dir;
+    if (dos::getcurdir(2, c_dir) != 0) c_dir = "\\";
+    temp_dir = "C:" + c_dir;
+  } else {
+    temp_dir = run.current_dir;
+  }
+  if (temp_dir.back() != '\\') temp_dir += '\\';
+  if (!copy_if_fits(run.piece_temp_path, temp_dir + run.piece_temp_name + ".ZIP")) {
+    errno = ENAMETOOLONG;
+    dos::print_error("Chyba");
+    return 8;
+  }
+
+  bool type_given = settings.disk_type != 0;
+  if (!type_given) {
+    std::printf("Zvolte zpusob rozdeleni podle typu disket:\n  x - XT: 5,25\" 360KB\n");
+    std::printf("  a - AT: 5,25\" 1,2MB\n  t - AT: 3,5\" 1,44MB\n");
+    std::printf("Typ [x/a/t/Enter(=t)]: ");
+    for (;;) {
+      int key = key_no_echo();
+      if (key == 13) key = 'T';
+      if (key == 0) {
+        key_no_echo();  // the scan code of an extended key
+        std::printf("\n");
+      } else {
+        std::printf("%c\n", key);
+        if (member_of(std::string(1, char(key)).c_str(), "aAxXtT", 1, 0)) {
+          settings.disk_type = char(key);
+          break;
+        }
+      }
+      std::printf("Stisknete, prosim, nekterou z klaves x/a/t/Enter(=t): ");
+    }
+  }
+  char type = char(upcase_char(static_cast<unsigned char>(settings.disk_type)));
+  run.disk_capacity = type == 'A' ? settings.capacity_a : type == 'T' ? settings.capacity_t
+                                                                      : settings.capacity_x;
+  run.alloc_unit = 512;
+
+  if (type_given) {
+    if (drive <= 1 && settings.target_drive == 0) {
+      std::printf("Vas aktualni adresar je na diskete %c: - ", drive_letter);
+      std::printf("dilci soubory se zapisi sem.\n");
+      settings.target_drive = drive_letter;
+      if (std::strlen(run.current_dir) > 3)
+        std::printf("Nezapomente po vyzve vlozit prazdnou disketu !\n");
+    }
+    return 0;
+  }
+  std::printf("Pozadujete zapis na disk nebo diskety v A:, B: ? [d/a/b/Enter(=d)]: ");
+  bool warned = false;
+  for (;;) {
+    int key = key_no_echo();
+    if (key == 13) key = 'D';
+    if (key == 0) {
+      key_no_echo();
+      std::printf("\n");
+    } else {
+      std::printf("%c\n", key);
+      if (member_of(std::string(1, char(key)).c_str(), "aAbBdD", 1, 0)) {
+        char answer = char(upcase_char(static_cast<unsigned char>(key)));
+        if (answer != 'D' && answer == drive_letter && !warned) {
+          warned = true;
+          std::printf("POZOR, na teto jednotce mate aktualni adresar ! Opakujte: ");
+          continue;
+        }
+        settings.target_drive = answer == 'D' ? 0 : answer;
+        return 0;
+      }
+    }
+    std::printf("Stisknete, prosim, nekterou z klaves d/a/b/Enter(=d): ");
+  }
+}
+
+int choose_zip(Settings &settings, RunValues &run, const char *name) {
+  const char *given = name;
+  bool asked = false;
+  for (;;) {
+    std::string word;
+    if (given) {
+      word = given;
+      given = nullptr;
+      asked = false;
+    } else {
+      std::printf("Napiste jmeno souboru pripadne i s jednotkou a cestou\n");
+      std::printf(" (priponu '.ZIP' lze vynechat), nebo '*' (konec): ");
+      dos::flush_console();
+      if (dos::read_word(word) == dos::DOS_EOF || word[0] == '*') return 1;
+      asked = true;
+    }
+    if (word.size() >= 2 && word[0] == '.' && word[1] == '\\') {
+      std::string dir = run.current_dir;
+      if (dir.back() != '\\') dir += '\\';
+      word = dir + word.substr(2);
+    }
+    word = upcased(word);
+    std::string search = word;
+    if (word.find('.') == std::string::npos) search += ".ZIP";
+    bool plain_name = word.find('\\') == std::string::npos && (word.size() < 2 || word[1] != ':');
+
+    char found_path[FIELD80] = {};
+    long length = 0;
+    bool found = false;
+    // Names too long for the fields, and wildcards, name no one file.
+    if (search.size() < size_t(FIELD80) && search.find_first_of("*?") == std::string::npos) {
+      if (settings.zip_dirs_after_cwd) {
+        found = file_found(search.c_str(), &length) && copy_if_fits(found_path, search);
+        if (!found && plain_name)
+          found = find_in_dirs(run, settings.zip_dirs, word.c_str(), found_path, ".ZIP") == 0;
+      } else if (settings.zip_dirs[0] && plain_name) {
+        found = find_in_dirs(run, settings.zip_dirs, word.c_str(), found_path, ".ZIP") == 0;
+      } else {
+        found = file_found(search.c_str(), &length) && copy_if_fits(found_path, search);
+      }
+    }
+    if (found) length = dos::file_length(found_path);
+
+    dos::PathParts parts = dos::fnsplit(found_path);
+    std::string drive = parts.drive.empty() ? dos::current_dir().substr(0, 2) : parts.drive;
+    std::string dir = parts.dir;
+    if (dir.empty() || dir[0] != '\\') {
+      std::string cur;
+      if (dos::getcurdir(drive[0] - 'A', cur) != 0) cur = "\\";
+      if (cur.back() != '\\') cur += '\\';
+      dir = cur + dir;
+    }
+    std::string full = drive + dir + parts.name + parts.ext;
+    if (!found || length < 0 || full.size() >= size_t(FIELD80)) {
+      std::printf("Soubor %s NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", word.c_str());
+      continue;
+    }
+    if (settings.target_drive && drive[0] == settings.target_drive) {
+      std::printf("Jednotku %s jste urcili k zapisu dilcich ZIP-souboru !\n", drive.c_str());
+      continue;
+    }
+    run.zip_length = int32_t(length);
+    copy_if_fits(run.zip_base, parts.name);
+    copy_if_fits(run.zip_path, full);
+    std::printf("Umisteni souboru k uprave: %s\n", run.zip_path);
+
+    // Pieces are named from six characters of the name and two digits.
+    const std::string &base = parts.name;
+    size_t cwd_len = std::strlen(run.current_dir);
+    run.name_clash_watch = settings.target_drive == 0 &&
+                           (drive + dir).compare(0, cwd_len, run.current_dir) == 0;
+    if (!(base.size() == 8 && isdigit((unsigned char)base[6]) && isdigit((unsigned char)base[7])))
+      run.name_clash_watch = 0;
+    if (settings.target_drive == 0) {
+      std::string pattern = base.substr(0, 6) + "*.ZIP";
+      dos::ffblk blk;
+      for (int rc = dos::findfirst(pattern.c_str(), &blk, 0); rc == 0; rc = dos::findnext(&blk)) {
+        size_t dot = blk.ff_name.find('.');
+        if (dot != std::string::npos && dot >= 2 && isdigit((unsigned char)blk.ff_name[dot - 2]) &&
+            isdigit((unsigned char)blk.ff_name[dot - 1]))
+          run.name_clash_watch = 1;
+      }
+      dos::findclose(&blk);
+    }
+    if (run.name_clash_watch)
+      std::printf("--\n==> POZOR, v akt.adr. muze dojit ke kolizi jmen ! <==\n--\n");
+
+    run.use_member_list = 0;
+    run.member_list_path[0] = '\0';
+    if (settings.respect_list || asked) {
+      std::string list;
+      bool list_found = false;
+      if (settings.zip_dirs_after_cwd) {
+        list = base + ".LST";
+        list_found = file_found(list.c_str());
+      }
+      if (!list_found) {
+        list = drive + dir + base + ".LST";
+        list_found = file_found(list.c_str());
+      }
+      if (list_found && copy_if_fits(run.member_list_path, list)) {
+        run.use_member_list = 1;
+        std::printf("Nalezen soubor %s.\n", run.member_list_path);
+        if (asked && ask_yes_no("Pouzit jako seznam pro 1. dilci soubor ? [a/n] ") == 'N')
+          run.use_member_list = 0;
+      }
+    }
+    return 0;
+  }
+}

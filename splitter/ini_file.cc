@@ -1,0 +1,184 @@
+// The initialisation file DORVANEK.INI: finding it, reading it line by line
+// and setting what its [SIZES] and [PARAMS] keys name.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text.h"
+#include "splitter/front.h"
+
+namespace {
+
+const char *const section_names[] = {"SIZES", "PARAMS"};
+constexpr int SIZES = 0, PARAMS = 1;
+const char *const sizes_keys[] = {"P", "S", "J", "X", "A", "T"};
+const char *const params_keys[] = {"FTYPE", "DRIVE", "Z", "V", "L", "D", "K", "R", "C"};
+
+// Section selected by the text between the brackets of line_buf, or -1.
+int select_section() {
+  upcase_str(line_buf);
+  int len = line_len - 2;
+  for (int s = 0; s < 2; ++s)
+    if (std::strlen(section_names[s]) >= size_t(len) &&
+        std::strncmp(section_names[s], line_buf + 1, len) == 0)
+      return s;
+  return -1;
+}
+
+// Builds the key text of a key line into field_buf. false when the line is
+// no usable assignment.
+bool build_key_text() {
+  int len = line_len < 253 ? line_len : 253;
+  const char *hash = static_cast<const char *>(std::memchr(line_buf, '#', len));
+  int part = hash ? int(hash - line_buf) : len;
+  int out = 0;
+  bool has_equals = false;
+  bool text_since_equals = false;  // a non-blank since the latest "="
+  for (int i = 0; i < part; ++i) {
+    char c = line_buf[i];
+    if (c == '=') {
+      field_buf[out++] = c;
+      has_equals = true;
+      text_since_equals = false;
+    } else if (c == ' ' || c == '\t') {
+      if (text_since_equals) field_buf[out++] = c;
+    } else {
+      field_buf[out++] = c;
+      text_since_equals = true;
+    }
+  }
+  while (out > 0 && (field_buf[out - 1] == ' ' || field_buf[out - 1] == '\t')) --out;
+  field_buf[out] = '\0';
+  return has_equals && (text_since_equals || hash == nullptr);
+}
+
+void set_yes_no(Settings &settings, int key, int &flag, const char *value) {
+  char c = member_of(value, "aAyYnN", 1, 0);
+  if (!c) return;
+  flag = (c == 'n' || c == 'N') ? 0 : 1;
+  settings.origin[key] = 'K';
+}
+
+void set_size(Settings &settings, int index, char *value) {
+  remove_blanks(value);
+  size_t max = index < 3 ? 5 : 8;
+  if (!member_of(value, "0123456789", 0, 1) || std::strlen(value) > max) return;
+  settings.origin[KEY_P + index] = 'K';
+  if (index < 3) {
+    char *field = settings.size_block[1 + index];
+    std::memset(field, 0, sizeof settings.size_block[0]);
+    std::snprintf(field, sizeof settings.size_block[0], "%s", value);
+    return;
+  }
+  int32_t number = int32_t(std::atol(value));
+  if (index == 3) settings.capacity_x = number;
+  if (index == 4) settings.capacity_a = number;
+  if (index == 5) settings.capacity_t = number;
+}
+
+void set_param(Settings &settings, int index, char *value) {
+  int key = KEY_FTYPE + index;
+  switch (key) {
+    case KEY_FTYPE:
+      if (char c = member_of(value, "aAtTxX", 1, 0)) {
+        settings.disk_type = c;
+        settings.origin[key] = 'K';
+      }
+      break;
+    case KEY_DRIVE:
+      if (char c = member_of(value, "aAbBdD", 1, 0)) {
+        c = char(upcase_char(static_cast<unsigned char>(c)));
+        if (c != 'D') settings.target_drive = c;
+        settings.origin[key] = 'K';
+      }
+      break;
+    case KEY_Z:
+      std::snprintf(settings.fill_spec, sizeof settings.fill_spec, "%s", value);
+      settings.origin[key] = 'K';
+      if (check_fill_spec(settings, value) != 0) settings.origin[key] = 'N';
+      break;
+    case KEY_V: set_yes_no(settings, key, settings.confirm_skip, value); break;
+    case KEY_L: set_yes_no(settings, key, settings.respect_list, value); break;
+    case KEY_D: set_yes_no(settings, key, settings.keep_work_list, value); break;
+    case KEY_R: set_yes_no(settings, key, settings.chop_long_auto, value); break;
+    case KEY_C: set_yes_no(settings, key, settings.chop, value); break;
+    case KEY_K: {
+      remove_blanks(value);
+      int after_cwd = settings.zip_dirs_after_cwd;
+      if (*value == '+') {
+        after_cwd = 1;
+        ++value;
+      }
+      // A list that does not fit its field is ignored rather than cut.
+      if (std::strlen(value) >= sizeof settings.zip_dirs) break;
+      settings.zip_dirs_after_cwd = after_cwd;
+      std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", value);
+      settings.origin[key] = 'K';
+      if (settings.zip_dirs[0] == '\0') {
+        settings.origin[key] = 'N';
+        settings.zip_dirs_after_cwd = 0;
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void parse_line(Settings &settings, int &section) {
+  if (line_len == 0 || line_buf[0] == '#') return;
+  if (line_buf[0] == '[' && line_buf[line_len - 1] == ']' && line_len >= 3) {
+    section = select_section();
+    return;
+  }
+  if (section < 0 || !build_key_text()) return;
+  char *equals = std::strchr(field_buf, '=');
+  *equals = '\0';
+  char *key = field_buf;
+  char *value = equals + 1;
+  // Blanks between the key and "=" are no part of the key.
+  for (char *end = equals; end > key && (end[-1] == ' ' || end[-1] == '\t'); --end) end[-1] = '\0';
+  upcase_str(key);
+  const char *const *keys = section == SIZES ? sizes_keys : params_keys;
+  int count = section == SIZES ? 6 : 9;
+  for (int k = 0; k < count; ++k) {
+    if (std::strcmp(keys[k], key) != 0) continue;
+    if (section == SIZES)
+      set_size(settings, k, value);
+    else
+      set_param(settings, k, value);
+    return;
+  }
+}
+
+}  // namespace
+
+void read_ini_file(Settings &settings) {
+  char path[2 * FIELD80 + 2];
+  dos::ffblk blk;
+  if (dos::findfirst(settings.ini_name, &blk, 0) == 0) {
+    dos::findclose(&blk);
+    std::snprintf(path, sizeof path, "%s", settings.ini_name);
+  } else if (const char *dir = dos::getenv("PKZIP.CFG")) {
+    size_t len = std::strlen(dir);
+    bool slash = len > 0 && dir[len - 1] == '\\';
+    std::snprintf(path, sizeof path, "%.*s%s%s", FIELD80, dir, slash ? "" : "\\",
+                  settings.ini_name);
+  } else {
+    std::printf("Promenna prostredi PKZIP.CFG nenalezena.\n");
+    std::snprintf(path, sizeof path, "%s", settings.ini_name);
+  }
+  upcase_str(path);
+  dos::Stream *file = dos::fopen(path, "rb");
+  if (!file) {
+    std::printf("Inicializacni soubor %s chybny nebo nenalezen.\n", path);
+    return;
+  }
+  std::printf("Pouzit inicializacni soubor %s.\n", path);
+  int section = -1;
+  for (;;) {
+    int rc = read_line(file);
+    if (rc == -1 && line_len == 0) break;
+    parse_line(settings, section);
+  }
+  dos::fclose(file);
+}

@@ -1,0 +1,254 @@
+// The splitter's start: help text, banner, choice of the initialisation
+// file, the switch loop and the check of switches that contradict /C.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/text.h"
+#include "splitter/front.h"
+
+namespace {
+
+const char *const help_lines[] = {
+    "\nPouziti:   dorvanek [prepinac]... [soubor]...\n",
+    "Rozdeli ZIP soubory podle kapacity disket. Pouziva COPY a SORT popr. ZIP2EXE.\n",
+    "Prepinace: /X[j:]     pro disketu XT 5,25\" (360 KB)\n",
+    "           /A[j:]     pro disketu AT 5,25\" (1,2 MB)\n",
+    "           /T[j:]     pro disketu    3,5\" (1,44 MB)\n",
+    "                      (j=a|A|b|B - disketova jednotka A:, B:)\n",
+    "           /V[-]      [ne]vynechat potvrzeni/zadani cest k programum\n",
+    "           /ZP[n]     reserva pro PKUNZIP.EXE na 1.diskete sady\n",
+    "           /ZPP[n]    reserva pro PKUNZIP.EXE na kazde diskete sady\n",
+    "           /ZS[n]     reserva pro PKsfx (samorozbalovaci, plny)\n",
+    "           /ZJ[n]     reserva pro PKsfx (samorozbalovaci, Junior)\n",
+    "           /Zn        cislo 'n' udava velikost reservy v B\n",
+    "           /K[-|adr]  plna cesta k adresari \"adr\", kde jsou ZIPy\n",
+    "           /L[-]      [ne]respektovat seznam clenu k umisteni na\n",
+    "                      1. disketu (<soubor>.LST pro <soubor>.ZIP)\n",
+    "           /R[-]      [ne]vytvorit a rozsekat soubor dlouhych clenu\n",
+    "           /C[-]      [ne]rozsekat zadany ZIP-soubor na casti\n",
+    "           /S d_Unzip d_SFX d_SFXjr\n",
+    "                      delky PKUNZIP a samorozbalovacich programu\n",
+    "           /I[-|soub] [ne]pouzije se inic.soubor \"soub\"\n",
+    "Soubory:   format ZIP/EXE, priponu uvest, je-li jina nez .ZIP\n",
+    "Poznamka:  /ZS a /ZJ lze pouzit, najde-li se ZIP2EXE.EXE\n",
+    "\t\t\t\t\t\tDorvanek v. 3.2",
+};
+
+bool is_switch(const char *arg) { return arg[0] == '/' || arg[0] == '-'; }
+
+void copy_field(char *dest, const char *src, size_t size) {
+  std::snprintf(dest, size, "%s", src);
+}
+
+// The /K switch.
+void switch_k(Settings &settings, const char *arg) {
+  settings.origin[KEY_K] = 'P';
+  if (arg[2] == '\0' || arg[2] == '-') {
+    settings.zip_dirs[0] = '\0';
+    settings.zip_dirs_after_cwd = 0;
+    return;
+  }
+  const char *value = arg + 2;
+  int after_cwd = 0;
+  if (*value == '+') {
+    after_cwd = 1;
+    ++value;
+  }
+  if (*value == '\0') {
+    std::printf("V prepinaci /K chybi cesta!\n");
+    return;
+  }
+  // A list too long for its field is not cut into other directories' names.
+  if (std::strlen(value) >= sizeof settings.zip_dirs) {
+    std::printf("Neznamy prepinac %s ignorovan.\n", arg);
+    return;
+  }
+  copy_field(settings.zip_dirs, value, sizeof settings.zip_dirs);
+  settings.zip_dirs_after_cwd = after_cwd;
+}
+
+void switch_z(Settings &settings, const char *arg) {
+  settings.origin[KEY_Z] = 'P';
+  const char *value = arg + 2;
+  if (*value == '\0') {
+    std::printf("Prepinac /z bez dalsiho udaje ignorovan !\n");
+    return;
+  }
+  copy_field(settings.fill_spec, value, sizeof settings.fill_spec);
+  int rc = check_fill_spec(settings, value);
+  if (rc == 1)
+    std::printf("Prepinac %s chybne zadan !\n", arg);
+  else if (rc == 2)
+    std::printf("Prepinac %s chybne zadan (cislo)!\n", arg);
+}
+
+// The /S switch at argv[i]: 0, or 8 after bad values.
+int switch_s(Settings &settings, int argc, char **argv, int i) {
+  bool ok = i + 3 < argc;
+  for (int k = 1; ok && k <= 3; ++k) {
+    const char *v = argv[i + k];
+    ok = member_of(v, "0123456789", 0, 1) != 0 && std::strlen(v) <= 19;
+  }
+  if (!ok) {
+    std::printf("Chybne zadane delky po /S !\n");
+    return 8;
+  }
+  settings.origin[KEY_P] = settings.origin[KEY_S] = settings.origin[KEY_J] = 'P';
+  for (int k = 1; k <= 3; ++k) {
+    std::memset(settings.size_block[k], 0, sizeof settings.size_block[k]);
+    copy_field(settings.size_block[k], argv[i + k], sizeof settings.size_block[k]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool show_help(int argc, char **argv) {
+  if (argc < 2) return false;
+  const char *first = argv[1];
+  if (first[0] != '?' && (first[0] == '\0' || first[1] != '?')) return false;
+  for (const char *line : help_lines) std::fputs(line, stdout);
+  return true;
+}
+
+void choose_ini_file(int argc, char **argv, Settings &settings) {
+  settings.ini_arg = -1;
+  copy_field(settings.ini_name, "DORVANEK.INI", sizeof settings.ini_name);
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (!is_switch(arg) || (arg[1] != 'i' && arg[1] != 'I')) continue;
+    settings.ini_arg = i;
+    const char *name = arg + 2;
+    if (*name == '\0' || *name == '-') {
+      settings.ini_name[0] = '\0';
+    } else if (std::strlen(name) >= sizeof settings.ini_name) {
+      // No such name fits a DOS path: reported as a file that cannot be read.
+      std::printf("Inicializacni soubor %s chybny nebo nenalezen.\n", name);
+      settings.ini_name[0] = '\0';
+    } else {
+      copy_field(settings.ini_name, name, sizeof settings.ini_name);
+    }
+    return;
+  }
+}
+
+int check_fill_spec(Settings &settings, const char *value) {
+  int skip = 0;
+  if (member_of(value, "pPsSjJ", 1, 0)) {
+    skip = member_of(value, "pP", 2, 1) ? 2 : 1;
+  } else if (!member_of(value, "0123456789", 1, 0)) {
+    settings.fill_spec[0] = '\0';
+    return 1;
+  }
+  const char *number = value + skip;
+  if (*number != '\0' && !member_of(number, "0123456789", 0, 1)) {
+    settings.fill_spec[skip] = '\0';
+    return 2;
+  }
+  return 0;
+}
+
+int run_switches(int argc, char **argv, Settings &settings, int &first_file) {
+  int i = 1;
+  for (; i < argc && is_switch(argv[i]); ++i) {
+    const char *arg = argv[i];
+    char letter = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[1])));
+    switch (letter) {
+      case 'X':
+      case 'A':
+      case 'T': {
+        settings.disk_type = arg[1];
+        char drive = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[2])));
+        settings.target_drive = (arg[2] != '\0' && (drive == 'A' || drive == 'B')) ? drive : 0;
+        settings.origin[letter == 'X' ? KEY_X : letter == 'A' ? KEY_A : KEY_T] = 'P';
+        break;
+      }
+      case 'V':
+      case 'L':
+      case 'D':
+      case 'R':
+      case 'C': {
+        int value = arg[2] == '-' ? 0 : 1;
+        switch (letter) {
+          case 'V': settings.confirm_skip = value, settings.origin[KEY_V] = 'P'; break;
+          case 'L': settings.respect_list = value, settings.origin[KEY_L] = 'P'; break;
+          case 'D': settings.keep_work_list = value, settings.origin[KEY_D] = 'P'; break;
+          case 'R': settings.chop_long_auto = value, settings.origin[KEY_R] = 'P'; break;
+          default: settings.chop = value, settings.origin[KEY_C] = 'P'; break;
+        }
+        break;
+      }
+      case 'K': switch_k(settings, arg); break;
+      case 'Z': switch_z(settings, arg); break;
+      case 'S':
+        if (switch_s(settings, argc, argv, i) != 0) return 8;
+        i += 3;
+        break;
+      case 'I':
+        if (i == settings.ini_arg) break;
+        [[fallthrough]];
+      default: std::printf("Neznamy prepinac %s ignorovan.\n", arg); break;
+    }
+  }
+  first_file = i;
+  return 0;
+}
+
+void check_conflicts(const Settings &settings) {
+  if (settings.chop != 1 || settings.origin[KEY_C] == 'N') return;
+  bool r = settings.origin[KEY_R] == 'P' && settings.chop_long_auto == 1;
+  bool z = settings.origin[KEY_Z] == 'P' && member_of(settings.fill_spec, "SJsj", 1, 0);
+  if (!r && !z) return;
+  std::printf("Konflikt parametru /C (C=Yes) a %s ! ", z ? "Z" : "R");
+  std::printf("Parametr /C ma prednost.\n");
+}
+
+bool make_piece_temp_name(RunValues &run) {
+  // The name is checked in the directory the temporary piece will lie in.
+  int drive = dos::getdisk();
+  std::string dir;
+  if (drive <= 1) {
+    std::string c_dir;
+    if (dos::getcurdir(2, c_dir) != 0) c_dir = "\\";
+    dir = "C:" + c_dir;
+  } else {
+    dir = dos::current_dir();
+  }
+  if (dir.back() != '\\') dir += '\\';
+  char name[16];
+  for (int n = 0; n < 26 * 26 * 26 * 26 * 26; ++n) {
+    int v = n;
+    char letters[5];
+    for (int k = 4; k >= 0; --k) letters[k] = char('A' + v % 26), v /= 26;
+    std::snprintf(name, sizeof name, "#&@%.5s", letters);
+    std::string candidate = dir + name + ".ZIP";
+    if (!dos::exists(candidate.c_str())) {
+      copy_field(run.piece_temp_name, name, sizeof run.piece_temp_name);
+      return true;
+    }
+  }
+  return false;
+}
+
+int dorvanek_main(int argc, char **argv, const Engines &engines) {
+  Settings settings;
+  RunValues run;
+  bool have_temp_name = make_piece_temp_name(run);
+  if (show_help(argc, argv)) return 4;
+  probe_dos();
+  std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
+  choose_ini_file(argc, argv, settings);
+  if (settings.ini_name[0]) read_ini_file(settings);
+  int first_file = argc;
+  if (int rc = run_switches(argc, argv, settings, first_file); rc != 0) return rc;
+  check_conflicts(settings);
+  if (!have_temp_name) {
+    errno = EEXIST;
+    dos::print_error("Chyba");
+    return 8;
+  }
+  if (int rc = choose_disk(settings, run); rc != 0) return rc;
+  return main_loop(argc, argv, first_file, settings, run, engines);
+}
