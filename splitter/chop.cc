@@ -222,9 +222,9 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
 
   char dest[FIELD80];
   if (drive)
-    std::snprintf(dest, sizeof dest, "%c:\\%s.ZIP", drive, run.zip_base);
+    std::snprintf(dest, sizeof dest, "%c:\\%.8s.ZIP", drive, run.zip_base);
   else
-    std::snprintf(dest, sizeof dest, "%s.ZIP", run.zip_base);
+    std::snprintf(dest, sizeof dest, "%.8s.ZIP", run.zip_base);
 
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) {

@@ -100,7 +100,7 @@ int deliver_pieces(SplitJob &job) {
   job.zip = dos::fopen(r.zip_path, "rb");
   if (!job.zip) {
     char name[FIELD80];
-    std::snprintf(name, sizeof name, "%s.ZIP", r.zip_base);
+    std::snprintf(name, sizeof name, "%.8s.ZIP", r.zip_base);
     std::printf("Chyba ");
     dos::flush_console();
     dos::print_error(name);
@@ -147,7 +147,7 @@ int deliver_pieces(SplitJob &job) {
         dos::remove(r.piece_temp_path);
         size_t len = std::strlen(job.dest_name);
         if (len >= 3) std::memcpy(job.dest_name + len - 3, "EXE", 3);
-        std::snprintf(temp, sizeof temp, "%s.EXE", r.piece_temp_name);
+        std::snprintf(temp, sizeof temp, "%.8s.EXE", r.piece_temp_name);
         std::snprintf(command, sizeof command, "copy %s", temp);
       } else {
         std::snprintf(temp, sizeof temp, "%s", r.piece_temp_path);

@@ -68,7 +68,11 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   }
 
   dos::Stream *out = dos::fopen(r.piece_temp_path, "wb");
-  if (!out) {
+  // The central directory is walked through a stream of its own, so that
+  // copying member data does not throw away its buffer for every member.
+  dos::Stream *dir = out ? dos::fopen(r.zip_path, "rb") : nullptr;
+  if (!dir) {
+    if (out) dos::fclose(out);
     std::printf("Chyba pracovniho souboru ");
     dos::flush_console();
     dos::print_error(r.piece_temp_path);
@@ -84,7 +88,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   int32_t seg_index = 0, seg_start = 0, seg_end = 0;
   unsigned char cen[zip::CENTRAL_LEN];
   unsigned char loc[zip::LOCAL_LEN];
-  bool ok = dos::fseek(job.zip, long(cd_offset), SEEK_SET) == 0;
+  bool ok = dos::fseek(dir, long(cd_offset), SEEK_SET) == 0;
   if (long_file) {
     ok = ok && put_bytes(out, zip::SPAN_MARKER, zip::SPAN_LEN);
     out_pos = zip::SPAN_LEN;
@@ -104,11 +108,11 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   WorkLine line;
   while (ok && read_work_line(job.work, line) == 0) {
     if (line.disk_no != piece_no) continue;
-    if (!read_entry(job.zip, line.ordinal, passed, cen)) {
+    if (!read_entry(dir, line.ordinal, passed, cen)) {
       ok = false;
       break;
     }
-    long dir_pos = dos::ftell(job.zip) + long(zip::get16(cen + zip::CEN_NAME_LEN)) +
+    long dir_pos = dos::ftell(dir) + long(zip::get16(cen + zip::CEN_NAME_LEN)) +
                    zip::get16(cen + zip::CEN_EXTRA_LEN) + zip::get16(cen + zip::CEN_COMMENT_LEN);
     if (dos::fseek(job.zip, long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)), SEEK_SET) != 0) {
       ok = false;
@@ -129,7 +133,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
       break;
     }
     out_pos += int32_t(zip::LOCAL_LEN + m + s);
-    if (dos::fseek(job.zip, dir_pos, SEEK_SET) != 0) {
+    if (dos::fseek(dir, dir_pos, SEEK_SET) != 0) {
       ok = false;
       break;
     }
@@ -138,12 +142,13 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   }
   if (!ok) {
     dos::fclose(out);
+    dos::fclose(dir);
     return PIECE_WRITE_FAILED;
   }
 
   // Phase 2: central directory.
   dos::fseek(job.work, 0, SEEK_SET);
-  ok = dos::fseek(job.zip, long(cd_offset), SEEK_SET) == 0;
+  ok = dos::fseek(dir, long(cd_offset), SEEK_SET) == 0;
   passed = 0;
   const int32_t members = k;
   k = 0;
@@ -153,7 +158,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   int32_t entries_before = 0, padding_total = 0;
   while (ok && k < members && read_work_line(job.work, line) == 0) {
     if (line.disk_no != piece_no) continue;
-    if (!read_entry(job.zip, line.ordinal, passed, cen)) {
+    if (!read_entry(dir, line.ordinal, passed, cen)) {
       ok = false;
       break;
     }
@@ -187,8 +192,9 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
       seg_end += capacity;
       entries_before += k;
     }
-    ok = ok && put_bytes(out, cen, zip::CENTRAL_LEN) && copy_bytes(job.zip, out, rest);
+    ok = ok && put_bytes(out, cen, zip::CENTRAL_LEN) && copy_bytes(dir, out, rest);
   }
+  dos::fclose(dir);
   if (!ok || k != members) {
     dos::fclose(out);
     return PIECE_WRITE_FAILED;

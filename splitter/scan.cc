@@ -15,7 +15,13 @@ namespace {
 // Record buffer: fixed part, then the upper-cased name and a NUL.
 constexpr int RECORD_BUF = 255;
 
+// The local headers are read through a second stream, so that neither
+// stream leaves its buffered region for every member.
+dos::Stream *locals = nullptr;
+
 void close_and_remove(SplitJob &job, dos::Stream *zip, dos::Stream *work) {
+  if (locals) dos::fclose(locals);
+  locals = nullptr;
   dos::fclose(zip);
   dos::fclose(work);
   dos::remove(job.work_list);
@@ -63,7 +69,7 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, dos::Stream *z
 
 // The checks that keep a set readable: sizes without a data descriptor, no
 // ZIP64 markers, and a local header at the offset the entry names.
-bool entry_supported(const unsigned char *cen, dos::Stream *zip) {
+bool entry_supported(const unsigned char *cen, dos::Stream *locals) {
   if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
   if (zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
@@ -73,20 +79,18 @@ bool entry_supported(const unsigned char *cen, dos::Stream *zip) {
       zip::get16(cen + zip::CEN_DISK_START) == 0xFFFF)
     return false;
   if (offset > uint32_t(INT32_MAX)) return false;
-  long back = dos::ftell(zip);
   unsigned char loc[zip::LOCAL_LEN];
-  bool ok = dos::fseek(zip, long(offset), SEEK_SET) == 0 &&
-            dos::fread(loc, 1, zip::LOCAL_LEN, zip) == size_t(zip::LOCAL_LEN) &&
-            loc[0] == zip::SIG_P && loc[1] == zip::SIG_K && loc[2] == zip::KIND_LOCAL &&
-            zip::get32(loc + zip::LOC_CSIZE) == csize;
-  return dos::fseek(zip, back, SEEK_SET) == 0 && ok;
+  return dos::fseek(locals, long(offset), SEEK_SET) == 0 &&
+         dos::fread(loc, 1, zip::LOCAL_LEN, locals) == size_t(zip::LOCAL_LEN) &&
+         loc[0] == zip::SIG_P && loc[1] == zip::SIG_K && loc[2] == zip::KIND_LOCAL &&
+         zip::get32(loc + zip::LOC_CSIZE) == csize;
 }
 
 }  // namespace
 
 void name_work_lists(SplitJob &job) {
-  std::snprintf(job.work_list, FIELD80, "%s.prc", job.run.zip_base);
-  std::snprintf(job.sorted_list, FIELD80, "%s.prb", job.run.zip_base);
+  std::snprintf(job.work_list, FIELD80, "%.8s.prc", job.run.zip_base);
+  std::snprintf(job.sorted_list, FIELD80, "%.8s.prb", job.run.zip_base);
 }
 
 int scan_members(SplitJob &job) {
@@ -104,9 +108,12 @@ int scan_members(SplitJob &job) {
 
   dos::Stream *zip = dos::fopen(r.zip_path, "rb");
   dos::Stream *work = dos::fopen(job.work_list, "wb");
-  if (!zip || !work) {
+  locals = dos::fopen(r.zip_path, "rb");
+  if (!zip || !work || !locals) {
     if (zip) dos::fclose(zip);
     if (work) dos::fclose(work);
+    if (locals) dos::fclose(locals);
+    locals = nullptr;
     return ENGINE_FILE_ERROR;
   }
   job.member_count = job.fitting_count = job.long_total = 0;
@@ -133,7 +140,7 @@ int scan_members(SplitJob &job) {
   }
   while (pos < job.end_record_pos) {
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, zip)) {
+        !entry_supported(record, locals)) {
       close_and_remove(job, zip, work);
       return ENGINE_BAD_FORMAT;
     }
@@ -194,6 +201,8 @@ int scan_members(SplitJob &job) {
     ++job.member_count;
   }
   dos::fclose(zip);
+  dos::fclose(locals);
+  locals = nullptr;
   if (dos::fclose(work) != 0) write_error = true;
   if (write_error) return ENGINE_FILE_ERROR;
   std::printf("OK\n");

@@ -1,0 +1,136 @@
+// Member scan: work-list lines, costs, over-long marking and the archives
+// the scan refuses.
+#include <gtest/gtest.h>
+
+#include "tests/splitter/engine_support.h"
+
+namespace engine_test {
+namespace {
+
+class EngineScan : public EngineTest {
+ protected:
+  int scan(SplitJob &job) {
+    name_work_lists(job);
+    return scan_members(job);
+  }
+};
+
+TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
+  std::vector<test::ZipMember> members(3);
+  members[0].name = "a.txt";
+  members[0].data = std::string(100, 'a');
+  members[1].name = "Dir/b.txt";
+  members[1].data = std::string(200, 'b');
+  members[1].extra = std::string("\x99\x99\x00\x00", 4);
+  members[1].comment = "hi";
+  members[2].name = "c.txt";  // same size as a.txt: lines differ in ordinal and name only
+  members[2].data = std::string(100, 'c');
+  use_zip(test::build_zip(members, {"", "archive comment"}));
+  SplitJob job(settings_, run_, skip_);
+  ASSERT_EQ(scan(job), 0);
+  EXPECT_EQ(test::read_file(host("ARCHIVE7.prc")),
+            "000000186 000000 000 A.TXT\r\n"
+            "000000304 000001 000 DIR/B.TXT\r\n"
+            "000000186 000002 000 C.TXT\r\n");
+  EXPECT_EQ(job.member_count, 3);
+  EXPECT_EQ(job.fitting_count, 3);
+  EXPECT_EQ(job.long_total, 0);
+  EXPECT_EQ(job.piece_overhead, 22 + 15);
+  EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), source_);
+}
+
+TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
+  // One member FILE0000.DAT of cost 30 + 12 + 1000 + 46 + 12.
+  const int32_t cost = 1100;
+  struct Case {
+    const char *what;
+    int reserve_kind, every_disk;
+    int32_t unzip_reserve, capacity;
+    bool over_long;
+  } cases[] = {
+      {"cost and overhead fill the diskette exactly", 0, 0, 0, cost + 22, false},
+      {"one byte short", 0, 0, 0, cost + 21, true},
+      {"PKsfx reserve", 2, 0, 0, cost + 22 + 1000, true},
+      {"PKsfx reserve fits", 2, 0, 0, cost + 22 + 15770, false},
+      {"Junior reserve", 3, 0, 0, cost + 22 + 3001, true},
+      {"PKUNZIP on every diskette", 1, 1, 512, cost + 22 + 511, true},
+      {"PKUNZIP on the first diskette only", 1, 0, 512, cost + 22, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_zip(test::build_zip(test::members_of_sizes({1000})));
+    run_.reserve_kind = c.reserve_kind;
+    run_.reserve_every_disk = c.every_disk;
+    run_.unzip_reserve = c.unzip_reserve;
+    run_.disk_capacity = c.capacity;
+    settings_.chop_long_auto = 1;
+    SplitJob job(settings_, run_, skip_);
+    ASSERT_EQ(scan(job), 0);
+    std::string list = test::read_file(host("ARCHIVE7.prc"));
+    EXPECT_EQ(list.substr(17, 4), c.over_long ? "-001" : "000 ") << list;
+    EXPECT_EQ(job.fitting_count, c.over_long ? 0 : 1);
+    EXPECT_EQ(job.long_total, c.over_long ? cost + job.piece_overhead + 4 : 0);
+  }
+}
+
+TEST_F(EngineScan, SelfExtractorStubIsSteppedOver) {
+  auto members = test::members_of_sizes({300, 700});
+  use_zip(test::build_zip(members, {std::string(5000, 'M') + "PK", ""}));
+  SplitJob job(settings_, run_, skip_);
+  ASSERT_EQ(scan(job), 0);
+  EXPECT_EQ(job.member_count, 2);
+  EXPECT_EQ(job.cd_offset, int32_t(le32(source_, source_.size() - 22 + 16)));
+  EXPECT_GT(job.cd_offset, 5000);
+}
+
+TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
+  auto descriptor = test::members_of_sizes({100, 200});
+  descriptor[1].flags = 0x0008;
+  std::string sentinel = test::build_zip(test::members_of_sizes({100}));
+  // ZIP64 marks the compressed size of the central entry as 0xFFFFFFFF.
+  size_t cen = le32(sentinel, sentinel.size() - 22 + 16);
+  sentinel.replace(cen + 20, 4, "\xFF\xFF\xFF\xFF");
+  std::string bad_offset = test::build_zip(test::members_of_sizes({100, 100}));
+  size_t cen2 = le32(bad_offset, bad_offset.size() - 22 + 16);
+  bad_offset[cen2 + 42] = 7;  // first entry's local header offset points into nothing
+  std::vector<test::ZipMember> long_name(1), max_name(1);
+  long_name[0].name = std::string(209, 'N');
+  max_name[0].name = std::string(208, 'N');
+  struct Case {
+    const char *what;
+    std::string zip;
+    int result;
+  } cases[] = {
+      {"only an end record", test::build_zip({}), ENGINE_BAD_FORMAT},
+      {"data descriptor", test::build_zip(descriptor), ENGINE_BAD_FORMAT},
+      {"ZIP64 size", sentinel, ENGINE_BAD_FORMAT},
+      {"local header offset wrong", bad_offset, ENGINE_BAD_FORMAT},
+      {"name of 209 bytes", test::build_zip(long_name), ENGINE_BAD_FORMAT},
+      {"name of 208 bytes", test::build_zip(max_name), ENGINE_DONE},
+      {"no ZIP at all", std::string(3000, 'x'), ENGINE_BAD_FORMAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_zip(c.zip);
+    SplitJob job(settings_, run_, skip_);
+    EXPECT_EQ(scan(job), c.result);
+    EXPECT_EQ(test::file_exists(host("ARCHIVE7.prc")), c.result == ENGINE_DONE);
+    EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), c.zip);
+    dos::remove("ARCHIVE7.prc");
+  }
+}
+
+TEST_F(EngineScan, RefusesMoreMembersThanTheListAllows) {
+  std::vector<test::ZipMember> members(32768);
+  for (size_t i = 0; i < members.size(); ++i) members[i].name = std::to_string(i);
+  use_zip(test::build_zip(members));
+  SplitJob job(settings_, run_, skip_);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scan(job), ENGINE_REPORTED);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("vice nez 32767 clenu"), std::string::npos) << out;
+  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+}
+
+}  // namespace
+}  // namespace engine_test
