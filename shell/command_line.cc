@@ -76,7 +76,21 @@ bool parse_command_line(const std::string &text, CommandLine &out, std::string &
     words.insert(words.begin(), first.substr(0, slash));
   }
   out.name = words[0];
-  out.words.assign(words.begin() + 1, words.end());
+  // Switches may come glued together: "/R/+10".
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string &w = words[i];
+    if (w[0] != '/') {
+      out.words.push_back(w);
+      continue;
+    }
+    size_t start = 0;
+    while (start < w.size()) {
+      size_t next = w.find('/', start + 1);
+      if (next == std::string::npos) next = w.size();
+      out.words.push_back(w.substr(start, next - start));
+      start = next;
+    }
+  }
   return true;
 }
 

@@ -24,8 +24,8 @@ struct CommandLine {
 };
 
 // Splits `text` into a CommandLine. Blanks and tabs separate words; "..."
-// quotes blanks; "<" and ">" need no blank around them; a switch may be
-// glued to the command name ("sort/R"). False with a message in `error` when
+// quotes blanks; "<" and ">" need no blank around them; switches may be
+// glued to the command name and to each other ("sort/R/+10"). False with a message in `error` when
 // a redirection names no file, or for ">>".
 bool parse_command_line(const std::string &text, CommandLine &out, std::string &error);
 

@@ -1,0 +1,103 @@
+// run_command and run_program as a program calls them: the interpreter found
+// through COMSPEC or beside the program, the console order kept, a program
+// started with its arguments passed as they are.
+#include <filesystem>
+
+#include "tests/shell/fixture.h"
+
+namespace {
+
+const char *caller_bin() { return SHELL_CALLER_BIN; }
+
+std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+TEST_F(ShellTest, ShellRunCommandFindsTheInterpreter) {
+  std::filesystem::create_directories(c_ / "BIN");
+  test::write_file(c_ / "BIN/COMMAND.COM", "not a program");
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> env;
+    int result;
+  } cases[] = {
+      {"COMSPEC unset", {{"COMSPEC", ""}}, 0},
+      {"host path", {{"COMSPEC", test::doscmd_bin()}}, 0},
+      {"DOS path", {{"COMSPEC", "E:\\DOSCMD"}, {"DOS_DRIVE_E", dir_of(test::doscmd_bin())}}, 0},
+      {"missing DOS path", {{"COMSPEC", "C:\\NONE\\COMMAND.COM"}}, -1},
+      {"missing host path", {{"COMSPEC", "/nonexistent/doscmd"}}, -1},
+      {"no program", {{"COMSPEC", "C:\\BIN\\COMMAND.COM"}}, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(d_.path());
+    std::filesystem::create_directories(d_.path());
+    test::RunOptions o;
+    o.args = {"command", "copy A.ZIP D:\\"};
+    o.env = drives();
+    for (const auto &[k, v] : c.env) o.env[k] = v;
+    test::RunResult r = test::run(caller_bin(), o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (c.result == 0) {
+      // The caller's buffered line comes before the interpreter's.
+      EXPECT_EQ(r.out, "before\n        1 file(s) copied\nresult 0\n");
+      expect_sample_copy(d_ / "A.ZIP");
+    } else {
+      EXPECT_EQ(r.out, "before\nresult -1\n");
+      EXPECT_EQ(tree(d_), "");
+    }
+  }
+}
+
+TEST_F(ShellTest, ShellRunCommandReportsFailedCommands) {
+  const char *lines[] = {"copy NONE.ZIP D:\\", "copy A.ZIP D:\\NODIR\\", "frob"};
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    test::RunOptions o;
+    o.args = {"command", line};
+    o.env = drives();
+    test::RunResult r = test::run(caller_bin(), o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("result 0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("result -1"), std::string::npos) << r.out;
+    EXPECT_EQ(tree(d_), "");
+  }
+}
+
+TEST_F(ShellTest, ShellRunProgramPassesArgumentsAsTheyAre) {
+  // A stand-in for ZIP2EXE.EXE: records its arguments, one a line, in the
+  // current directory and ends with the status its name's directory says.
+  for (int status : {0, 3}) {
+    std::string dir = "TOOLS" + std::to_string(status);
+    put(dir + "/ZIP2EXE.EXE",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > ZIP2EXE.RUN\nexit " + std::to_string(status) + "\n");
+    std::filesystem::permissions(c_ / (dir + "/ZIP2EXE.EXE"), std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directories(c_ / "WORK");
+  const std::string tricky = "C:\\WORK\\P1.ZIP; touch INJECTED $(touch INJECTED2)";
+  struct Case {
+    const char *path;
+    int result;
+  } cases[] = {
+      {"C:\\TOOLS0\\ZIP2EXE.EXE", 0},
+      {"c:\\tools3\\zip2exe.exe", 3},
+      {"C:\\TOOLS0\\NONE.EXE", -1},
+      {"Q:\\ZIP2EXE.EXE", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(c_ / "WORK/ZIP2EXE.RUN");
+    test::RunOptions o;
+    o.args = {"program", c.path, "-j", tricky};
+    o.env = drives();
+    o.env["DOS_CWD"] = "C:\\WORK";
+    test::RunResult r = test::run(caller_bin(), o);
+    EXPECT_EQ(r.out, "before\nresult " + std::to_string(c.result) + "\n") << r.err;
+    if (c.result >= 0) {
+      EXPECT_EQ(test::read_file(c_ / "WORK/ZIP2EXE.RUN"), "-j\n" + tricky + "\n");
+    } else {
+      EXPECT_FALSE(test::file_exists(c_ / "WORK/ZIP2EXE.RUN"));
+    }
+    EXPECT_EQ(tree(c_).find("INJECTED"), std::string::npos);
+  }
+}
