@@ -26,6 +26,12 @@ std::string file_name_of(const std::string &path) {
   return parts.name + parts.ext;
 }
 
+const char *reason(int err) {
+  if (err == ENOSPC) return "Insufficient disk space";
+  if (err == ENXIO) return "Drive not ready";
+  return std::strerror(err);
+}
+
 std::string join(const std::string &dir, const std::string &name) {
   return dir.back() == '\\' ? dir + name : dir + "\\" + name;
 }
@@ -46,7 +52,8 @@ std::string destination_for(const std::string &source, const std::string &dest) 
   }
   if (dos::is_directory(where.c_str())) return join(full, file_name_of(source));
   if (names_dir) {
-    std::printf("Invalid directory - %s\n", where.c_str());
+    int err = dos::exists(where.c_str()) ? ENOTDIR : errno;
+    std::printf("%s - %s\n", err == ENXIO ? reason(err) : "Invalid directory", where.c_str());
     return {};
   }
   return full;
@@ -72,10 +79,6 @@ bool user_agrees(const std::string &dest) {
     if (k == 'Y' || k == 'A') return true;
     if (k == 'N') return false;
   }
-}
-
-const char *reason(int err) {
-  return err == ENOSPC ? "Insufficient disk space" : std::strerror(err);
 }
 
 // Copies the file `source` to the file `dest` (both full DOS paths, the
