@@ -1,11 +1,166 @@
-// Placeholder until the FAT drive lands: no diskette drives.
+// Diskette drives: one image file or block device, or a changer that holds
+// a set of images ("a.img;b.img" or "set/disk##.img") and inserts them in
+// turn as the user confirms diskettes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #include "dos/drive.h"
+#include "dos/fat/fat_volume.h"
+#include "dos/fat/format.h"
+#include "dos/fat/sector_device.h"
 
 namespace dos {
-std::unique_ptr<Drive> make_diskette_drive(const std::string &) {
-  errno = ENXIO;
-  return nullptr;
+namespace {
+
+// Can never exist: nothing lies below /dev/null.
+constexpr const char *NO_DISKETTE = "/dev/null/no-diskette";
+
+std::string absolute(const std::string &path) {
+  if (path.empty() || path[0] == '/') return path;
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here)) return path;
+  return std::string(here) + "/" + path;
 }
+
+class DisketteDrive : public Drive {
+ public:
+  enum class Kind { Single, List, Pattern };
+  DisketteDrive(Kind kind, std::vector<std::string> images)
+      : kind_(kind), images_(std::move(images)) {}
+
+  int list(const std::string &dir, std::vector<DirEntry> &out) override {
+    out.clear();
+    Drive *d = medium();
+    return d ? d->list(dir, out) : -1;
+  }
+  int stat(const std::string &path, DirEntry &out) override {
+    Drive *d = medium();
+    return d ? d->stat(path, out) : -1;
+  }
+  std::unique_ptr<DriveFile> open(const std::string &path, OpenMode mode) override {
+    Drive *d = medium();
+    return d ? d->open(path, mode) : nullptr;
+  }
+  int remove(const std::string &path) override {
+    Drive *d = medium();
+    return d ? d->remove(path) : -1;
+  }
+  int rename(const std::string &from, const std::string &to) override {
+    Drive *d = medium();
+    return d ? d->rename(from, to) : -1;
+  }
+  int mkdir(const std::string &path) override {
+    Drive *d = medium();
+    return d ? d->mkdir(path) : -1;
+  }
+  int rmdir(const std::string &path) override {
+    Drive *d = medium();
+    return d ? d->rmdir(path) : -1;
+  }
+  int set_time(const std::string &path, unsigned date, unsigned time) override {
+    Drive *d = medium();
+    return d ? d->set_time(path, date, time) : -1;
+  }
+  long free_space() override {
+    Drive *d = medium();
+    return d ? d->free_space() : -1;
+  }
+  int read_sectors(long lsect, int count, void *buf) override {
+    Drive *d = medium();
+    return d ? d->read_sectors(lsect, count, buf) : -1;
+  }
+  int write_sectors(long lsect, int count, const void *buf) override {
+    Drive *d = medium();
+    return d ? d->write_sectors(lsect, count, buf) : -1;
+  }
+
+  void sync() override {
+    if (volume_) volume_->sync();
+  }
+  void invalidate() override {
+    if (!volume_) return;
+    volume_->invalidate();
+    // Reopened at the next call, in case the image file itself was replaced;
+    // while files are open the volume they use stays.
+    if (volume_.use_count() == 1) volume_.reset();
+  }
+  void disk_confirmed(char blank_capacity) override {
+    if (kind_ == Kind::Single) return;
+    ++confirmed_;
+    // Files still open on the diskette taken out keep its volume alive.
+    if (volume_) volume_->sync();
+    volume_.reset();
+    std::string path = current_path();
+    struct stat st {};
+    if (kind_ == Kind::Pattern && blank_capacity != 0 && ::stat(path.c_str(), &st) != 0 &&
+        errno == ENOENT)
+      fat::create_blank_image(path, blank_capacity);
+  }
+  std::string child_mapping() const override {
+    std::string path = current_path();
+    struct stat st {};
+    return path.empty() || ::stat(path.c_str(), &st) != 0 ? NO_DISKETTE : path;
+  }
+  bool is_diskette() const override { return true; }
+
+ private:
+  // The image now in the drive; empty past the end of a list.
+  std::string current_path() const {
+    size_t k = confirmed_ < 1 ? 1 : size_t(confirmed_);
+    if (kind_ != Kind::Pattern) return k <= images_.size() ? images_[k - 1] : std::string();
+    const std::string &pattern = images_[0];
+    size_t at = pattern.find("##");
+    char number[16];
+    std::snprintf(number, sizeof number, "%02zu", k);
+    return pattern.substr(0, at) + number + pattern.substr(at + 2);
+  }
+
+  // The volume of the diskette in the drive; nullptr with ENXIO when the
+  // drive is empty.
+  Drive *medium() {
+    if (!volume_) {
+      std::string path = current_path();
+      std::unique_ptr<fat::SectorDevice> device = path.empty() ? nullptr : fat::open_file_device(path);
+      if (!device) {
+        errno = ENXIO;
+        return nullptr;
+      }
+      volume_ = fat::make_fat_volume(std::move(device));
+    }
+    return volume_.get();
+  }
+
+  Kind kind_;
+  std::vector<std::string> images_;  // the pattern alone for Kind::Pattern
+  int confirmed_ = 0;
+  std::shared_ptr<Drive> volume_;
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> make_diskette_drive(const std::string &spec) {
+  if (spec.empty()) {
+    errno = ENXIO;
+    return nullptr;
+  }
+  using Kind = DisketteDrive::Kind;
+  if (spec.find("##") != std::string::npos)
+    return std::make_unique<DisketteDrive>(Kind::Pattern, std::vector<std::string>{absolute(spec)});
+  if (spec.find(';') == std::string::npos)
+    return std::make_unique<DisketteDrive>(Kind::Single, std::vector<std::string>{absolute(spec)});
+  std::vector<std::string> images;
+  size_t pos = 0;
+  while (pos <= spec.size()) {
+    size_t end = spec.find(';', pos);
+    if (end == std::string::npos) end = spec.size();
+    if (end > pos) images.push_back(absolute(spec.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return std::make_unique<DisketteDrive>(Kind::List, std::move(images));
+}
+
 }  // namespace dos

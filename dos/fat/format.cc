@@ -1,0 +1,109 @@
+// Blank formatted diskettes: boot sector with the extended parameter block,
+// two FATs, an empty root directory.
+#include "dos/fat/format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/fat/fat_records.h"
+
+namespace dos::fat {
+
+namespace {
+constexpr DisketteFormat FORMATS[] = {
+    {'X', 720, 9, 2, 2, 112, 2, 0xFD},
+    {'A', 2400, 15, 2, 1, 224, 7, 0xF9},
+    {'T', 2880, 18, 2, 1, 224, 9, 0xF0},
+};
+
+// Derived from the date and time of formatting, as DOS does.
+uint32_t serial_number() {
+  DosDate d{};
+  DosTime t{};
+  getdate(d);
+  gettime(t);
+  unsigned low = unsigned((d.month << 8) | d.day) + unsigned((t.second << 8) | t.hundredths);
+  unsigned high = unsigned((t.hour << 8) | t.minute) + unsigned(d.year);
+  return uint32_t(high & 0xFFFF) << 16 | (low & 0xFFFF);
+}
+}  // namespace
+
+const DisketteFormat *diskette_format(char letter) {
+  for (const DisketteFormat &f : FORMATS)
+    if (f.letter == letter) return &f;
+  return nullptr;
+}
+
+int format_blank(SectorDevice &device, const DisketteFormat &f) {
+  if (device.sector_count() < long(f.sectors)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  uint8_t b[SECTOR_SIZE] = {};
+  static const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+  std::memcpy(b + BS_JMP_BOOT, jump, 3);
+  std::memcpy(b + BS_OEM_NAME, "MSDOS5.0", 8);
+  put16(b + BPB_BYTS_PER_SEC, SECTOR_SIZE);
+  b[BPB_SEC_PER_CLUS] = uint8_t(f.sectors_per_cluster);
+  put16(b + BPB_RSVD_SEC_CNT, 1);
+  b[BPB_NUM_FATS] = 2;
+  put16(b + BPB_ROOT_ENT_CNT, f.root_entries);
+  put16(b + BPB_TOT_SEC16, f.sectors);
+  b[BPB_MEDIA] = f.media;
+  put16(b + BPB_FAT_SZ16, f.fat_sectors);
+  put16(b + BPB_SEC_PER_TRK, f.sectors_per_track);
+  put16(b + BPB_NUM_HEADS, f.heads);
+  b[BS_DRV_NUM] = 0x00;
+  b[BS_BOOT_SIG] = EXT_BOOT_SIG;
+  put32(b + BS_VOL_ID, serial_number());
+  std::memcpy(b + BS_VOL_LAB, "NO NAME    ", NAME_LEN);
+  std::memcpy(b + BS_FIL_SYS_TYPE, "FAT12   ", 8);
+  // Not a system diskette: the boot code only halts.
+  static const uint8_t halt[4] = {0xFA, 0xF4, 0xEB, 0xFD};
+  std::memcpy(b + BS_BOOT_CODE, halt, sizeof halt);
+  b[BS_SIGNATURE] = 0x55;
+  b[BS_SIGNATURE + 1] = 0xAA;
+  if (device.write(0, 1, b) != 0) return -1;
+
+  std::vector<uint8_t> fat(size_t(f.fat_sectors) * SECTOR_SIZE, 0);
+  fat[0] = f.media;
+  fat[1] = 0xFF;
+  fat[2] = 0xFF;
+  for (int copy = 0; copy < 2; ++copy)
+    if (device.write(1 + long(copy) * f.fat_sectors, int(f.fat_sectors), fat.data()) != 0) return -1;
+  long root_start = 1 + 2L * f.fat_sectors;
+  int root_sectors = int(f.root_entries * DIR_ENTRY_LEN / SECTOR_SIZE);
+  std::vector<uint8_t> root(size_t(root_sectors) * SECTOR_SIZE, 0);
+  if (device.write(root_start, root_sectors, root.data()) != 0) return -1;
+  return device.sync();
+}
+
+int create_blank_image(const std::string &path, char letter) {
+  const DisketteFormat *f = diskette_format(letter);
+  if (!f) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  int rc = ::ftruncate(fd, off_t(f->sectors) * SECTOR_SIZE);
+  int err = errno;
+  ::close(fd);
+  if (rc == 0) {
+    std::unique_ptr<SectorDevice> dev = open_file_device(path);
+    rc = dev ? format_blank(*dev, *f) : -1;
+    err = errno;
+  }
+  if (rc != 0) {
+    ::unlink(path.c_str());
+    errno = err;
+  }
+  return rc;
+}
+
+}  // namespace dos::fat

@@ -1,0 +1,132 @@
+// Sector devices over a host file or block device (pread/pwrite) and over
+// memory.
+#include "dos/fat/sector_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dos::fat {
+namespace {
+
+class FileDevice : public SectorDevice {
+ public:
+  FileDevice(int fd, bool writable, long sectors) : fd_(fd), writable_(writable), sectors_(sectors) {}
+  ~FileDevice() override { ::close(fd_); }
+
+  int read(long first, int count, void *buf) override {
+    if (!in_range(first, count)) return -1;
+    return transfer(first, count, buf, nullptr);
+  }
+  int write(long first, int count, const void *buf) override {
+    if (!in_range(first, count)) return -1;
+    if (!writable_) {
+      errno = EROFS;
+      return -1;
+    }
+    return transfer(first, count, nullptr, buf);
+  }
+  long sector_count() const override { return sectors_; }
+  int sync() override { return writable_ ? ::fsync(fd_) : 0; }
+
+ private:
+  bool in_range(long first, int count) const {
+    if (first < 0 || count < 0 || first > sectors_ || count > sectors_ - first) {
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
+  int transfer(long first, int count, void *in, const void *out) {
+    size_t total = size_t(count) * SECTOR_SIZE, done = 0;
+    off_t base = off_t(first) * SECTOR_SIZE;
+    while (done < total) {
+      ssize_t n = in ? ::pread(fd_, static_cast<char *>(in) + done, total - done, base + off_t(done))
+                     : ::pwrite(fd_, static_cast<const char *>(out) + done, total - done,
+                                base + off_t(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (n == 0) {  // the file shrank under us
+        errno = in ? EIO : ENOSPC;
+        return -1;
+      }
+      done += size_t(n);
+    }
+    return 0;
+  }
+
+  int fd_;
+  bool writable_;
+  long sectors_;
+};
+
+}  // namespace
+
+std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
+  bool writable = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    writable = false;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  unsigned long long bytes = 0;
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  } else if (S_ISREG(st.st_mode)) {
+    bytes = (unsigned long long)st.st_size;
+  } else {
+    ::close(fd);
+    errno = ENODEV;
+    return nullptr;
+  }
+  // FAT12/FAT16 volumes stay far below this; the cap keeps sector numbers in a long.
+  if (bytes > (1ull << 40)) bytes = 1ull << 40;
+  return std::make_unique<FileDevice>(fd, writable, long(bytes / SECTOR_SIZE));
+}
+
+int MemoryDevice::read(long first, int count, void *buf) {
+  if (first < 0 || count < 0 || first > sector_count() || count > sector_count() - first ||
+      (bad_read_ >= first && bad_read_ < first + count)) {
+    errno = EIO;
+    return -1;
+  }
+  std::memcpy(buf, data_.data() + size_t(first) * SECTOR_SIZE, size_t(count) * SECTOR_SIZE);
+  return 0;
+}
+
+int MemoryDevice::write(long first, int count, const void *buf) {
+  if (first < 0 || count < 0 || first > sector_count() || count > sector_count() - first) {
+    errno = EIO;
+    return -1;
+  }
+  const uint8_t *src = static_cast<const uint8_t *>(buf);
+  for (int i = 0; i < count; ++i) {
+    if (writes_left_ == 0) {
+      errno = write_error_;
+      return -1;
+    }
+    if (writes_left_ > 0) --writes_left_;
+    std::memcpy(data_.data() + size_t(first + i) * SECTOR_SIZE, src + size_t(i) * SECTOR_SIZE,
+                SECTOR_SIZE);
+    ++written_;
+  }
+  return 0;
+}
+
+}  // namespace dos::fat
