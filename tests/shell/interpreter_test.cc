@@ -101,3 +101,26 @@ TEST_F(ShellTest, ShellRunProgramPassesArgumentsAsTheyAre) {
     EXPECT_EQ(tree(c_).find("INJECTED"), std::string::npos);
   }
 }
+
+TEST_F(ShellTest, ShellRunCommandLeavesTheKeysToTheInterpreter) {
+  struct Case {
+    const char *keys;
+    bool replaced;
+  } cases[] = {{"y", true}, {"n\r\n", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.keys);
+    test::write_file(d_ / "OLD.ZIP", "old");
+    test::RunOptions o;
+    o.args = {"command", "copy /-Y A.ZIP D:\\OLD.ZIP"};
+    o.keys = c.keys;
+    o.env = drives();
+    test::RunResult r = test::run(caller_bin(), o);
+    EXPECT_NE(r.out.find("Overwrite D:\\OLD.ZIP (Yes/No/All)? "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.replaced ? "result 0" : "result 1"), std::string::npos) << r.out;
+    if (c.replaced) {
+      expect_sample_copy(d_ / "OLD.ZIP");
+    } else {
+      EXPECT_EQ(test::read_file(d_ / "OLD.ZIP"), "old");
+    }
+  }
+}
