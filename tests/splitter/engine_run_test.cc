@@ -1,0 +1,246 @@
+// The real dorvanek splitting to the hard disk: exact console transcripts,
+// the files left behind, and every piece read by independent readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "tests/splitter/engine_support.h"
+
+namespace engine_test {
+namespace {
+
+// Sizes giving members of cost 70000, 50000, 40000, 30000 and 10000
+// (names FILEnnnn.DAT add 100 bytes of headers).
+std::vector<uint32_t> costs_to_sizes(const std::vector<uint32_t> &costs) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t c : costs) sizes.push_back(c - 100);
+  return sizes;
+}
+
+class EngineRun : public ::testing::Test {
+ protected:
+  void write_ini(int32_t capacity_t) {
+    test::write_file(dir_ / "DORVANEK.INI",
+                     "[SIZES]\r\nT=" + std::to_string(capacity_t) + "\r\n");
+  }
+  test::RunResult split(const std::vector<std::string> &args, const std::string &keys) {
+    test::RunOptions o;
+    o.args = args;
+    o.keys = keys;
+    o.cwd = dir_.path();
+    return test::run(test::dorvanek_bin(), o);
+  }
+  // The DOS form of the scratch directory as the program prints it.
+  std::string dos_dir() const {
+    std::string d = dos_path(dir_.path());
+    std::transform(d.begin(), d.end(), d.begin(), ::toupper);
+    return d;
+  }
+  std::string with_dir(std::string text) const {
+    for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dos_dir());
+    return text;
+  }
+  // Every piece passes unzip -t and zipfile, and together with the chopped
+  // file they hold each member of the source exactly once.
+  void check_set(const std::string &source, const std::vector<std::string> &pieces,
+                 const std::vector<std::string> &segments = {}) {
+    std::multiset<std::string> got, want;
+    std::istringstream all(test::python_zip_list(dir_ / source));
+    for (std::string line; std::getline(all, line);) want.insert(line);
+    for (const std::string &p : pieces) {
+      SCOPED_TRACE(p);
+      std::string report, error;
+      std::string list = test::python_zip_list(dir_ / p, &error);
+      EXPECT_FALSE(list.empty()) << error;
+      EXPECT_TRUE(test::unzip_test(dir_ / p, &report)) << report;
+      std::istringstream lines(list);
+      for (std::string line; std::getline(lines, line);) got.insert(line);
+    }
+    if (!segments.empty()) {
+      // Info-ZIP joins the segments as a split archive: S.z01 ... S.zip.
+      for (size_t i = 0; i < segments.size(); ++i) {
+        std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
+        test::write_file(dir_ / name, test::read_file(dir_ / segments[i]));
+      }
+      std::string out;
+      EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
+          << out;
+      std::string report;
+      EXPECT_TRUE(test::unzip_test(dir_ / "JOINED.zip", &report)) << report;
+      std::istringstream lines(test::python_zip_list(dir_ / "JOINED.zip"));
+      for (std::string line; std::getline(lines, line);) got.insert(line);
+    }
+    EXPECT_EQ(got, want);
+  }
+
+  test::TempDir dir_;
+};
+
+const char *const FILL_BOX =
+    "**********************************************************************\n"
+    "* Napiste pocatecni zaplneni diskety. Pokud stisknete pouze 'Enter', *\n"
+    "* bude prevzata nula.                                                *\n"
+    "* Napisete-li: - 'p', bude dosazena delka souboru PKUNZIP.EXE,       *\n"
+    "*              - 'pp',jako 'p', ale reserva se tyka kazde diskety,   *\n"
+    "*              - 's', budou ZIP-soubory prevedeny na samorozbalovaci,*\n"
+    "*              - 'j', jako 's', ale pripoji se PKsfx Junior (kratsi).*\n"
+    "**********************************************************************\n";
+
+TEST_F(EngineRun, SplitsToTheHardDiskWithTheExactTranscript) {
+  test::write_file(dir_ / "ARCHIVE7.ZIP",
+                   test::build_zip(test::members_of_sizes(costs_to_sizes({70000, 50000, 40000, 30000, 10000})),
+                                   {"", ""}));
+  write_ini(100352);
+  test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, "\r");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string head = r.out.substr(0, r.out.find("Pocatecni zaplneni diskety je"));
+  EXPECT_EQ(r.out.substr(head.size()),
+            with_dir("Pocatecni zaplneni diskety je 0.\n"
+                     "Prohledavam {DIR}\\ARCHIVE7.ZIP...OK\n"
+                     "Rozdeluji soubory...OK\n"
+                     "Zbyvajici kapacita posledni (2.) diskety: 0 B (zaplneno 100 352 B)\n"
+                     "Vytvarim dilci ZIP-soubory...\n"
+                     "ARCHIV01.ZIP: ++AK\n"
+                     "        1 file(s) copied\n"
+                     "ARCHIV02.ZIP: +++AK\n"
+                     "        1 file(s) copied\n"
+                     "ZIP-soubor ARCHIVE7 zpracovan.\n"
+                     "Program ukoncen - Q.\n"));
+  EXPECT_NE(head.find(FILL_BOX), std::string::npos) << head;
+  check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP", "ARCHIV02.ZIP"});
+  // 70 and 30 on the first diskette, 50, 40 and 10 on the second.
+  EXPECT_EQ(central_entries(test::read_file(dir_ / "ARCHIV01.ZIP")).size(), 2u);
+  EXPECT_EQ(central_entries(test::read_file(dir_ / "ARCHIV02.ZIP")).size(), 3u);
+  EXPECT_EQ(central_entries(test::read_file(dir_ / "ARCHIV01.ZIP"))[1].name, "FILE0003.DAT");
+  EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
+  EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prb"));
+  EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV00.ZIP"));
+}
+
+TEST_F(EngineRun, OverLongMembersGoIntoTheChoppedFile) {
+  auto members = test::members_of_sizes({150000, 40000, 300000, 20000});
+  test::write_file(dir_ / "ARCHIVE7.ZIP", test::build_zip(members, {"", "set comment"}));
+  write_ini(100352);
+  test::RunResult r = split({"/T", "/D", "ARCHIVE7.ZIP"}, "\rr");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string tail = r.out.substr(r.out.find("Prohledavam"));
+  EXPECT_EQ(tail, with_dir("Prohledavam {DIR}\\ARCHIVE7.ZIP...\n"
+                           "Delka souboru FILE0000.DAT je 150 133 - PRESAHUJE max. kapacitu diskety !\n"
+                           "Stisknete klavesu c/q/r (Cancel/Quit/Rozsekat): r\n"
+                           "OK\n"
+                           "Rozdeluji soubory...OK\n"
+                           "Zbyvajici kapacita posledni (6.) diskety: 91 136 B (zaplneno 9 216 B)\n"
+                           "Vytvarim dilci ZIP-soubory...\n"
+                           "ARCHIV01.ZIP: ++AK\n"
+                           "        1 file(s) copied\n"
+                           "ARCHIV00.ZIP: ++AK\n"
+                           "        1 file(s) copied\n"
+                           "        1 file(s) copied\n"
+                           "        1 file(s) copied\n"
+                           "        1 file(s) copied\n"
+                           "        1 file(s) copied\n"
+                           "        1 file(s) copied\n"
+                           "ZIP-soubor ARCHIVE7 zpracovan.\n"
+                           "Program ukoncen - Q.\n"));
+  check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP"},
+            {"ARCHIV00.ZIP", "ARCHIV00.Z01", "ARCHIV00.Z02", "ARCHIV00.Z03", "ARCHIV00.Z04",
+             "ARCHIV00.Z05"});
+  // Segment 0 fills the room left beside the piece, the others whole diskettes.
+  const long piece = long(test::read_file(dir_ / "ARCHIV01.ZIP").size());
+  EXPECT_EQ(long(test::read_file(dir_ / "ARCHIV00.ZIP").size()), 100352 - (piece + 511) / 512 * 512);
+  for (const char *seg : {"ARCHIV00.Z01", "ARCHIV00.Z02", "ARCHIV00.Z03", "ARCHIV00.Z04"})
+    EXPECT_EQ(test::read_file(dir_ / seg).size(), 100352u) << seg;
+  // /D keeps the work list with every member's diskette.
+  EXPECT_EQ(test::read_file(dir_ / "ARCHIVE7.prc"),
+            "000150100 000000 -001 FILE0000.DAT\r\n"
+            "000040100 000001 001 FILE0001.DAT\r\n"
+            "000300100 000002 -001 FILE0002.DAT\r\n"
+            "000020100 000003 001 FILE0003.DAT\r\n");
+}
+
+TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
+  auto big = test::members_of_sizes({150000, 40000});
+  auto descriptor = test::members_of_sizes({100, 100});
+  descriptor[0].flags = 0x0008;
+  struct Case {
+    const char *what;
+    std::string zip;
+    std::string keys;
+    int exit_code;
+    const char *message;
+  } cases[] = {
+      {"answer q ends the run normally", test::build_zip(big), "\rq", 0, ""},
+      {"answer c cancels", test::build_zip(big), "\rc", 4, ""},
+      {"a wrong key is asked again", test::build_zip(big), "\rxq", 0,
+       "Stisknete klavesu 'c', 'q' nebo 'r' !\n"},
+      {"data descriptors", test::build_zip(descriptor), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
+      {"no archive", std::string(5000, 'z'), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(dir_ / "ARCHIVE7.ZIP", c.zip);
+    write_ini(100352);
+    test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, c.keys);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
+    EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV01.ZIP"));
+    EXPECT_EQ(test::read_file(dir_ / "ARCHIVE7.ZIP"), c.zip);
+  }
+}
+
+TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
+  test::write_file(dir_ / "SMALL.ZIP", test::build_zip(test::members_of_sizes({1000, 2000})));
+  write_ini(100352);
+  test::RunResult r = split({"/T", "SMALL.ZIP"}, "\r");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(with_dir("Soubor {DIR}\\SMALL.ZIP neni treba delit !\n"
+                                "Pro tento soubor neprovadim zadnou dalsi akci...\n")),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(test::file_exists(dir_ / "SMALL01.ZIP"));
+  EXPECT_FALSE(test::file_exists(dir_ / "SMALL.prc"));
+}
+
+TEST_F(EngineRun, ChopModeCutsTheWholeArchive) {
+  struct Case {
+    const char *what;
+    uint32_t extra;   // archive length beyond twice the capacity
+    std::vector<size_t> parts;
+  } cases[] = {
+      {"two full parts and 512 bytes", 512, {100352, 100352, 512}},
+      {"exactly two parts", 0, {100352, 100352}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    // A stored member sized to make the archive the wanted length.
+    std::string zip = test::build_zip(test::members_of_sizes({2 * 100352 + c.extra - 122}));
+    ASSERT_EQ(zip.size(), 2 * 100352 + c.extra);
+    test::write_file(dir / "ARCHIVE7.ZIP", zip);
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=100352\r\n");
+    test::RunOptions o;
+    o.args = {"/T", "/C", "ARCHIVE7.ZIP"};
+    o.keys = "\r";
+    o.cwd = dir.path();
+    test::RunResult r = test::run(test::dorvanek_bin(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string joined;
+    for (size_t k = 0; k < c.parts.size(); ++k) {
+      std::string part = test::read_file(dir / ("ARCHIVE7.Z0" + std::to_string(k)));
+      EXPECT_EQ(part.size(), c.parts[k]) << k;
+      joined += part;
+    }
+    EXPECT_FALSE(test::file_exists(dir / ("ARCHIVE7.Z0" + std::to_string(c.parts.size()))));
+    EXPECT_EQ(joined, zip);
+    test::write_file(dir / "JOINED.ZIP", joined);
+    EXPECT_TRUE(test::unzip_test(dir / "JOINED.ZIP"));
+    EXPECT_NE(r.out.find("na " + std::to_string(c.parts.size()) + " casti...\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
