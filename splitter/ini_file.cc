@@ -36,6 +36,7 @@ bool build_key_text() {
   bool text_since_equals = false;  // a non-blank since the latest "="
   for (int i = 0; i < part; ++i) {
     char c = line_buf[i];
+    if (c == '\0') continue;  // a binary file's NUL bytes are no text
     if (c == '=') {
       field_buf[out++] = c;
       has_equals = true;
