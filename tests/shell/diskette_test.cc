@@ -1,45 +1,72 @@
-// COPY onto a diskette image: a file that fits is there for mtools and
-// fsck.fat; one that does not fit fails and leaves no partial file.
+// COPY, MOVE and SORT onto a diskette image: a file that fits is there for
+// mtools and fsck.fat; one that does not fit fails, keeps its source and
+// leaves no partial file on the diskette.
 #include "tests/shell/fixture.h"
 
-TEST_F(ShellTest, ShellCopyToFullDiskette) {
-  struct Case {
-    uint32_t size;
-    bool fits;
-  } cases[] = {
-      {1000, true},
-      {200000, true},
-      {400000, false},  // larger than a 360 KB diskette
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.size);
-    std::string image = d_ / "DISK.IMG";
-    std::filesystem::remove(image);
-    test::make_blank_image(image, 360);
-    std::string blank = test::mdir(image);
-    test::write_file(c_ / "PIECE.ZIP", test::build_zip(test::members_of_sizes({c.size})));
+namespace {
 
+// A blank 360 KB image on D: and the mdir listing of it.
+std::string blank_image(const test::TempDir &d, std::string &listing) {
+  std::string image = d / "DISK.IMG";
+  std::filesystem::remove(image);
+  test::make_blank_image(image, 360);
+  listing = test::mdir(image);
+  return image;
+}
+
+}  // namespace
+
+TEST_F(ShellTest, ShellCopyToDiskette) {
+  for (uint32_t size : {1000u, 200000u}) {
+    SCOPED_TRACE(size);
+    std::string blank, image = blank_image(d_, blank);
+    test::write_file(c_ / "PIECE.ZIP", test::build_zip(test::members_of_sizes({size})));
     test::RunOptions o;
     o.args = {"/C", "copy PIECE.ZIP A:\\"};
     o.env = drives();
     o.env["DOS_DRIVE_A"] = image;
     test::RunResult r = test::run(test::doscmd_bin(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 
     std::string report;
     EXPECT_TRUE(test::fsck_image(image, &report)) << report;
     std::string listing = test::mdir(image);
-    if (c.fits) {
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      EXPECT_NE(listing.find("PIECE    ZIP"), std::string::npos) << listing;
-      std::string copy = d_ / "PIECE.ZIP";
-      ASSERT_EQ(test::shell("mcopy -n -i '" + image + "' ::PIECE.ZIP '" + copy + "'"), 0);
-      EXPECT_EQ(test::read_file(copy), test::read_file(c_ / "PIECE.ZIP"));
-      EXPECT_TRUE(test::unzip_test(copy, &report)) << report;
-      std::filesystem::remove(copy);
-    } else {
-      EXPECT_NE(r.exit_code, 0) << r.out;
-      EXPECT_NE(r.out.find("        0 file(s) copied"), std::string::npos) << r.out;
-      EXPECT_EQ(listing, blank);
-    }
+    EXPECT_NE(listing.find("PIECE    ZIP"), std::string::npos) << listing;
+    std::string copy = d_ / "PIECE.ZIP";
+    std::filesystem::remove(copy);
+    ASSERT_EQ(test::shell("mcopy -n -i '" + image + "' ::PIECE.ZIP '" + copy + "'"), 0);
+    EXPECT_EQ(test::read_file(copy), test::read_file(c_ / "PIECE.ZIP"));
+    EXPECT_TRUE(test::unzip_test(copy, &report)) << report;
+  }
+}
+
+TEST_F(ShellTest, ShellFullDisketteLeavesNoPartialFile) {
+  // Larger than a 360 KB diskette holds.
+  std::string big = test::build_zip(test::members_of_sizes({400000}));
+  std::string lines;
+  for (int i = 0; i < 40000; ++i) lines += "000000100 000001 000 SOME/MEMBER.DAT\r\n";
+  const char *commands[] = {
+      "copy BIG.ZIP A:\\",
+      "copy /-Y BIG.ZIP A:\\BIG.ZIP",
+      "move BIG.ZIP A:\\",
+      "sort <LINES.TXT >A:\\SORTED.TXT",
+  };
+  for (const char *command : commands) {
+    SCOPED_TRACE(command);
+    std::string blank, image = blank_image(d_, blank);
+    test::write_file(c_ / "BIG.ZIP", big);
+    test::write_file(c_ / "LINES.TXT", lines);
+    test::RunOptions o;
+    o.args = {"/C", command};
+    o.env = drives();
+    o.env["DOS_DRIVE_A"] = image;
+    test::RunResult r = test::run(test::doscmd_bin(), o);
+    EXPECT_NE(r.exit_code, 0) << r.out;
+
+    std::string report;
+    EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+    EXPECT_EQ(test::mdir(image), blank);
+    EXPECT_EQ(test::read_file(c_ / "BIG.ZIP"), big);
+    EXPECT_EQ(test::read_file(c_ / "LINES.TXT"), lines);
   }
 }
