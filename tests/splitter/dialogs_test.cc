@@ -128,6 +128,29 @@ TEST(SplitterDialogs, FillPromptAnswers) {
   }
 }
 
+// s and j with ZIP2EXE.EXE found: the typed number is the plain fill.
+TEST(SplitterDialogs, SelfExtractorFills) {
+  struct Case {
+    std::string keys, engine;
+  };
+  const Case cases[] = {
+      {"s500\r", "fill=512 skip=0 kind=2 every=0"},
+      {"J\r", "fill=0 skip=0 kind=3 every=0"},
+  };
+  for (const Case &c : cases) {
+    test::TempDir dir;
+    test::write_file(dir / "A.ZIP", small_zip());
+    test::shell("mkdir " + dir / "BIN");
+    test::write_file(dir / "BIN/ZIP2EXE.EXE", "MZ");
+    test::RunResult r = run_in(dir, fake_bin(), {"/I-", "/T", "/V", "A.ZIP"}, c.keys,
+                               {{"PATH", dir / "BIN"}});
+    EXPECT_NE(r.out.find("Soubor C:\\BIN\\ZIP2EXE.EXE byl nalezen.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" " + c.engine + " "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zip2exe=C:\\BIN\\ZIP2EXE.EXE "), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
 // Fills carried from one archive to the next: Enter takes over the last
 // diskette's fill when enough of it is free.
 TEST(SplitterDialogs, CarriedFill) {
@@ -318,6 +341,12 @@ TEST(SplitterDialogs, ChooseZip) {
        {"Umisteni souboru k uprave: C:\\DATA.ZIP\n"}},
       {{"ZIPS/DATA.ZIP"}, {"/K+C:\\NONE;C:\\ZIPS"}, "data\r\rq",
        {"Umisteni souboru k uprave: C:\\ZIPS\\DATA.ZIP\n"}},
+      {{"DATA.ZIP", "OTHER.ZIP"}, {"/KC:\\ZIPS"}, "DATA\r.\\OTHER.ZIP\r\rq",
+       {"Soubor DATA NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", "C:\\OTHER.ZIP\n"}},
+      {{"DATA.ZIP", "ZIPS/DATA.ZIP"}, {"/KQ:\\BIN;D:\\;C:\\ZIPS"}, "DATA\r\rq",
+       {"Umisteni souboru k uprave: C:\\ZIPS\\DATA.ZIP\n", "[cwd C:\\]"}},
+      {{"DATA.ZIP"}, {}, "Q:\\DATA\rDATA\r\rq",
+       {"Soubor Q:\\DATA NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", "C:\\DATA.ZIP\n"}},
       {{"X/DATA.ZIP", "ZIPS/DATA.ZIP"}, {"/KC:\\ZIPS"}, "C:\\X\\DATA\r\rq",
        {"Umisteni souboru k uprave: C:\\X\\DATA.ZIP\n"}},
       {{"X/DATA.ZIP"}, {}, ".\\X\\DATA\r\rq", {"Umisteni souboru k uprave: C:\\X\\DATA.ZIP\n"}},
@@ -354,7 +383,10 @@ TEST(SplitterDialogs, ChooseZip) {
     }
     std::vector<std::string> args = {"/I-", "/T"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    test::RunResult r = run_in(dir, fake_bin(), args, c.keys + "*", {{"DOS_DRIVE_A", dir / "a"}});
+    test::shell("mkdir -p " + dir / "d");
+    test::RunResult r = run_in(dir, fake_bin(), args, c.keys + "*",
+                               {{"DOS_DRIVE_A", dir / "a"}, {"DOS_DRIVE_D", dir / "d"},
+                                {"FAKE_SHOW_CWD", "1"}});
     size_t at = 0;
     for (const std::string &part : c.expected) {
       size_t found = r.out.find(part, at);

@@ -2,6 +2,7 @@
 // main loop. Each engine prints the values it was handed, checks the archive
 // with locate_zip (result 1 when it is no ZIP), then returns FAKE_RESULT
 // (default 0) and leaves FAKE_LAST_FILL (default: unchanged) in disk_fill.
+// With FAKE_SHOW_CWD set it also prints the current drive and directory.
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,7 @@ int fake_engine(const char *kind, Settings &s, RunValues &run, int &skip_prompts
               s.sfx_size_text(), s.junior_size_text(), s.fill_spec, s.confirm_skip,
               s.respect_list, s.keep_work_list, s.zip_dirs, s.zip_dirs_after_cwd,
               s.chop_long_auto, s.chop, s.origin);
+  if (dos::getenv("FAKE_SHOW_CWD")) std::printf("[cwd %s]\n", dos::current_dir().c_str());
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) return ENGINE_FILE_ERROR;
   LocateResult located = locate_zip(zip);
