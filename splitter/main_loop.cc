@@ -33,7 +33,7 @@ std::string read_fill_line() {
       }
       continue;
     }
-    if (key < 32 || key == 127 || int(line.size()) >= FILL_LINE_MAX) continue;
+    if ((key < 32 && key != '\t') || key == 127 || int(line.size()) >= FILL_LINE_MAX) continue;
     line += char(key);
     std::putchar(key);
   }
