@@ -204,8 +204,10 @@ class FatFile : public DriveFile {
     uint32_t end = uint32_t(offset + n);
     size_t had = chain_.size();
     size_t need = (end + v_->cluster_bytes() - 1) / v_->cluster_bytes();
-    if (need > had && (v_->grow(chain_, need) != 0 || v_->commit() != 0)) {
+    if (need > had && (v_->grow(chain_, need) != 0 || v_->commit() != 0 || link_first(had) != 0)) {
+      int err = errno;
       undo(had);
+      errno = err;
       return -1;
     }
     int rc = 0;
@@ -236,7 +238,9 @@ class FatFile : public DriveFile {
     }
     size_ = uint32_t(length);
     dirty_ = true;
+    bool had = !chain_.empty();
     v_->shrink(chain_, (size_ + v_->cluster_bytes() - 1) / v_->cluster_bytes());
+    if (had && chain_.empty() && entry_first_cluster(0) != 0) return -1;
     return v_->commit();
   }
 
@@ -268,11 +272,23 @@ class FatFile : public DriveFile {
 
  private:
   friend class FatVolume;
+  // The first cluster goes into the entry at once, so that the clusters of
+  // a file whose final flush fails are still found (and freed with it).
+  int link_first(size_t had) { return had != 0 ? 0 : entry_first_cluster(chain_[0]); }
+
+  int entry_first_cluster(unsigned cl) {
+    uint8_t e[DIR_ENTRY_LEN];
+    if (v_->read_entry(loc_, e) != 0) return -1;
+    put16(e + DIR_FST_CLUS_LO, cl);
+    return v_->write_entry(loc_, e);
+  }
+
   // Gives back the clusters a failed write added.
   void undo(size_t had) {
     size_t keep = std::max(had, size_t((size_ + v_->cluster_bytes() - 1) / v_->cluster_bytes()));
     if (chain_.size() > keep) {
       v_->shrink(chain_, keep);
+      if (chain_.empty()) entry_first_cluster(0);
       v_->commit();
     }
   }
@@ -418,11 +434,8 @@ int FatVolume::commit() {
     if (!fat_dirty_[s]) continue;
     for (unsigned f = 0; f < nfats_; ++f) {
       if (dev_->write(long(reserved_) + long(f) * fat_sectors_ + long(s), 1,
-                      &fat_[s * SECTOR_SIZE]) != 0) {
-        int err = errno;
-        mounted_ = false;  // read the medium's own state again next time
-        return fail(err);
-      }
+                      &fat_[s * SECTOR_SIZE]) != 0)
+        return -1;  // still dirty: the next change writes it again
     }
     fat_dirty_[s] = false;
   }

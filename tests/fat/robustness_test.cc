@@ -1,0 +1,197 @@
+// The FAT code over an in-memory sector device: injected write and read
+// failures, malformed boot sectors, broken and looping cluster chains.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/fat/fat_records.h"
+#include "dos/fat/fat_volume.h"
+#include "dos/fat/format.h"
+#include "dos/fat/sector_device.h"
+#include "tests/fat/fat_support.h"
+
+using namespace fattest;
+using dos::fat::MemoryDevice;
+
+namespace {
+
+std::vector<uint8_t> blank(char type) {
+  const dos::fat::DisketteFormat *f = dos::fat::diskette_format(type);
+  MemoryDevice dev(std::vector<uint8_t>(size_t(f->sectors) * 512));
+  EXPECT_EQ(dos::fat::format_blank(dev, *f), 0);
+  return dev.data();
+}
+
+struct Mounted {
+  MemoryDevice *dev;
+  std::shared_ptr<dos::Drive> drive;
+};
+
+Mounted mount(std::vector<uint8_t> image) {
+  auto dev = std::make_unique<MemoryDevice>(std::move(image));
+  MemoryDevice *raw = dev.get();
+  return {raw, dos::fat::make_fat_volume(std::move(dev))};
+}
+
+::testing::AssertionResult clean(const std::vector<uint8_t> &image) {
+  test::TempDir dir;
+  test::write_file(dir / "i.img", std::string(image.begin(), image.end()));
+  return image_clean(dir / "i.img");
+}
+
+// FAT12 entry `cl` := v in both FATs of a 1.44 MB image.
+void set_fat12(std::vector<uint8_t> &img, unsigned cl, unsigned v) {
+  for (int copy = 0; copy < 2; ++copy) {
+    uint8_t *p = img.data() + 512 * (1 + 9 * copy) + cl + cl / 2;
+    unsigned old = dos::fat::get16(p);
+    dos::fat::put16(p, cl & 1 ? (old & 0xF) | v << 4 : (old & 0xF000) | v);
+  }
+}
+
+TEST(FatFailingDevice, WriteErrorAfterNSectorsIsReportedAndRecoverable) {
+  // 0: the directory entry cannot be made; larger counts fail later, in the
+  // data, in the FAT copies or in the final directory update.
+  long total;
+  {
+    Mounted m = mount(blank('T'));
+    ASSERT_EQ(drive_write(*m.drive, "\\F.BIN", pattern_data(20000, 1)), 0);
+    total = m.dev->sectors_written();
+  }
+  struct Case {
+    long allowed;
+    int error;
+  } cases[] = {{0, EIO},          {1, EIO},          {2, EIO},         {3, EIO},
+               {4, EIO},          {10, ENOSPC},      {total / 2, EIO}, {total - 2, EIO},
+               {total - 1, EIO}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.allowed);
+    Mounted m = mount(blank('T'));
+    long free_before = m.drive->free_space();
+    m.dev->fail_writes_after(c.allowed, c.error);
+    errno = 0;
+    EXPECT_EQ(drive_write(*m.drive, "\\F.BIN", pattern_data(20000, 1)), -1);
+    EXPECT_EQ(errno, c.error);
+    // The medium works again; the caller removes the partial file.
+    m.dev->fail_writes_after(-1, 0);
+    dos::DirEntry e;
+    if (m.drive->stat("\\F.BIN", e) == 0) {
+      EXPECT_EQ(m.drive->remove("\\F.BIN"), 0);
+    }
+    m.drive->sync();
+    EXPECT_EQ(m.drive->free_space(), free_before);
+    EXPECT_TRUE(clean(m.dev->data()));
+  }
+}
+
+TEST(FatFailingDevice, ReadErrorsGiveEio) {
+  Mounted m = mount(blank('T'));
+  ASSERT_EQ(m.drive->mkdir("\\SUB"), 0);
+  ASSERT_EQ(drive_write(*m.drive, "\\SUB\\F.BIN", "data"), 0);
+  EXPECT_TRUE(clean(m.dev->data()));
+  const long root = 19, sub = 33, file = 34;  // first root, SUB and F.BIN sectors
+  for (long bad : {root, sub, file}) {
+    SCOPED_TRACE(bad);
+    m.dev->fail_reads_of(bad);
+    errno = 0;
+    auto f = m.drive->open("\\SUB\\F.BIN", dos::OpenMode::Read);
+    char buf[8];
+    if (f) {
+      EXPECT_EQ(f->pread(buf, 4, 0), -1);
+    }
+    EXPECT_EQ(errno, EIO);
+  }
+  m.dev->fail_reads_of(0);
+  m.drive->invalidate();
+  std::vector<dos::DirEntry> entries;
+  EXPECT_EQ(m.drive->list("\\", entries), -1);
+  EXPECT_EQ(errno, EIO);
+}
+
+TEST(FatMalformed, BootSectorsWithAbsurdFieldsAreRefused) {
+  struct Case {
+    const char *what;
+    int offset;
+    int width;  // 1 or 2 bytes
+    unsigned value;
+  } cases[] = {
+      {"bytes per sector 0", 11, 2, 0},       {"bytes per sector 1024", 11, 2, 1024},
+      {"sectors per cluster 0", 13, 1, 0},    {"sectors per cluster 3", 13, 1, 3},
+      {"no reserved sector", 14, 2, 0},       {"FAT count 0", 16, 1, 0},
+      {"FAT count 200", 16, 1, 200},          {"root entries 0", 17, 2, 0},
+      {"root beyond the image", 17, 2, 0xFFFF}, {"total beyond the image", 19, 2, 5000},
+      {"total 0", 19, 2, 0},                  {"FAT size 0", 22, 2, 0},
+      {"FAT too small", 22, 2, 1},            {"FATs beyond the image", 22, 2, 0xFFFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = blank('T');
+    if (c.width == 1) img[size_t(c.offset)] = uint8_t(c.value);
+    else dos::fat::put16(&img[size_t(c.offset)], c.value);
+    std::vector<uint8_t> before = img;
+    Mounted m = mount(img);
+    std::vector<dos::DirEntry> entries;
+    errno = 0;
+    EXPECT_EQ(m.drive->list("\\", entries), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(m.drive->open("\\NEW.TXT", dos::OpenMode::CreateTruncate));
+    EXPECT_EQ(m.drive->mkdir("\\D"), -1);
+    EXPECT_EQ(m.drive->free_space(), -1);
+    char sector[512];
+    EXPECT_EQ(m.drive->read_sectors(0, 1, sector), 0);  // the label reader still gets sector 0
+    EXPECT_EQ(m.dev->data(), before);
+  }
+}
+
+TEST(FatMalformed, TruncatedGarbageAndEmptyMedia) {
+  std::vector<uint8_t> truncated = blank('T');
+  truncated.resize(100 * 512);
+  std::vector<std::vector<uint8_t>> media = {truncated, std::vector<uint8_t>(2880 * 512, 0xAB),
+                                             std::vector<uint8_t>(), std::vector<uint8_t>(300, 0)};
+  for (auto &img : media) {
+    Mounted m = mount(img);
+    std::vector<dos::DirEntry> entries;
+    EXPECT_EQ(m.drive->list("\\", entries), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+}
+
+TEST(FatMalformed, BrokenChainsAreErrorsNotLoops) {
+  // F.BIN takes clusters 2..4 and SUB cluster 5 on a fresh 1.44 MB image.
+  std::vector<uint8_t> good;
+  {
+    Mounted m = mount(blank('T'));
+    ASSERT_EQ(drive_write(*m.drive, "\\F.BIN", pattern_data(1500, 1)), 0);
+    ASSERT_EQ(m.drive->mkdir("\\SUB"), 0);
+    good = m.dev->data();
+    ASSERT_TRUE(clean(good));
+  }
+  struct Case {
+    const char *what;
+    unsigned cluster, value;
+    bool file_fails, dir_fails;
+  } cases[] = {
+      {"file loops back", 4, 2, true, false},    {"file runs into a free cluster", 3, 0, true, false},
+      {"file ends early", 3, 0xFFF, true, false}, {"file points past the end", 3, 0xF00, true, false},
+      {"directory loops on itself", 5, 5, false, true}, {"directory into a bad cluster", 5, 0xFF7, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = good;
+    set_fat12(img, c.cluster, c.value);
+    Mounted m = mount(img);
+    std::vector<dos::DirEntry> entries;
+    EXPECT_EQ(m.drive->list("\\SUB", entries) != 0, c.dir_fails);
+    auto f = m.drive->open("\\F.BIN", dos::OpenMode::ReadWrite);
+    EXPECT_EQ(!f, c.file_fails);
+    if (!f) {
+      EXPECT_EQ(errno, EIO);
+    }
+    // Removing follows what it can of the chain and stops.
+    EXPECT_EQ(m.drive->rmdir("\\SUB") == 0, !c.dir_fails);
+    f.reset();
+    EXPECT_EQ(m.drive->remove("\\F.BIN"), 0);
+  }
+}
+
+}  // namespace
