@@ -1,0 +1,205 @@
+// The real dorvanek writing sets onto diskette images through the changer
+// (DOS_DRIVE_A=set/disk##.img): prompts, labels, PKUNZIP.EXE, full
+// diskettes; every image checked by fsck.fat and mtools, every piece by
+// unzip and zipfile.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "tests/splitter/engine_support.h"
+
+namespace engine_test {
+namespace {
+
+class EngineDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/set'"), 0); }
+  std::string image(int n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "set/disk%.2d.img", n);
+    return dir_ / name;
+  }
+  test::RunResult split(const std::vector<std::string> &args, const std::string &keys,
+                        const std::map<std::string, std::string> &env = {}) {
+    test::RunOptions o;
+    o.args = args;
+    o.keys = keys;
+    o.cwd = dir_.path();
+    o.env = env;
+    o.env["DOS_DRIVE_A"] = dir_.path() + "/set/disk##.img";
+    return test::run(test::dorvanek_bin(), o);
+  }
+  // Names in the root of an image, as mdir lists them ("BIG01    ZIP").
+  std::string listing(int n) { return test::mdir(image(n)); }
+  // Copies `name` out of image n into the scratch directory as `as`.
+  void extract(int n, const std::string &name, const std::string &as) {
+    std::string out;
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image(n) + "' ::" + name + " '" +
+                              (dir_ / as) + "' 2>&1",
+                          &out),
+              0)
+        << out;
+  }
+  void expect_clean(int images) {
+    for (int n = 1; n <= images; ++n) {
+      std::string report;
+      EXPECT_TRUE(test::fsck_image(image(n), &report)) << n << report;
+    }
+    EXPECT_FALSE(test::file_exists(image(images + 1)));
+  }
+  // The pieces (and the chopped file's segments, joined by Info-ZIP) hold
+  // every member of the source once, with its CRC.
+  void check_members(const std::string &source, const std::vector<std::string> &pieces,
+                     const std::vector<std::string> &segments) {
+    std::multiset<std::string> got, want;
+    std::istringstream all(test::python_zip_list(dir_ / source));
+    for (std::string line; std::getline(all, line);) want.insert(line);
+    std::vector<std::string> readable = pieces;
+    if (!segments.empty()) {
+      for (size_t i = 0; i < segments.size(); ++i) {
+        std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
+        test::write_file(dir_ / name, test::read_file(dir_ / segments[i]));
+      }
+      std::string out;
+      EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
+          << out;
+      readable.push_back("JOINED.zip");
+    }
+    for (const std::string &p : readable) {
+      SCOPED_TRACE(p);
+      std::string report, error;
+      EXPECT_TRUE(test::unzip_test(dir_ / p, &report)) << report;
+      std::istringstream lines(test::python_zip_list(dir_ / p, &error));
+      for (std::string line; std::getline(lines, line);) got.insert(line);
+    }
+    EXPECT_EQ(got, want);
+  }
+
+  test::TempDir dir_;
+};
+
+const char *const PROMPT =
+    "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
+    "Neni-li disketa k dispozici, stisknete C (konec): \n";
+
+TEST_F(EngineDisk, TypicalRunOntoHighDensityDiskettes) {
+  // One member of 2 MB, the others for two diskettes.
+  auto members = test::members_of_sizes({600000, 2000000, 500000, 400000});
+  test::write_file(dir_ / "BIG.ZIP", test::build_zip(members));
+  test::RunResult r = split({"/TA:", "BIG.ZIP"}, "\rr\r\r\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string tail = r.out.substr(r.out.find("Vytvarim"));
+  EXPECT_EQ(tail, std::string("Vytvarim dilci ZIP-soubory...\n") + PROMPT +
+                      "A:\\BIG01.ZIP: ++AK\n"
+                      "        1 file(s) copied\n" +
+                      PROMPT +
+                      "A:\\BIG02.ZIP: +AK\n"
+                      "        1 file(s) copied\n"
+                      "A:\\BIG00.ZIP: +AK\n"
+                      "        1 file(s) copied\n" +
+                      PROMPT +
+                      "        1 file(s) copied\n"
+                      "ZIP-soubor BIG zpracovan.\n"
+                      "Program ukoncen - Q.\n");
+  expect_clean(3);
+  EXPECT_NE(listing(1).find("BIG01    ZIP"), std::string::npos) << listing(1);
+  EXPECT_EQ(listing(1).find("BIG00"), std::string::npos) << listing(1);
+  // The last piece precedes segment 0 in the directory.
+  std::string two = listing(2);
+  EXPECT_LT(two.find("BIG02    ZIP"), two.find("BIG00    ZIP")) << two;
+  EXPECT_NE(listing(3).find("BIG00    ZIP"), std::string::npos) << listing(3);
+  EXPECT_EQ(test::mlabel(image(1)).find("PKBACK"), std::string::npos) << test::mlabel(image(1));
+  EXPECT_NE(test::mlabel(image(2)).find("PKBACK# 001"), std::string::npos) << test::mlabel(image(2));
+  EXPECT_NE(test::mlabel(image(3)).find("PKBACK# 002"), std::string::npos) << test::mlabel(image(3));
+  extract(1, "BIG01.ZIP", "BIG01.ZIP");
+  extract(2, "BIG02.ZIP", "BIG02.ZIP");
+  extract(2, "BIG00.ZIP", "SEG0");
+  extract(3, "BIG00.ZIP", "SEG1");
+  check_members("BIG.ZIP", {"BIG01.ZIP", "BIG02.ZIP"}, {"SEG0", "SEG1"});
+}
+
+TEST_F(EngineDisk, SetOnDoubleDensityDiskettesWithPkunzip) {
+  ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/tools'"), 0);
+  test::write_file(dir_ / "tools/PKUNZIP.EXE", test::pseudo_random(29378, 9));
+  auto members = test::members_of_sizes({200000, 150000, 120000, 100000, 90000, 60000});
+  test::write_file(dir_ / "SET.ZIP", test::build_zip(members, {"", "comment"}));
+  struct Case {
+    const char *what;
+    std::string fill;
+    int images;
+    std::vector<bool> unzip_on;
+  } cases[] = {
+      {"no reserve", "\r", 3, {false, false, false}},
+      {"p: first diskette", "p\rnn", 3, {true, false, false}},
+      {"pp: every diskette", "pp\rnn", 3, {true, true, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(test::shell("rm -f '" + dir_.path() + "'/set/* '" + dir_.path() + "'/SET0*"), 0);
+    test::RunResult r = split({"/XA:", "SET.ZIP"}, c.fill + "\r\r\r",
+                              {{"PATH", dir_.path() + "/tools:/usr/bin:/bin"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_clean(c.images);
+    std::vector<std::string> pieces;
+    for (int n = 1; n <= c.images; ++n) {
+      SCOPED_TRACE(n);
+      std::string name = "SET0" + std::to_string(n) + ".ZIP";
+      EXPECT_NE(listing(n).find("SET0" + std::to_string(n) + "    ZIP"), std::string::npos) << listing(n);
+      EXPECT_EQ(listing(n).find("PKUNZIP  EXE") != std::string::npos, c.unzip_on[size_t(n - 1)])
+          << listing(n);
+      extract(n, name, name);
+      pieces.push_back(name);
+    }
+    check_members("SET.ZIP", pieces, {});
+  }
+}
+
+TEST_F(EngineDisk, DisketteThatIsNotEmptyIsListedAndTheNextOneTaken) {
+  test::make_blank_image(image(1), 360);
+  test::write_file(dir_ / "x.txt", "x");
+  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image(1) + "' '" + (dir_ / "x.txt") +
+                        "' ::OLD.TXT && MTOOLS_SKIP_CHECK=1 mmd -i '" + image(1) + "' ::SUBDIR"),
+            0);
+  auto members = test::members_of_sizes({200000, 180000});
+  test::write_file(dir_ / "TWO.ZIP", test::build_zip(members));
+  test::RunResult r = split({"/XA:", "TWO.ZIP"}, "\r\r\r\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(std::string(PROMPT) +
+                       "Disketa obsahuje napriklad tyto soubory/ADRESARE:\nold.txt\nSUBDIR\n" + PROMPT),
+            std::string::npos)
+      << r.out;
+  expect_clean(3);
+  EXPECT_EQ(listing(1).find("TWO"), std::string::npos);
+  EXPECT_NE(listing(2).find("TWO01    ZIP"), std::string::npos);
+  EXPECT_NE(listing(3).find("TWO02    ZIP"), std::string::npos);
+}
+
+TEST_F(EngineDisk, FullDisketteMakesTheCopyFail) {
+  // A capacity beyond what the 360 KB diskette holds.
+  test::write_file(dir_ / "DORVANEK.INI", "[SIZES]\r\nX=500000\r\n");
+  auto members = test::members_of_sizes({420000, 300000});
+  test::write_file(dir_ / "FULL.ZIP", test::build_zip(members));
+  test::RunResult r = split({"/XA:", "FULL.ZIP"}, "\r\r\r");
+  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cilovy soubor A:\\FULL01.ZIP nelze vytvorit!\n"
+                       "\nNedostatek mista na disku/diskete !\n"),
+            std::string::npos)
+      << r.out;
+  expect_clean(1);
+  EXPECT_EQ(listing(1).find("FULL01"), std::string::npos) << listing(1);
+  EXPECT_FALSE(test::file_exists(dir_ / "FULL.prc"));
+}
+
+TEST_F(EngineDisk, GivingUpAtThePrompt) {
+  auto members = test::members_of_sizes({200000, 180000});
+  test::write_file(dir_ / "TWO.ZIP", test::build_zip(members));
+  test::RunResult r = split({"/XA:", "TWO.ZIP"}, "\r\rc");
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Program ukoncen - C.\n"), std::string::npos) << r.out;
+  expect_clean(1);
+  EXPECT_FALSE(test::file_exists(dir_ / "TWO.prc"));
+}
+
+}  // namespace
+}  // namespace engine_test
