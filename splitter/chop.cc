@@ -24,7 +24,7 @@ void set_last_two(char *name, int number) {
 
 void label_disk(char drive, int number) {
   char label[12];
-  std::snprintf(label, sizeof label, "PKBACK# %.3d", number);
+  std::snprintf(label, sizeof label, "PKBACK# %.3u", unsigned(number) % 1000u);
   write_volume_label(drive, label);
 }
 

@@ -1,0 +1,84 @@
+#!/bin/sh
+# Split benchmark: dorvanek dividing a generated archive of about 1 GiB
+# (a few thousand stored members) into pieces on the hard disk, beside a
+# plain cp of the same archive and Info-ZIP zipsplit with the same capacity.
+# Reports wall time and peak memory of each.
+#
+#   bench/split_bench.sh [BUILD_DIR]        (default: build)
+#
+# BUILD_DIR holds dorvanek and doscmd (a Release build gives the real
+# figures). SIZE_MB, MEMBERS and CAPACITY may be set in the environment.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+dorvanek=$(find "$build" -name dorvanek -type f -perm -u+x | head -n 1)
+doscmd=$(find "$build" -name doscmd -type f -perm -u+x | head -n 1)
+size_mb=${SIZE_MB:-1024}
+members=${MEMBERS:-3000}
+capacity=${CAPACITY:-60000000}
+
+[ -x "$dorvanek" ] && [ -x "$doscmd" ] || { echo "no dorvanek/doscmd under $build" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
+command -v zipsplit >/dev/null || { echo "zipsplit missing (apt-get install zip)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/splitbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "generating BENCH.ZIP: $members stored members, about $size_mb MiB"
+python3 - "$size_mb" "$members" <<'EOF'
+import os, random, sys, zipfile
+total = int(sys.argv[1]) << 20
+count = int(sys.argv[2])
+rng = random.Random(7)
+weights = [rng.random() ** 3 + 0.01 for _ in range(count)]
+scale = total / sum(weights)
+block = os.urandom(1 << 20)
+with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
+    for i, w in enumerate(weights):
+        size = max(1, int(w * scale))
+        data = (block * (size // len(block) + 1))[:size]
+        # Vary the content a little so members differ.
+        data = i.to_bytes(4, "little") + data[4:]
+        z.writestr("DIR%02d/FILE%05d.DAT" % (i % 37, i), data)
+EOF
+ls -l BENCH.ZIP
+sync
+
+measure() {
+  # $1 label, rest: command. Prints wall seconds and peak RSS in KiB.
+  label=$1
+  shift
+  /usr/bin/time -v -o time.txt "$@" >out.txt 2>&1 </dev/null || {
+    echo "$label failed:"; tail -n 20 out.txt; exit 1; }
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' time.txt)
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)
+  printf '%-28s wall %10s   peak RSS %8s KiB\n' "$label" "$wall" "$rss"
+}
+
+mkdir cpdir
+measure "cp" cp BENCH.ZIP cpdir/COPY.ZIP
+rm -rf cpdir
+
+mkdir split
+cp BENCH.ZIP split/
+printf '[SIZES]\r\nT=%s\r\n' "$capacity" >split/DORVANEK.INI
+(
+  cd split
+  printf '\r' >keys.txt
+  COMSPEC=$doscmd SOURCE_DATE_EPOCH=946684800 /usr/bin/time -v -o ../time.txt \
+    "$dorvanek" /T BENCH.ZIP <keys.txt >../out.txt 2>&1 || { tail -n 20 ../out.txt; exit 1; }
+)
+wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' time.txt)
+rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)
+printf '%-28s wall %10s   peak RSS %8s KiB\n' "dorvanek /T (T=$capacity)" "$wall" "$rss"
+pieces=$(ls split/BENCH??.ZIP | wc -l)
+echo "  $pieces pieces; last lines:"
+tail -n 3 out.txt | sed 's/^/    /'
+unzip -tqq split/BENCH01.ZIP && echo "  unzip -t BENCH01.ZIP: ok"
+rm -rf split
+
+mkdir zs
+measure "zipsplit -n $capacity" zipsplit -n "$capacity" -b zs BENCH.ZIP
+echo "  $(ls zs | wc -l) pieces"
