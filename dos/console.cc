@@ -53,7 +53,7 @@ bool byte_waiting(int ms) {
 
 // Scan code of the key behind an escape sequence (after ESC), or 0.
 int escape_scan_code() {
-  if (!byte_waiting(30)) return 0;
+  if (!byte_waiting(50)) return 0;
   int intro = read_byte();
   if (intro != '[' && intro != 'O') return 0;
   int number = 0, c;

@@ -310,6 +310,15 @@ bool resolve(const char *path, Resolved &out) {
   return true;
 }
 
+bool resolve_name(const char *path, Resolved &out) {
+  if (!resolve(path, out)) return false;
+  if (out.rel.find_first_of("*?") != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
 void reset() {
   flush_streams(false);
   DriveTable &t = table();
@@ -541,13 +550,13 @@ long file_length(const char *path) {
 
 int remove(const char *path) {
   host::Resolved r;
-  if (!host::resolve(path, r)) return -1;
+  if (!host::resolve_name(path, r)) return -1;
   return r.fs->remove(r.rel) == 0 ? 0 : -1;
 }
 
 int rename(const char *from, const char *to) {
   host::Resolved a, b;
-  if (!host::resolve(from, a) || !host::resolve(to, b)) return -1;
+  if (!host::resolve_name(from, a) || !host::resolve_name(to, b)) return -1;
   if (a.drive != b.drive) {
     errno = EXDEV;
     return -1;
@@ -557,7 +566,7 @@ int rename(const char *from, const char *to) {
 
 int mkdir(const char *path) {
   host::Resolved r;
-  if (!host::resolve(path, r)) return -1;
+  if (!host::resolve_name(path, r)) return -1;
   if (exists(path)) {
     errno = EEXIST;
     return -1;
@@ -567,7 +576,7 @@ int mkdir(const char *path) {
 
 int rmdir(const char *path) {
   host::Resolved r;
-  if (!host::resolve(path, r)) return -1;
+  if (!host::resolve_name(path, r)) return -1;
   return r.fs->rmdir(r.rel) == 0 ? 0 : -1;
 }
 
@@ -581,7 +590,7 @@ int get_ftime(const char *path, unsigned &date, unsigned &time) {
 
 int set_ftime(const char *path, unsigned date, unsigned time) {
   host::Resolved r;
-  if (!host::resolve(path, r)) return -1;
+  if (!host::resolve_name(path, r)) return -1;
   return r.fs->set_time(r.rel, date, time) == 0 ? 0 : -1;
 }
 

@@ -20,6 +20,10 @@ struct Resolved {
 // errno ENXIO when the drive does not exist, ENOENT for an empty path.
 bool resolve(const char *path, Resolved &out);
 
+// As resolve, for a name that is to be opened, created, renamed or removed:
+// wildcards are refused (ENOENT), as DOS refuses them.
+bool resolve_name(const char *path, Resolved &out);
+
 // The Drive of a drive number, or nullptr when there is none.
 Drive *drive(int number);
 

@@ -163,7 +163,7 @@ int next_handle = 5;  // 0..4 are the DOS standard handles
 
 std::unique_ptr<DriveFile> open_file(const char *path, OpenMode mode) {
   host::Resolved r;
-  if (!host::resolve(path, r)) return nullptr;
+  if (!host::resolve_name(path, r)) return nullptr;
   if (r.rel == "\\") {
     errno = EACCES;
     return nullptr;

@@ -1,6 +1,7 @@
 // Console keys from a pipe (typed keys) and from a terminal (raw keys with
 // escape sequences), and the word and line readers.
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -19,6 +20,12 @@ class Keyboard {
       master_ = posix_openpt(O_RDWR | O_NOCTTY);
       if (master_ < 0 || grantpt(master_) || unlockpt(master_)) return;
       int slave = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+      // Keys arrive while the program waits for one, in raw mode.
+      struct termios raw {};
+      tcgetattr(slave, &raw);
+      raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+      raw.c_iflag &= ~tcflag_t(ICRNL);
+      tcsetattr(slave, TCSANOW, &raw);
       ::dup2(slave, 0);
       ::close(slave);
       ok_ = ::write(master_, keys.data(), keys.size()) == ssize_t(keys.size());

@@ -120,6 +120,14 @@ TEST_F(DosTest, DosNamesCaseInsensitiveMatch) {
   EXPECT_EQ(d2, date);
   EXPECT_EQ(t2, time);
 
+  // Wildcards name no file.
+  EXPECT_EQ(dos::fopen("D:\\WORK\\*.ZIP", "wb"), nullptr);
+  EXPECT_EQ(dos::open("D:\\WORK\\A?.ZIP", dos::O_CREATE), -1);
+  EXPECT_EQ(dos::rename("D:\\WORK\\ARCHIVE.ZIP", "D:\\WORK\\*.*"), -1);
+  EXPECT_EQ(dos::mkdir("D:\\NEW?"), -1);
+  EXPECT_EQ(dos::remove("D:\\WORK\\*.ZIP"), -1);
+  EXPECT_TRUE(dos::exists("D:\\WORK\\ARCHIVE.ZIP"));
+
   EXPECT_EQ(dos::mkdir("D:\\New"), 0);
   EXPECT_EQ(dos::mkdir("D:\\NEW"), -1);
   EXPECT_EQ(dos::rmdir("D:\\new"), 0);
