@@ -319,6 +319,13 @@ bool resolve_name(const char *path, Resolved &out) {
   return true;
 }
 
+void set_drive(int number, std::unique_ptr<Drive> drive) {
+  load();
+  DriveTable &t = table();
+  t.drives[number] = std::move(drive);
+  t.cwd[number] = "\\";
+}
+
 void reset() {
   flush_streams(false);
   DriveTable &t = table();

@@ -2,6 +2,7 @@
 // path resolution, the list of open streams) and the hooks the tests use.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "dos/drive.h"
@@ -39,6 +40,10 @@ void flush_streams(bool drop_cache);
 // The console's CR LF state handed to a child: true when an LF that would
 // follow the last CR read must still be dropped.
 bool console_pending_lf();
+
+// Tests: puts `drive` behind drive `number` (after the mapping was read),
+// replacing whatever was there; nullptr removes the drive.
+void set_drive(int number, std::unique_ptr<Drive> drive);
 
 // Tests: forget the drive mapping and current directories (the next call
 // reads the environment again), and the console's input state.
