@@ -1,0 +1,189 @@
+// Disk assignment: diskettes filled in descending cost order, the member
+// list, carried-over fills, the long-member file's diskettes and the limits.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "tests/splitter/engine_support.h"
+
+namespace engine_test {
+namespace {
+
+class EngineAssign : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    setenv("COMSPEC", test::doscmd_bin(), 1);
+    settings_.chop_long_auto = 1;
+  }
+  // Members FILEnnnn.DAT of the given costs (their headers take 100 bytes).
+  void use_costs(const std::vector<uint32_t> &costs) {
+    std::vector<uint32_t> sizes;
+    for (uint32_t c : costs) sizes.push_back(c - 100);
+    use_zip(test::build_zip(test::members_of_sizes(sizes)));
+  }
+  // Scan and assignment; the diskette of every member in ordinal order.
+  std::vector<int> assign(SplitJob &job, int *result = nullptr) {
+    name_work_lists(job);
+    testing::internal::CaptureStdout();
+    int r = scan_members(job);
+    if (r == 0) r = assign_disks(job);
+    printed_ = testing::internal::GetCapturedStdout();
+    if (result) *result = r;
+    std::vector<int> disks;
+    std::istringstream list(test::read_file(host("ARCHIVE7.prc")));
+    for (std::string line; std::getline(list, line);) disks.push_back(std::stoi(line.substr(17, 4)));
+    return disks;
+  }
+  std::string printed_;
+};
+
+TEST_F(EngineAssign, DiskettesTakeTheLargestMembersThatStillFit) {
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> costs;
+    int32_t capacity, fill;
+    std::vector<int> disks;
+    int32_t disk_count;
+    const char *message;
+  } cases[] = {
+      {"70/50/40/30/10", {70000, 50000, 40000, 30000, 10000}, 100352, 0, {1, 2, 2, 1, 2}, 2,
+       "Zbyvajici kapacita posledni (2.) diskety: 0 B (zaplneno 100 352 B)\n"},
+      {"equal costs in ordinal order", {30000, 30000, 30000}, 60022, 0, {2, 1, 1}, 2,
+       "(2.) diskety: 29 814 B (zaplneno 30 208 B)\n"},
+      {"initial fill counts on diskette 1", {40000, 30000}, 70022, 512, {1, 2}, 2,
+       "(2.) diskety: 39 814 B (zaplneno 30 208 B)\n"},
+      {"carried fill leaves no room on diskette 1", {40000, 30000}, 100352, 99840, {2, 2}, 2,
+       "(2.) diskety: 30 208 B (zaplneno 70 144 B)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_costs(c.costs);
+    run_.disk_capacity = c.capacity;
+    run_.disk_fill = c.fill;
+    SplitJob job(settings_, run_, skip_);
+    int result = -1;
+    EXPECT_EQ(assign(job, &result), c.disks);
+    EXPECT_EQ(result, 0) << printed_;
+    EXPECT_EQ(job.disk_count, c.disk_count);
+    EXPECT_NE(printed_.find(c.message), std::string::npos) << printed_;
+    EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prb")));
+  }
+}
+
+TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
+  struct Case {
+    const char *what;
+    std::string list;
+    std::vector<int> disks;
+    bool used;
+  } cases[] = {
+      {"listed small member first", "FILE0004.DAT\r\n", {1, 2, 2, 3, 1}, true},
+      {"backslashes and case", "file0004.dat\r\n", {1, 2, 2, 3, 1}, true},
+      {"last line without line end", "FILE0004.DAT", {1, 2, 2, 1, 2}, false},
+      {"leading blank matches nothing", " FILE0004.DAT\r\n", {1, 2, 2, 1, 2}, false},
+      {"name of no member", "OTHER.DAT\r\n", {1, 2, 2, 1, 2}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_costs({70000, 50000, 40000, 30000, 10000});
+    run_.disk_capacity = 100352;
+    run_.disk_fill = 0;
+    test::write_file(host("ARCHIVE7.LST"), c.list);
+    run_.use_member_list = 1;
+    std::snprintf(run_.member_list_path, FIELD80, "ARCHIVE7.LST");
+    SplitJob job(settings_, run_, skip_);
+    EXPECT_EQ(assign(job), c.disks);
+    EXPECT_EQ(printed_.find("\nseznam-pouzito: FILE0004.DAT...") != std::string::npos, c.used)
+        << printed_;
+  }
+  // A list that cannot be opened is dropped for this archive.
+  use_costs({70000, 50000});
+  std::snprintf(run_.member_list_path, FIELD80, "MISSING.LST");
+  run_.use_member_list = 1;
+  SplitJob job(settings_, run_, skip_);
+  assign(job);
+  EXPECT_EQ(run_.use_member_list, 0);
+}
+
+TEST_F(EngineAssign, ListPathWithBackslashMatchesTheMemberName) {
+  std::vector<test::ZipMember> members = test::members_of_sizes({70000, 10000}, "DIR/F");
+  use_zip(test::build_zip(members));
+  run_.disk_capacity = 75000;
+  test::write_file(host("ARCHIVE7.LST"), "dir\\f0001.dat\r\n");
+  run_.use_member_list = 1;
+  std::snprintf(run_.member_list_path, FIELD80, "ARCHIVE7.LST");
+  SplitJob job(settings_, run_, skip_);
+  EXPECT_EQ(assign(job), (std::vector<int>{2, 1}));
+}
+
+TEST_F(EngineAssign, LongMemberFileDiskettes) {
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> costs;
+    int32_t disk_count, extra_disks, spill_room;
+    bool fresh;
+    const char *message;
+  } cases[] = {
+      // 50000 + 22 rounds to 50176; 200000 + 22 + 4 more spill onto two diskettes.
+      {"long file spills over two more diskettes", {50000, 200000}, 1, 2, 50176, false,
+       "(3.) diskety: 50 688 B (zaplneno 49 664 B)\n"},
+      {"no room for the marker: a diskette of its own", {100330, 150000}, 1, 2, 100352, true,
+       "(3.) diskety: 50 176 B (zaplneno 50 176 B)\n"},
+      {"every member over-long", {150000, 160000}, 1, 3, 100352, false,
+       "(4.) diskety: 91 136 B (zaplneno 9 216 B)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_costs(c.costs);
+    run_.disk_capacity = 100352;
+    run_.disk_fill = 0;
+    SplitJob job(settings_, run_, skip_);
+    int result = -1;
+    assign(job, &result);
+    EXPECT_EQ(result, 0) << printed_;
+    EXPECT_EQ(job.disk_count, c.disk_count);
+    EXPECT_EQ(job.extra_disks, c.extra_disks);
+    EXPECT_EQ(job.spill_room, c.spill_room);
+    EXPECT_EQ(job.long_on_fresh_disk, c.fresh);
+    EXPECT_NE(printed_.find(c.message), std::string::npos) << printed_;
+  }
+}
+
+TEST_F(EngineAssign, SetsBeyondNinetyNinePiecesAreRefused) {
+  use_costs(std::vector<uint32_t>(100, 1000));
+  run_.disk_capacity = 1100;
+  SplitJob job(settings_, run_, skip_);
+  int result = -1;
+  assign(job, &result);
+  EXPECT_EQ(result, ENGINE_REPORTED);
+  EXPECT_NE(printed_.find("vice nez 99"), std::string::npos) << printed_;
+  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+}
+
+TEST_F(EngineAssign, ArchiveOfTwoGigabytesIsRefusedUnread) {
+  use_zip("");
+  ASSERT_EQ(::truncate(host("ARCHIVE7.ZIP").c_str(), 0x80000000L), 0);
+  SplitJob job(settings_, run_, skip_);
+  int result = -1;
+  assign(job, &result);
+  EXPECT_EQ(result, ENGINE_REPORTED);
+  EXPECT_NE(printed_.find("2 GB"), std::string::npos) << printed_;
+  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+}
+
+TEST_F(EngineAssign, FailingSortIsReported) {
+  use_costs({70000, 50000});
+  run_.disk_capacity = 100022;
+  setenv("COMSPEC", "/nonexistent/doscmd", 1);
+  SplitJob job(settings_, run_, skip_);
+  int result = -1;
+  assign(job, &result);
+  EXPECT_EQ(result, ENGINE_SORT_FAILED);
+  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+}
+
+}  // namespace
+}  // namespace engine_test
