@@ -32,7 +32,8 @@ inline constexpr int DOS_EOF = -1;
 //                   for drive letter L. Unset C: means the host root "/".
 //   DOS_CWD         optional start drive and directory, e.g. "A:\\WORK"; by
 //                   default the host working directory on the drive whose
-//                   root contains it (longest root wins).
+//                   root contains it (longest root wins); the root of C:
+//                   when no drive contains it.
 //   DOS_CWD_<L>     optional start directory of drive L, e.g. "\\WORK".
 
 int getdisk();                         // current drive number
@@ -122,7 +123,10 @@ struct ffblk {
 };
 
 // Pattern: a path whose last component may hold "*" and "?" with DOS 8.3
-// matching ("*.*" matches every name, "AB??.ZIP", "ARCHIV*.ZIP").
+// matching ("*.*" matches every name, "AB??.ZIP", "ARCHIV*.ZIP"). Name and
+// extension are matched apart, as DOS does: "*" alone (or "*.") matches
+// only names without an extension, and what follows a "*" within a part is
+// ignored. Host-directory entries come in DOS name order.
 // Normal files always match; hidden, system and directory entries match only
 // when their bit is in `attrib`; with FA_LABEL in `attrib` the volume label
 // matches too. On a host directory a name beginning with "." is hidden.
@@ -239,7 +243,8 @@ struct DosTime { int hour, minute, second, hundredths; };
 void getdate(DosDate &d);
 void gettime(DosTime &t);
 
-// DOS version: 6.22 unless DOS_VERSION ("5.0", "3.3") says otherwise.
+// DOS version: 6.22 unless DOS_VERSION ("5.0", "3.3") says otherwise; the
+// minor number has two decimal places, as DOS gives it ("3.3" is 3 and 30).
 int dos_major();
 int dos_minor();
 // NDOS installation check: true when DOS_NDOS=1.
