@@ -191,6 +191,46 @@ TEST_F(EngineDisk, FullDisketteMakesTheCopyFail) {
   EXPECT_FALSE(test::file_exists(dir_ / "FULL.prc"));
 }
 
+TEST_F(EngineDisk, LongMemberFileOnAFreshDisketteWhenTheLastPieceLeavesNoRoom) {
+  // 100330 + 22 fills the first diskette to the byte.
+  test::write_file(dir_ / "DORVANEK.INI", "[SIZES]\r\nX=100352\r\n");
+  auto members = test::members_of_sizes({100330 - 100, 150000});
+  test::write_file(dir_ / "FRESH.ZIP", test::build_zip(members));
+  test::RunResult r = split({"/XA:", "FRESH.ZIP"}, "\rr\r\r\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_clean(3);
+  EXPECT_NE(listing(1).find("FRESH01  ZIP"), std::string::npos) << listing(1);
+  EXPECT_EQ(listing(1).find("FRESH00"), std::string::npos) << listing(1);
+  EXPECT_EQ(test::mlabel(image(1)).find("PKBACK"), std::string::npos);
+  EXPECT_NE(test::mlabel(image(2)).find("PKBACK# 001"), std::string::npos);
+  EXPECT_NE(test::mlabel(image(3)).find("PKBACK# 002"), std::string::npos);
+  extract(1, "FRESH01.ZIP", "FRESH01.ZIP");
+  extract(2, "FRESH00.ZIP", "SEG0");
+  extract(3, "FRESH00.ZIP", "SEG1");
+  EXPECT_EQ(test::read_file(dir_ / "SEG0").size(), 100352u);
+  check_members("FRESH.ZIP", {"FRESH01.ZIP"}, {"SEG0", "SEG1"});
+}
+
+TEST_F(EngineDisk, SecondArchiveContinuesOnTheLastDiskette) {
+  test::write_file(dir_ / "FIRST.ZIP", test::build_zip(test::members_of_sizes({200000, 180000})));
+  test::write_file(dir_ / "SECOND.ZIP", test::build_zip(test::members_of_sizes({150000, 100000}, "S")));
+  // Fill, two prompts; fill taken over, no prompt for the diskette in the
+  // drive, one prompt for the next.
+  test::RunResult r = split({"/XA:", "FIRST.ZIP", "SECOND.ZIP"}, "\r\r\r\r\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_clean(3);
+  std::string two = listing(2);
+  EXPECT_NE(two.find("FIRST02  ZIP"), std::string::npos) << two;
+  EXPECT_NE(two.find("SECOND01 ZIP"), std::string::npos) << two;
+  EXPECT_NE(listing(3).find("SECOND02 ZIP"), std::string::npos) << listing(3);
+  extract(1, "FIRST01.ZIP", "FIRST01.ZIP");
+  extract(2, "FIRST02.ZIP", "FIRST02.ZIP");
+  extract(2, "SECOND01.ZIP", "SECOND01.ZIP");
+  extract(3, "SECOND02.ZIP", "SECOND02.ZIP");
+  check_members("FIRST.ZIP", {"FIRST01.ZIP", "FIRST02.ZIP"}, {});
+  check_members("SECOND.ZIP", {"SECOND01.ZIP", "SECOND02.ZIP"}, {});
+}
+
 TEST_F(EngineDisk, GivingUpAtThePrompt) {
   auto members = test::members_of_sizes({200000, 180000});
   test::write_file(dir_ / "TWO.ZIP", test::build_zip(members));
