@@ -1,0 +1,241 @@
+// assemble_output: the work files become the joined archive, which is put in
+// place with REN, COPY or MOVE.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/interpreter.h"
+#include "common/text.h"
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+namespace {
+
+constexpr int64_t ZIP_LIMIT = int64_t(1) << 31;   // positions are signed 32-bit
+constexpr uint32_t MAX_ENTRIES = 65535;
+
+void close_stream(dos::Stream *&s) {
+  if (s) dos::fclose(s);
+  s = nullptr;
+}
+
+// Existing-output dialog. GO_ON with `overwrite` set when the existing file
+// is to be replaced; `kept` when the user keeps it; or an exit status.
+int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
+  char saved[NAME80];
+  std::strcpy(saved, arc.output_name);
+  overwrite = kept = false;
+  for (;;) {
+    if (!dos::exists(arc.output_name)) return GO_ON;
+    int key;
+    if (arc.answered_overwrite) {
+      arc.answered_overwrite = false;
+      key = 'P';
+    } else {
+      std::printf("Soubor jiz existuje; Prepsat, Jmeno, Nechat? ");
+      dos::flush_console();
+      key = dos::getche();
+      if (key == dos::DOS_EOF) dos::input_ended();
+      std::printf("\n");
+      key &= ~0x20;
+    }
+    if (key == 'N') {
+      kept = true;
+      return GO_ON;
+    }
+    if (key == 'P') {
+      overwrite = true;
+      return GO_ON;
+    }
+    if (key != 'J') continue;
+    std::printf("Nove jmeno popr. s uplnou cestou: ");
+    dos::flush_console();
+    std::string word;
+    if (dos::read_word(word) == dos::DOS_EOF) dos::input_ended();
+    if (word.size() >= size_t(NAME80)) {
+      name_too_long(word.c_str());
+      std::strcpy(arc.output_name, saved);
+      continue;
+    }
+    int status = resolve_path(run, word.c_str());
+    if (status != GO_ON) return status;
+    char built[NAME80 + 8];
+    std::snprintf(built, sizeof built, "%c:%s", 'A' + run.path_drive, run.path_dir);
+    if (dos::is_directory(built)) {
+      size_t len = std::strlen(built);
+      if (built[len - 1] != '\\') std::strcat(built, "\\");
+      if (std::strlen(built) + std::strlen(run.base_name) + 4 >= size_t(NAME80)) {
+        name_too_long(word.c_str());
+        std::strcpy(arc.output_name, saved);
+        continue;
+      }
+      build_name(arc.output_name, {built, run.base_name, ".ZIP"});
+    } else {
+      std::printf("%s neni adresar!\n", built);
+      std::strcpy(arc.output_name, saved);
+    }
+  }
+}
+
+// Appends the directory work file and the end record to the members work
+// file. GO_ON or 8.
+int write_directory_and_end(RunState &run, ArchiveState &arc) {
+  dos::Stream *members = dos::fopen(run.members_name, "ab");
+  if (!members) {
+    std::printf("Nelze otevrit Cleny!\n");
+    return 8;
+  }
+  dos::Stream *directory = dos::fopen(run.directory_name, "rb");
+  if (!directory) {
+    std::printf("Pro cteni nelze otevrit Adresar!\n");
+    dos::fclose(members);
+    return 8;
+  }
+  static unsigned char block[COPY_BLOCK];
+  bool ok = true;
+  for (;;) {
+    size_t got = dos::fread(block, 1, sizeof block, directory);
+    if (got == 0) break;
+    if (dos::fwrite(block, 1, got, members) != got) {
+      ok = false;
+      break;
+    }
+  }
+  dos::fclose(directory);
+  dos::remove(run.directory_name);
+
+  unsigned char end[zip::END_LEN];
+  std::memcpy(end, arc.end_template, zip::END_LEN);
+  zip::put16(end + zip::END_THIS_DISK, 0);
+  zip::put16(end + zip::END_CD_DISK, 0);
+  zip::put16(end + zip::END_ENTRIES_HERE, arc.entry_count & 0xFFFF);
+  zip::put16(end + zip::END_ENTRIES_TOTAL, arc.entry_count & 0xFFFF);
+  zip::put32(end + zip::END_CD_SIZE, uint32_t(arc.directory_length));
+  zip::put32(end + zip::END_CD_OFFSET, uint32_t(arc.members_length));
+  size_t comment = zip::get16(end + zip::END_COMMENT_LEN);
+  ok = ok && dos::fwrite(end, 1, zip::END_LEN, members) == size_t(zip::END_LEN) &&
+       dos::fwrite(arc.end_template + zip::END_LEN, 1, comment, members) == comment;
+  if (dos::fclose(members) != 0) ok = false;
+  if (!ok) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    dos::remove(run.members_name);
+    return 8;
+  }
+  return GO_ON;
+}
+
+// True when the output lies in the directory that was current at start.
+bool in_start_directory(const RunState &run, const char *output) {
+  if ((unsigned char)output[0] != 'A' + run.start_drive || output[1] != ':') return false;
+  const char *last = std::strrchr(output, '\\');
+  if (!last) return false;
+  std::string dir(output + 2, last);
+  if (dir.empty()) dir = "\\";
+  return dir == run.start_dir;
+}
+
+}  // namespace
+
+int create_work_files(RunState &run, ArchiveState &arc) {
+  arc.directory_file = dos::fopen(run.directory_name, "wb");
+  if (!arc.directory_file) {
+    std::printf("Ch.prac.Adr.!\n");
+    return 8;
+  }
+  arc.members_file = dos::fopen(run.members_name, "wb");
+  if (!arc.members_file) {
+    std::printf("Ch.prac.Clen!\n");
+    close_stream(arc.directory_file);
+    return 8;
+  }
+  arc.entry_count = 0;
+  arc.members_length = 0;
+  arc.directory_length = 0;
+  arc.pieces_done = 0;
+  arc.end_saved = false;
+  return GO_ON;
+}
+
+void drop_work_files(RunState &run, ArchiveState &arc) {
+  close_stream(arc.directory_file);
+  close_stream(arc.members_file);
+  dos::remove(run.directory_name);
+  dos::remove(run.members_name);
+}
+
+int assemble_output(RunState &run, ArchiveState &arc) {
+  if (arc.pieces_done == 0) {
+    std::printf("Nenalezeny zadne dilci soubory!\n");
+    drop_work_files(run, arc);
+    run.exit_code |= EXIT_NO_PIECES;
+    return GO_ON;
+  }
+  std::printf("Pocet zpracovanych souboru: %d.\n", arc.pieces_done);
+  bool written = dos::fclose(arc.directory_file) == 0;
+  written = dos::fclose(arc.members_file) == 0 && written;
+  arc.directory_file = arc.members_file = nullptr;
+  if (!written) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    drop_work_files(run, arc);
+    return 8;
+  }
+
+  // Readers take the counts and offsets as 16 and 32 bits: a bigger result
+  // would be a broken archive.
+  int64_t total = arc.members_length + arc.directory_length + zip::END_LEN +
+                  zip::get16(arc.end_template + zip::END_COMMENT_LEN);
+  if (arc.entry_count > MAX_ENTRIES) {
+    std::printf("Prilis mnoho clenu (%lu), ZIP jich pojme nejvyse 65 535; %s nevytvarim!\n",
+                (unsigned long)arc.entry_count, arc.output_name);
+    drop_work_files(run, arc);
+    return 8;
+  }
+  if (total >= ZIP_LIMIT) {
+    std::printf("Spojeny archiv by mel %lld bajtu, ZIP pojme mene nez 2 GB; %s nevytvarim!\n",
+                (long long)total, arc.output_name);
+    drop_work_files(run, arc);
+    return 8;
+  }
+
+  std::printf("Vytvarim soubor %s.\n", arc.output_name);
+  bool overwrite = false, kept = false;
+  int status = settle_existing(run, arc, overwrite, kept);
+  if (status != GO_ON) return status;
+  if (kept) {
+    drop_work_files(run, arc);
+    run.exit_code |= EXIT_KEPT_OUTPUT;
+    return GO_ON;
+  }
+  if (overwrite) dos::remove(arc.output_name);
+
+  status = write_directory_and_end(run, arc);
+  if (status != GO_ON) return status;
+
+  char command[3 * NAME80];
+  const char *failure;
+  bool delete_after = false;
+  if (in_start_directory(run, arc.output_name)) {
+    std::snprintf(command, sizeof command, "REN %s %s", run.members_name,
+                  std::strrchr(arc.output_name, '\\') + 1);
+    failure = "Nezdaril se REN !\n";
+  } else if (shell_kind == 0) {
+    std::snprintf(command, sizeof command, "COPY %s %s", run.members_name, arc.output_name);
+    failure = "Nezdaril se COPY!\n";
+    delete_after = true;
+  } else {
+    std::snprintf(command, sizeof command, "MOVE %s %s", run.members_name, arc.output_name);
+    failure = "Nezdaril se MOVE!\n";
+  }
+  std::fflush(stdout);
+  if (run_command(command) != 0) {
+    // The joined archive stays where it was built; the user can still move it.
+    std::printf("%s", failure);
+    std::printf("Spojeny archiv zustava v souboru %s.\n", dos::full_path(run.members_name).c_str());
+    return 8;
+  }
+  if (delete_after) dos::remove(run.members_name);
+  return GO_ON;
+}
+
+}  // namespace joiner

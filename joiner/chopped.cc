@@ -1,0 +1,342 @@
+// join_chopped_file: the chopped file's segments read as one byte stream,
+// its members and rewritten directory entries added to the work files.
+#include <cstdio>
+#include <cstring>
+
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+namespace {
+
+constexpr int MAX_CHOPPED_SEGMENTS = 99;   // labels and names carry two digits
+
+enum class Part { members, directory, end_record, end_reached };
+enum class Phase { header, name, extra, data, comment };
+
+// The reassembly's own state, set up when a chopped file is found.
+struct Chopped {
+  uint32_t segment_starts[MAX_SEGMENTS] = {};
+  int segment_count = 0;
+  Part part = Part::members;
+  Phase phase = Phase::header;
+  int gather = 0;
+  long remaining = 0;
+  uint32_t data_remaining = 0;
+  uint32_t bytes_read = 0;
+  char found_label[12] = {};
+  // What the work files held before the chopped file, to cut back to.
+  int64_t members_before = 0, directory_before = 0;
+  uint32_t entries_before = 0;
+  bool refused = false;        // a directory entry names a segment not read
+};
+
+// Phase after a header, a name or an extra field: the first of the parts
+// still to come that is not empty.
+void next_member_phase(ArchiveState &arc, Chopped &ch, Phase done) {
+  const unsigned char *h = arc.record;
+  if (done == Phase::header) {
+    ch.remaining = zip::get16(h + zip::LOC_NAME_LEN);
+    if (ch.remaining) return void(ch.phase = Phase::name);
+  }
+  if (done == Phase::header || done == Phase::name) {
+    ch.remaining = zip::get16(h + zip::LOC_EXTRA_LEN);
+    if (ch.remaining) return void(ch.phase = Phase::extra);
+  }
+  ch.phase = ch.data_remaining ? Phase::data : Phase::header;
+}
+
+void next_directory_phase(ArchiveState &arc, Chopped &ch, Phase done) {
+  const unsigned char *h = arc.record;
+  if (done == Phase::header) {
+    ch.remaining = zip::get16(h + zip::CEN_NAME_LEN);
+    if (ch.remaining) return void(ch.phase = Phase::name);
+  }
+  if (done == Phase::header || done == Phase::name) {
+    ch.remaining = zip::get16(h + zip::CEN_EXTRA_LEN);
+    if (ch.remaining) return void(ch.phase = Phase::extra);
+  }
+  if (done != Phase::comment) {
+    ch.remaining = zip::get16(h + zip::CEN_COMMENT_LEN);
+    if (ch.remaining) return void(ch.phase = Phase::comment);
+  }
+  ch.phase = Phase::header;
+}
+
+// A complete directory entry header in arc.record: rebased and written.
+// False when it names a segment that has not been read.
+bool write_entry(ArchiveState &arc, Chopped &ch) {
+  unsigned char *h = arc.record;
+  int disk = zip::get16(h + zip::CEN_DISK_START);
+  if (disk > ch.segment_count) return false;
+  zip::put32(h + zip::CEN_LOCAL_OFFSET,
+             zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
+  zip::put16(h + zip::CEN_DISK_START, 0);
+  dos::fwrite(h, 1, zip::CENTRAL_LEN, arc.directory_file);
+  arc.entry_count += 1;
+  arc.directory_length += zip::CENTRAL_LEN;
+  ch.gather = 0;
+  next_directory_phase(arc, ch, Phase::header);
+  return true;
+}
+
+// One byte of the stream, in the state `ch` is in.
+void take_byte(ArchiveState &arc, Chopped &ch, int c) {
+  unsigned char *h = arc.record;
+  if (ch.part == Part::members) {
+    switch (ch.phase) {
+      case Phase::header:
+        h[ch.gather++] = (unsigned char)c;
+        if (ch.gather == 4 && h[2] == zip::KIND_CENTRAL) {
+          ch.part = Part::directory;
+          arc.members_length += ch.bytes_read - 4;
+        } else if (ch.gather == zip::LOCAL_LEN) {
+          dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
+          ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
+          ch.gather = 0;
+          next_member_phase(arc, ch, Phase::header);
+        }
+        return;
+      case Phase::name:
+      case Phase::extra:
+        dos::fputc(c, arc.members_file);
+        if (--ch.remaining == 0) next_member_phase(arc, ch, ch.phase);
+        return;
+      default:  // data, taken in blocks by the byte loop
+        dos::fputc(c, arc.members_file);
+        if (--ch.data_remaining == 0) ch.phase = Phase::header;
+        return;
+    }
+  }
+  if (ch.part == Part::end_record) {
+    if (ch.gather < zip::END_LEN) {
+      h[ch.gather++] = (unsigned char)c;
+      if (ch.gather == zip::END_LEN) {
+        std::memcpy(arc.end_template, h, zip::END_LEN);
+        ch.remaining = zip::get16(h + zip::END_COMMENT_LEN);
+        if (ch.remaining == 0) ch.part = Part::end_reached;
+      }
+    } else {
+      arc.end_template[ch.gather++] = (unsigned char)c;
+      if (--ch.remaining == 0) ch.part = Part::end_reached;
+    }
+    return;
+  }
+  // Directory part.
+  if (ch.phase == Phase::header) {
+    // The writer pads a segment with zero bytes rather than cut an entry;
+    // no record begins with a zero byte, so any length of padding is
+    // passed over.
+    if (ch.gather == 0 && c == 0) return;
+    h[ch.gather++] = (unsigned char)c;
+    if (ch.gather == 4 && h[2] == zip::KIND_END) {
+      ch.part = arc.end_saved ? Part::end_reached : Part::end_record;
+    } else if (ch.gather == zip::CENTRAL_LEN && !write_entry(arc, ch)) {
+      ch.refused = true;
+    }
+    return;
+  }
+  dos::fputc(c, arc.directory_file);
+  arc.directory_length += 1;
+  if (--ch.remaining == 0) next_directory_phase(arc, ch, ch.phase);
+}
+
+// Reads the open segment to its end, or until the stream is complete or a
+// directory entry is refused.
+void read_segment(ArchiveState &arc, Chopped &ch) {
+  static unsigned char block[COPY_BLOCK];
+  while (ch.part != Part::end_reached && !ch.refused) {
+    if (ch.part == Part::members && ch.phase == Phase::data) {
+      size_t want = ch.data_remaining < sizeof block ? ch.data_remaining : sizeof block;
+      size_t got = dos::fread(block, 1, want, arc.piece_stream);
+      if (got == 0) return;
+      dos::fwrite(block, 1, got, arc.members_file);
+      ch.bytes_read += uint32_t(got);
+      ch.data_remaining -= uint32_t(got);
+      if (ch.data_remaining == 0) ch.phase = Phase::header;
+      continue;
+    }
+    int c = dos::fgetc(arc.piece_stream);
+    if (c == dos::DOS_EOF) return;
+    ch.bytes_read += 1;
+    take_byte(arc, ch, c);
+  }
+}
+
+// Replaces work file `name` (open as `stream`) by its first `length` bytes,
+// open again for writing at its end.
+bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
+  dos::fclose(stream);
+  stream = nullptr;
+  char old_name[NAME80] = "MELSTXXXXXX";
+  if (!dos::mktemp(old_name) || dos::rename(name, old_name) != 0) return false;
+  int in = dos::open(old_name, dos::O_READ);
+  stream = dos::fopen(name, "wb");
+  bool ok = in >= 0 && stream;
+  static unsigned char block[COPY_BLOCK];
+  while (ok && length > 0) {
+    int got = dos::read(in, block, unsigned(length < COPY_BLOCK ? length : COPY_BLOCK));
+    if (got <= 0 || dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) ok = false;
+    length -= got;
+  }
+  if (in >= 0) dos::close(in);
+  dos::remove(old_name);
+  return ok;
+}
+
+// Drops what the chopped file added to the work files. GO_ON or 8.
+int drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
+  if (!cut_back(run.members_name, arc.members_file, ch.members_before) ||
+      !cut_back(run.directory_name, arc.directory_file, ch.directory_before)) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    return 8;
+  }
+  arc.members_length = ch.members_before;
+  arc.directory_length = ch.directory_before;
+  arc.entry_count = ch.entries_before;
+  return GO_ON;
+}
+
+bool normal_file_exists(const char *name) {
+  dos::ffblk found;
+  bool there = dos::findfirst(name, &found, dos::FA_NORMAL) == 0;
+  dos::findclose(&found);
+  return there;
+}
+
+void set_label_number(RunState &run, int number) {
+  run.label_text[9] = char('0' + number / 10 % 10);
+  run.label_text[10] = char('0' + number % 10);
+}
+
+// Diskettes: the first segment's diskette. True when it is in the drive.
+bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch) {
+  const int drive = run.switch_letter - 'A';
+  char prompt[80];
+  std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
+                run.label_text);
+  run.prompt_pending = false;
+  for (;;) {
+    if (read_volume_label(ch.found_label, drive) == 0 &&
+        std::strcmp(ch.found_label, run.label_text) == 0 && normal_file_exists(arc.piece_name)) {
+      run.prompt_pending = true;
+      return true;
+    }
+    if (diskette_prompt(run, prompt) == KEY_ESC) return false;
+    dos::disk_confirmed(drive, 0);
+  }
+}
+
+// Diskettes: the diskette of the segment about to be read. False on Esc.
+bool next_diskette(RunState &run, Chopped &ch) {
+  const int drive = run.switch_letter - 'A';
+  set_label_number(run, ch.segment_count + 1);
+  char prompt[80];
+  std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
+                run.label_text);
+  bool found = false;
+  for (;;) {
+    if (diskette_prompt(run, prompt) == KEY_ESC) break;
+    dos::disk_confirmed(drive, 0);
+    if (read_volume_label(ch.found_label, drive) == 0 &&
+        std::strcmp(ch.found_label, run.label_text) == 0) {
+      found = true;
+      break;
+    }
+  }
+  std::printf(" Usek: ");
+  return found;
+}
+
+// The stream after the first segment's marker. GO_ON or 8.
+int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
+  const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
+  std::printf("Sekany soubor: %s\n Usek: ", arc.piece_name);
+  for (;;) {
+    std::printf("%d-", ch.segment_count + 1);
+    read_segment(arc, ch);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    if (ch.refused) {
+      std::printf("\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n");
+      run.exit_code |= EXIT_CHOPPED_FAILED;
+      return drop_chopped(run, arc, ch);
+    }
+    if (ch.part == Part::end_reached) break;
+
+    ch.segment_count += 1;
+    if (ch.segment_count >= MAX_CHOPPED_SEGMENTS) {
+      std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n",
+                  MAX_CHOPPED_SEGMENTS);
+      run.exit_code |= EXIT_CHOPPED_FAILED;
+      return drop_chopped(run, arc, ch);
+    }
+    ch.segment_starts[ch.segment_count] = uint32_t(ch.members_before + ch.bytes_read);
+
+    bool go_on = true;
+    if (diskettes) {
+      go_on = next_diskette(run, ch);
+    } else {
+      char *digits = arc.piece_name + std::strlen(arc.piece_name) - 2;
+      digits[0] = char('0' + ch.segment_count / 10);
+      digits[1] = char('0' + ch.segment_count % 10);
+    }
+    if (go_on) go_on = normal_file_exists(arc.piece_name);
+    if (!go_on) {
+      std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
+      return drop_chopped(run, arc, ch);
+    }
+    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
+    if (!arc.piece_stream) {
+      std::printf("Chyba otevreni %s !\n", arc.piece_name);
+      dos::fclose(arc.directory_file);
+      dos::fclose(arc.members_file);
+      arc.directory_file = arc.members_file = nullptr;
+      return 8;
+    }
+  }
+  if (!arc.end_saved) arc.end_saved = true;
+  arc.pieces_done += 1;
+  std::printf("OK\n");
+  return GO_ON;
+}
+
+}  // namespace
+
+int join_chopped_file(RunState &run, ArchiveState &arc) {
+  const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
+  Chopped ch;
+  std::strcpy(run.label_text, "PKBACK# 000");
+  set_label_number(run, 1);
+  arc.piece_name[arc.digit_position] = '0';
+  arc.piece_name[arc.digit_position + 1] = '0';
+  ch.members_before = arc.members_length;
+  ch.directory_before = arc.directory_length;
+  ch.entries_before = arc.entry_count;
+  ch.segment_starts[0] = uint32_t(arc.members_length - 4);
+
+  bool found = diskettes ? find_first_diskette(run, arc, ch) : normal_file_exists(arc.piece_name);
+  if (!found) {
+    std::printf("Sekany soubor neexistuje/nezpracovan.\n");
+    return assemble_output(run, arc);
+  }
+  arc.piece_stream = dos::fopen(arc.piece_name, "rb");
+  if (!arc.piece_stream) {
+    std::printf("%s nelze otevrit!\n", arc.piece_name);
+    return 8;
+  }
+  int result = validate_piece(arc, arc.piece_name);
+  if (result == 0) {
+    std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    return assemble_output(run, arc);
+  }
+  if (result == 4) {
+    int status = reassemble(run, arc, ch);
+    if (status != GO_ON) return status;
+  }
+  return assemble_output(run, arc);
+}
+
+}  // namespace joiner

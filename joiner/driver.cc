@@ -1,0 +1,185 @@
+// The joiner's driver: start of the run, the command line, the standard mode
+// with its piece loop and the diskette prompt.
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/text.h"
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+void print_usage() {
+  std::printf("\nPouziti 1:  melstor [/A|/B] ZIP-soubor...\n");
+  std::printf("        2:  melstor /M cilsoub zdrojsoub...\n");
+  std::printf("Spoji dilci ZIP-soubory do jedineho, jehoz jmeno je zadano.\n");
+  std::printf("Soubor:     dilci soubory ZIP se urci ze zadaneho jmena;\n");
+  std::printf("            format ZIP, priponu uvest, je-li jina nez .ZIP\n");
+  std::printf("     /A /B  vstupni soubory jsou na disketach v A: resp.B:\n");
+  std::printf("     /M     'manualni' zadani, uvest cilovy a zdrojove soub.\n");
+  std::printf("\t\t\t\t\t\tMelstor v. 2.5");
+}
+
+namespace {
+
+void beep() {
+  for (int i = 0; i < 3; ++i) {
+    dos::sound(440);
+    dos::delay(15);
+    dos::sound(650);
+    dos::delay(30);
+    dos::nosound();
+    if (i < 2) dos::delay(100);
+  }
+}
+
+bool diskette_mode(const RunState &run) { return run.switch_letter == 'A' || run.switch_letter == 'B'; }
+
+// The numbered pieces of one archive. GO_ON or an exit status.
+int piece_loop(RunState &run, ArchiveState &arc) {
+  const bool diskettes = diskette_mode(run);
+  const int drive = run.switch_letter - 'A';
+  char *digits = arc.piece_name + arc.digit_position;
+  for (int number = 1; number <= MAX_PIECES; ++number) {
+    if (!diskettes) {
+      digits[0] = char('0' + number / 10);
+      digits[1] = char('0' + number % 10);
+    } else {
+      int key = KEY_ENTER;
+      // After an Esc that ended the previous archive the user is asked
+      // afresh rather than the archive being left without pieces.
+      if (run.prompt_pending || run.last_key == KEY_ESC) {
+        key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
+        if (key == KEY_ENTER) dos::disk_confirmed(drive, 0);
+      } else {
+        run.prompt_pending = true;
+      }
+      if (key == KEY_ESC) break;
+      digits[0] = digits[1] = '?';
+      dos::ffblk found;
+      if (dos::findfirst(arc.piece_name, &found, dos::FA_NORMAL) != 0) {
+        std::printf("Dilci soubor %s nenalezen.\n", arc.piece_name);
+        continue;
+      }
+      size_t stem_len = std::strlen(arc.stem);
+      digits[0] = found.ff_name.size() > stem_len ? found.ff_name[stem_len] : '?';
+      digits[1] = found.ff_name.size() > stem_len + 1 ? found.ff_name[stem_len + 1] : '?';
+      dos::findclose(&found);
+    }
+    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
+    if (!arc.piece_stream) continue;
+    int result = validate_piece(arc, arc.piece_name);
+    if (result == 4) {
+      dos::fclose(arc.piece_stream);
+      arc.piece_stream = nullptr;
+      break;
+    }
+    if (result != 0) continue;
+    arc.pieces_done += 1;
+    if (!arc.end_saved) save_end_record(arc);
+    if (transfer_piece(arc, arc.piece_name) != 0) {
+      std::printf("Doslo k chybe zapisu do prac.souboru!\n");
+      return 8;
+    }
+    std::printf("OK\n");
+  }
+  return GO_ON;
+}
+
+// One archive of the standard mode.
+int join_archive(RunState &run, ArchiveState &arc, const char *name) {
+  arc.answered_overwrite = false;
+  int status = resolve_path(run, name);
+  if (status != GO_ON) return status;
+  if (run.path_drive < 2) {
+    std::printf("Vystupni jednotkou nemuze byt disketa!\n");
+    return 8;
+  }
+  std::snprintf(arc.stem, sizeof arc.stem, "%.6s", run.base_name);
+  char prefix[NAME80];
+  size_t base_len = std::strlen(run.base_name), stem_len = std::strlen(arc.stem);
+  size_t ext_len = std::strlen(run.extension);
+  if (!directory_prefix(run, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
+    name_too_long(name);
+    return 8;
+  }
+  build_name(arc.output_name, {prefix, run.base_name, ".ZIP"});
+  if (diskette_mode(run)) {
+    const char root[4] = {run.switch_letter, ':', '\\', 0};
+    build_name(prefix, {root});
+  }
+  build_name(arc.piece_name, {prefix, arc.stem, "00.", run.extension});
+  arc.digit_position = int(std::strlen(prefix) + stem_len);
+
+  status = create_work_files(run, arc);
+  if (status != GO_ON) return status;
+  status = piece_loop(run, arc);
+  if (status != GO_ON) return status;
+  return join_chopped_file(run, arc);
+}
+
+}  // namespace
+
+int diskette_prompt(RunState &run, const char *text) {
+  std::printf("%s", text);
+  dos::flush_console();
+  beep();
+  int key;
+  do {
+    key = dos::getch();
+    if (key == dos::DOS_EOF) dos::input_ended();
+  } while (key != KEY_ENTER && key != KEY_ESC);
+  std::printf("\n");
+  run.last_key = key;
+  return key;
+}
+
+int melstor_main(int argc, char **argv) {
+  if (argc < 2 || argv[1][0] == '?' || (argv[1][0] != 0 && argv[1][1] == '?')) {
+    print_usage();
+    return 4;
+  }
+  RunState run;
+  // The archive state carries a 64 KiB comment buffer: kept off the stack.
+  std::unique_ptr<ArchiveState> arc(new ArchiveState);
+  probe_dos();
+  std::printf("\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n");
+
+  std::strcpy(run.directory_name, "MELSAXXXXXX");
+  std::strcpy(run.members_name, "MELSCXXXXXX");
+  dos::mktemp(run.directory_name);
+  dos::mktemp(run.members_name);
+
+  run.start_drive = dos::getdisk();
+  std::string dir = dos::current_dir();
+  if (dir.size() >= 2 && dir[1] == ':') dir = dir.substr(2);
+  if (dir.size() > 78) dir.resize(78);
+  std::strcpy(run.start_dir, dir.c_str());
+  if (run.start_drive < 2) {
+    std::printf("Aktualni jednotka nemuze byt disketa!\n");
+    return 8;
+  }
+
+  int first_name = 1;
+  if (argv[1][0] == '/' || argv[1][0] == '-') {
+    char sw[NAME80];
+    std::snprintf(sw, sizeof sw, "%s", argv[1]);
+    upcase_str(sw);
+    if (sw[1] != 'M' && sw[1] != 'A' && sw[1] != 'B') {
+      std::printf("Nespravny prepinac %s!\n", sw);
+      return 12;
+    }
+    run.switch_letter = sw[1];
+    first_name = 2;
+  }
+  if (run.switch_letter == 'M') return manual_mode(run, *arc, argc - 2, argv + 2);
+  for (int i = first_name; i < argc; ++i) {
+    int status = join_archive(run, *arc, argv[i]);
+    if (status != GO_ON) return status;
+  }
+  return run.exit_code;
+}
+
+}  // namespace joiner

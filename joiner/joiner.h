@@ -1,0 +1,137 @@
+// The joiner's program-wide records (run state and archive state) and its
+// routines: path resolution, piece reader, member transfer, output assembly,
+// chopped-file reassembly, diskette label reader and the driver.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "common/zip_records.h"
+#include "dos/dos.h"
+
+namespace joiner {
+
+inline constexpr int NAME80 = 80;           // every name buffer: 79 characters and NUL
+inline constexpr int RECORD_BUF = 256;      // one record with its name and a NUL
+inline constexpr int COPY_BLOCK = 8192;     // member data is copied in blocks of this size
+inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
+inline constexpr int MAX_PIECES = 99;
+inline constexpr int MAX_SEGMENTS = 100;    // segment_starts entries, segments 0..99
+inline constexpr int KEY_ENTER = 13, KEY_ESC = 27;
+
+// "Go on" result of every routine that may end the program; any other value
+// is the exit status to end with.
+inline constexpr int GO_ON = 0;
+
+// Exit code bits of a run that ends normally.
+inline constexpr int EXIT_CHOPPED_FAILED = 1;  // a chopped file was refused or left incomplete
+inline constexpr int EXIT_NO_PIECES = 2;
+inline constexpr int EXIT_KEPT_OUTPUT = 4;
+
+// Set once at start.
+struct RunState {
+  char switch_letter = 0;         // 'A', 'B', 'M' or 0
+  int exit_code = 0;
+  int start_drive = 2;
+  char start_dir[NAME80] = "\\";  // without drive letter and colon
+  char directory_name[NAME80] = {};  // "Adresar"
+  char members_name[NAME80] = {};    // "Cleny"
+  char label_text[12] = "PKBACK# 000";
+  bool prompt_pending = true;     // diskette mode: prompt before the next piece
+  int last_key = 0;               // key of the last diskette prompt
+
+  // Results of resolve_path.
+  int path_drive = 0;
+  char path_dir[NAME80 + 1] = {};
+  char base_name[9] = {};
+  char extension[4] = {};
+};
+
+// Set up again for every archive.
+struct ArchiveState {
+  char stem[7] = {};
+  char piece_name[NAME80] = {};
+  int digit_position = 0;
+  char output_name[NAME80] = {};
+  dos::Stream *directory_file = nullptr;
+  dos::Stream *members_file = nullptr;
+  int pieces_done = 0;
+  uint32_t entry_count = 0;
+  int64_t members_length = 0;     // wider than the format so that overflow is seen
+  int64_t directory_length = 0;
+  bool answered_overwrite = false;
+  // End record and the archive comment behind it, room for the longest
+  // comment the format allows.
+  unsigned char end_template[zip::END_LEN + MAX_COMMENT] = {};
+  bool end_saved = false;
+
+  // Piece reader.
+  dos::Stream *piece_stream = nullptr;
+  unsigned char record[RECORD_BUF] = {};
+  int32_t zip_start = 0;
+  int32_t end_record_pos = 0;
+  int32_t cd_offset = 0;
+};
+
+// Splits a name as typed into path_drive, path_dir, base_name and extension
+// of `run`. GO_ON, or the exit status after "Jednotka!" (12), "Jednotka
+// neex.!" (8) or a name too long for the buffers (8). The current drive is
+// left as it was.
+int resolve_path(RunState &run, const char *name);
+
+// Reads arc.piece_stream (open at offset 0). 0: an ordinary ZIP, the stream at
+// its comment, the end record in arc.record, the "Soubor: %s.." line open;
+// 4: the spanning marker, stream behind it, nothing printed; 8: rejected,
+// message printed, stream closed.
+int validate_piece(ArchiveState &arc, const char *display_name);
+
+// Appends the validated piece's local records to the members work file and
+// its rebased central headers to the directory work file; prints "+..".
+// 0, or 1 on any failure. Closes piece_stream in every case.
+int transfer_piece(ArchiveState &arc, const char *piece_name);
+
+// Reads the end record (in arc.record) and the comment from piece_stream into
+// end_template and sets end_saved. False when the comment could not be read.
+bool save_end_record(ArchiveState &arc);
+
+// Turns the work files into output_name. GO_ON, or the exit status (8).
+int assemble_output(RunState &run, ArchiveState &arc);
+
+// Looks for and reads the chopped file, then assembles the output.
+// GO_ON, or the exit status (8).
+int join_chopped_file(RunState &run, ArchiveState &arc);
+
+// Volume label of diskette drive `drive` (0 = A:) into `label` (at least 12
+// bytes): 11 characters and a NUL, or "" when there is none; 0. 4 after a
+// sector that could not be read (reported with "Chyba").
+int read_volume_label(char *label, int drive);
+
+// The diskette prompt: `text`, three beeps, Enter or Esc (stored in
+// run.last_key and returned).
+int diskette_prompt(RunState &run, const char *text);
+
+// Creates both work files and clears the counters. GO_ON or 8.
+int create_work_files(RunState &run, ArchiveState &arc);
+// Closes (when open) and deletes both work files.
+void drop_work_files(RunState &run, ArchiveState &arc);
+
+// The concatenation of `parts` into `out` (a name buffer); false, with `out`
+// unchanged, when it does not fit.
+bool build_name(char *out, std::initializer_list<const char *> parts);
+
+// drive letter + ":" + path_dir + "\\" when missing: into `out`; false when
+// that and `tail_length` more characters do not fit a name buffer.
+bool directory_prefix(const RunState &run, char *out, int tail_length);
+
+// Prints the refusal of a name that does not fit the name buffers.
+void name_too_long(const char *name);
+
+// The eight lines of the usage text.
+void print_usage();
+
+int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv);
+
+// The whole program: melstor's main.
+int melstor_main(int argc, char **argv);
+
+}  // namespace joiner

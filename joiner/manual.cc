@@ -1,0 +1,135 @@
+// Manual mode: an explicit list of archives joined into a named target,
+// optionally behind the target's own members.
+#include <cstdio>
+#include <cstring>
+
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+namespace {
+
+// drive, directory, base name and extension of the last resolve_path into
+// `out`; false when it does not fit.
+bool full_name(const RunState &run, char *out) {
+  char prefix[NAME80];
+  int tail = int(std::strlen(run.base_name) + 1 + std::strlen(run.extension));
+  if (!directory_prefix(run, prefix, tail)) return false;
+  return build_name(out, {prefix, run.base_name, ".", run.extension});
+}
+
+// Existing target: P, D or N. GO_ON, or an exit status.
+int settle_target(RunState &run, ArchiveState &arc) {
+  int key;
+  do {
+    std::printf("Soubor jiz existuje; Prepsat, Doplnit, Nechat? ");
+    dos::flush_console();
+    key = dos::getche();
+    if (key == dos::DOS_EOF) dos::input_ended();
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    std::printf("\n");
+  } while (key != 'P' && key != 'D' && key != 'N');
+  if (key == 'N') {
+    drop_work_files(run, arc);
+    return 4;
+  }
+  arc.answered_overwrite = true;
+  if (key == 'P') return GO_ON;
+
+  arc.piece_stream = dos::fopen(arc.output_name, "rb");
+  if (!arc.piece_stream) {
+    std::printf("Chyba otevreni %s.\n", arc.output_name);
+    drop_work_files(run, arc);
+    return 8;
+  }
+  int result = validate_piece(arc, arc.output_name);
+  if (result != 0) {
+    if (result == 4) {
+      std::printf("ZIP rozdelen na pokr.diskety; tato verse jej nezpracuje!\n");
+      dos::fclose(arc.piece_stream);
+      arc.piece_stream = nullptr;
+    } else {
+      std::printf("Chyba cteni %s!\n", arc.output_name);
+    }
+    drop_work_files(run, arc);
+    return 8;
+  }
+  arc.pieces_done += 1;
+  if (transfer_piece(arc, arc.output_name) != 0) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    drop_work_files(run, arc);
+    return 8;
+  }
+  std::printf("OK\n");
+  return GO_ON;
+}
+
+}  // namespace
+
+int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
+  if (argc < 1) {
+    // No target after the switch: the usage text tells what is missing.
+    print_usage();
+    return 4;
+  }
+  arc.answered_overwrite = false;
+  int status = resolve_path(run, argv[0]);
+  if (status != GO_ON) return status;
+  if (run.path_drive < 2) {
+    std::printf("Vystupni jednotkou nemuze byt disketa!\n");
+    return 8;
+  }
+  if (!full_name(run, arc.output_name)) {
+    name_too_long(argv[0]);
+    return 8;
+  }
+  std::memset(arc.end_template, 0, zip::END_LEN);
+  arc.end_template[0] = zip::SIG_P;
+  arc.end_template[1] = zip::SIG_K;
+  arc.end_template[2] = zip::KIND_END;
+  arc.end_template[3] = zip::KIND_END + 1;
+
+  status = create_work_files(run, arc);
+  if (status != GO_ON) return status;
+  if (dos::exists(arc.output_name) && !dos::is_directory(arc.output_name)) {
+    status = settle_target(run, arc);
+    if (status != GO_ON) return status;
+  }
+
+  for (int i = 1; i < argc; ++i) {
+    status = resolve_path(run, argv[i]);
+    if (status != GO_ON) return status;
+    char source[NAME80];
+    if (!full_name(run, source)) {
+      name_too_long(argv[i]);
+      continue;
+    }
+    if (run.path_drive < 2) {
+      int key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
+      if (key == KEY_ESC) break;
+      dos::disk_confirmed(run.path_drive, 0);
+    }
+    arc.piece_stream = dos::fopen(source, "rb");
+    if (!arc.piece_stream) {
+      std::printf("Dilci soubor %s nenalezen.\n", source);
+      continue;
+    }
+    int result = validate_piece(arc, source);
+    if (result == 4) {
+      dos::fclose(arc.piece_stream);
+      arc.piece_stream = nullptr;
+    }
+    if (result != 0) continue;
+    arc.pieces_done += 1;
+    if (transfer_piece(arc, source) != 0) {
+      std::printf("Chyba zapisu do prac.souboru!\n");
+      return 8;
+    }
+    std::printf("OK\n");
+  }
+  status = assemble_output(run, arc);
+  if (status != GO_ON) return status;
+  return run.exit_code;
+}
+
+}  // namespace joiner

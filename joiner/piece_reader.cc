@@ -1,0 +1,68 @@
+// validate_piece: decides whether a file is a chopped file's first segment,
+// an ordinary ZIP to take over, or something to skip.
+#include <cstdio>
+#include <cstring>
+
+#include "common/locate_zip.h"
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+int validate_piece(ArchiveState &arc, const char *display_name) {
+  int first[4];
+  for (int i = 0; i < 4; ++i) {
+    first[i] = dos::fgetc(arc.piece_stream);
+    arc.record[i] = (unsigned char)first[i];
+  }
+  if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
+      first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3])
+    return 4;
+
+  std::printf("Soubor: %s..", display_name);
+  bool pk = first[0] == 'P' && first[1] == 'K';
+  bool mz = first[0] == 'M' && first[1] == 'Z';
+  const char *message = nullptr;
+  LocateResult found;
+  if (!pk && !mz) {
+    message = "neni ZIP (muze byt pokracovaci sekany)!\n";
+  } else {
+    found = locate_zip(arc.piece_stream);
+    switch (found.status) {
+      case LocateStatus::found:
+        // A directory outside the member area and end record would make the
+        // transfer copy the wrong bytes.
+        if (found.cd_offset() < found.zip_start || found.cd_offset() > found.end_record_pos)
+          message = "ma chybnou strukturu!\n";
+        break;
+      case LocateStatus::no_local_header: message = "neni ZIP nebo je prilis kratky!\n"; break;
+      case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;
+      case LocateStatus::cut_short: message = "neni spravne ukoncen!\n"; break;
+    }
+  }
+  if (message) {
+    std::printf("%s", message);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    return 8;
+  }
+  std::memcpy(arc.record, found.end_record, zip::END_LEN);
+  arc.zip_start = found.zip_start;
+  arc.end_record_pos = found.end_record_pos;
+  arc.cd_offset = found.cd_offset();
+  return 0;
+}
+
+bool save_end_record(ArchiveState &arc) {
+  arc.end_saved = true;
+  std::memcpy(arc.end_template, arc.record, zip::END_LEN);
+  size_t comment = zip::get16(arc.record + zip::END_COMMENT_LEN);
+  size_t got = dos::fread(arc.end_template + zip::END_LEN, 1, comment, arc.piece_stream);
+  if (got < comment) {
+    // A comment cut short by the end of the file is kept as far as it goes.
+    zip::put16(arc.end_template + zip::END_COMMENT_LEN, uint32_t(got));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace joiner

@@ -1,0 +1,145 @@
+// resolve_path: a name as typed into drive, absolute directory, base name and
+// extension.
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+void name_too_long(const char *name) {
+  std::printf("Jmeno %s je prilis dlouhe!\n", name);
+}
+
+namespace {
+
+// Appends `tail` to `dir` (a buffer of NAME80 + 1); false when it does not fit.
+bool append(char *dir, const char *tail) {
+  if (std::strlen(dir) + std::strlen(tail) > size_t(NAME80)) return false;
+  std::strcat(dir, tail);
+  return true;
+}
+
+}  // namespace
+
+int resolve_path(RunState &run, const char *name) {
+  if (std::strlen(name) >= size_t(NAME80)) {
+    name_too_long(name);
+    return 8;
+  }
+  char copy[NAME80];
+  std::strcpy(copy, name);
+  upcase_str(copy);
+
+  char *rest = copy;
+  run.path_drive = run.start_drive;
+  if (copy[0] != 0 && copy[1] == ':') {
+    unsigned char letter = (unsigned char)copy[0] & ~0x20u;
+    if (letter < 'A' || letter > 'Z') {
+      std::printf("Jednotka!\n");
+      return 12;
+    }
+    run.path_drive = letter - 'A';
+    rest = copy + 2;
+  }
+
+  char dir_part[NAME80] = {};
+  char file_part[13] = {};
+  char *last = std::strrchr(rest, '\\');
+  const char *file_src = rest;
+  if (last) {
+    std::memcpy(dir_part, rest, size_t(last - rest + 1));
+    dir_part[last - rest + 1] = 0;
+    file_src = last + 1;
+  }
+  std::snprintf(file_part, sizeof file_part, "%.12s", file_src);
+
+  const char *dir = dir_part;
+  if (dir[0] == '.' && dir[1] == '\\') dir += 2;
+
+  char *dot = std::strchr(file_part, '.');
+  if (dot) {
+    *dot = 0;
+    std::snprintf(run.base_name, sizeof run.base_name, "%.8s", file_part);
+    std::snprintf(run.extension, sizeof run.extension, "%.3s", dot + 1);
+  } else {
+    std::snprintf(run.base_name, sizeof run.base_name, "%.8s", file_part);
+    std::strcpy(run.extension, "ZIP");
+  }
+
+  // The drive's current directory.
+  char current[NAME80 + 1];
+  if (run.path_drive == run.start_drive) {
+    std::strcpy(current, run.start_dir);
+  } else {
+    dos::setdisk(run.path_drive);
+    if (dos::getdisk() == run.start_drive) {
+      std::printf("Jednotka neex.!\n");
+      return 8;
+    }
+    std::string cur;
+    dos::getcurdir(run.path_drive, cur);
+    dos::setdisk(run.start_drive);
+    if (cur.size() > size_t(NAME80)) {
+      name_too_long(cur.c_str());
+      return 8;
+    }
+    std::strcpy(current, cur.c_str());
+  }
+
+  char *out = run.path_dir;
+  bool fits = true;
+  if (dir[0] == 0) {
+    std::strcpy(out, current);
+  } else if (dir[0] == '.' && dir[1] == '.') {
+    std::strcpy(out, current);
+    while (dir[0] == '.' && dir[1] == '.' && dir[2] == '\\') {
+      // Drop the last directory name, keeping the backslash in front of it.
+      size_t len = std::strlen(out);
+      if (len > 1 && out[len - 1] == '\\') out[--len] = 0;
+      char *cut = std::strrchr(out, '\\');
+      if (cut) cut[1] = 0;
+      dir += 3;
+    }
+    size_t len = std::strlen(out);
+    if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
+    fits = fits && append(out, dir);
+  } else if (dir[0] == '\\') {
+    std::strcpy(out, dir);
+  } else {
+    std::strcpy(out, current);
+    size_t len = std::strlen(out);
+    if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
+    fits = fits && append(out, dir);
+  }
+  if (!fits || std::strlen(out) >= size_t(NAME80) - 2) {
+    name_too_long(name);
+    return 8;
+  }
+  return GO_ON;
+}
+
+bool build_name(char *out, std::initializer_list<const char *> parts) {
+  size_t total = 0;
+  for (const char *p : parts) total += std::strlen(p);
+  if (total >= size_t(NAME80)) return false;
+  char *at = out;
+  for (const char *p : parts) {
+    size_t n = std::strlen(p);
+    std::memmove(at, p, n);
+    at += n;
+  }
+  *at = 0;
+  return true;
+}
+
+bool directory_prefix(const RunState &run, char *out, int tail_length) {
+  size_t len = std::strlen(run.path_dir);
+  bool slash = len > 0 && run.path_dir[len - 1] == '\\';
+  if (2 + len + (slash ? 0 : 1) + size_t(tail_length) >= size_t(NAME80)) return false;
+  const char drive[3] = {char('A' + run.path_drive), ':', 0};
+  return build_name(out, {drive, run.path_dir, slash ? "" : "\\"});
+}
+
+}  // namespace joiner

@@ -1,0 +1,76 @@
+// transfer_piece: one validated piece into the two work files, its central
+// headers rebased onto the members work file.
+#include <cstdio>
+
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+namespace {
+
+// Copies `n` bytes from `in` to `out`; false on the end of `in` or a failed
+// write.
+bool copy_bytes(dos::Stream *in, dos::Stream *out, long n) {
+  for (long i = 0; i < n; ++i) {
+    int c = dos::fgetc(in);
+    if (c == dos::DOS_EOF || dos::fputc(c, out) == dos::DOS_EOF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int transfer_piece(ArchiveState &arc, const char *piece_name) {
+  const int64_t rebase = arc.members_length - arc.zip_start;
+  bool ok = dos::fseek(arc.piece_stream, arc.cd_offset, SEEK_SET) == 0;
+  int32_t position = arc.cd_offset;
+  unsigned char *header = arc.record;
+  while (ok && position < arc.end_record_pos) {
+    for (int i = 0; i < zip::CENTRAL_LEN; ++i) {
+      int c = dos::fgetc(arc.piece_stream);
+      if (c == dos::DOS_EOF) ok = false;
+      header[i] = (unsigned char)c;
+    }
+    if (!ok) break;
+    long name_len = zip::get16(header + zip::CEN_NAME_LEN);
+    long extra_len = zip::get16(header + zip::CEN_EXTRA_LEN);
+    long comment_len = zip::get16(header + zip::CEN_COMMENT_LEN);
+    zip::put16(header + zip::CEN_DISK_START, 0);
+    zip::put32(header + zip::CEN_LOCAL_OFFSET,
+               uint32_t(zip::get32(header + zip::CEN_LOCAL_OFFSET) + rebase));
+    // The name is passed through rather than held, so no length of it is
+    // too long for the record buffer.
+    long rest = name_len + extra_len + comment_len;
+    ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
+         copy_bytes(arc.piece_stream, arc.directory_file, rest);
+    if (!ok) break;
+    position += int32_t(zip::CENTRAL_LEN + rest);
+    arc.directory_length += zip::CENTRAL_LEN + rest;
+    arc.entry_count += 1;
+  }
+  arc.members_length += arc.cd_offset - arc.zip_start;
+  dos::fclose(arc.piece_stream);
+  arc.piece_stream = nullptr;
+  std::printf("+..");
+
+  int handle = dos::open(piece_name, dos::O_READ);
+  if (handle < 0) return 1;
+  static unsigned char block[COPY_BLOCK];
+  int64_t due = int64_t(arc.cd_offset) - arc.zip_start;
+  bool copied = dos::lseek(handle, arc.zip_start, SEEK_SET) == arc.zip_start;
+  while (copied) {
+    int got = dos::read(handle, block, COPY_BLOCK);
+    if (got <= 0) {
+      copied = false;
+      break;
+    }
+    size_t take = size_t(got < due ? got : due);
+    if (dos::fwrite(block, 1, take, arc.members_file) != take) copied = false;
+    due -= int64_t(take);
+    if (due <= 0) break;
+  }
+  dos::close(handle);
+  return ok && copied ? 0 : 1;
+}
+
+}  // namespace joiner
