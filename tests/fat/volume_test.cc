@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "dos/dos.h"
 #include "dos/drive.h"
@@ -281,6 +283,57 @@ TEST(FatSectors, AbsoluteSectorsAndTheCache) {
   ASSERT_EQ(drive_write(*drive, "\\A.TXT", "a"), 0);
   std::vector<std::string> names = names_of(*drive, "\\");
   EXPECT_EQ(names, (std::vector<std::string>{"PKBACK# 001", "A.TXT"}));
+  EXPECT_TRUE(image_clean(image));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatEntries, AttributesStampsAndAFullRootDirectory) {
+  test::TempDir dir;
+  std::string image = dir / "d.img";
+  test::make_blank_image(image, 360);  // 112 root entries
+  test::write_file(dir / "r", "read only");
+  ASSERT_TRUE(mtools_write(image, dir / "r", "RO.TXT"));
+  ASSERT_EQ(mtools("mattrib -i " + q(image) + " +r ::RO.TXT"), 0);
+  setenv("SOURCE_DATE_EPOCH", "946729805", 1);  // 2000-01-01 12:30:05 UTC
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto drive = dos::make_diskette_drive(image);
+
+  EXPECT_FALSE(drive->open("\\RO.TXT", dos::OpenMode::ReadWrite));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(drive->remove("\\RO.TXT"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(drive_read(*drive, "\\RO.TXT"), "read only");
+  ASSERT_EQ(drive->mkdir("\\D"), 0);
+  EXPECT_FALSE(drive->open("\\D", dos::OpenMode::Read));
+  EXPECT_EQ(errno, EACCES);
+  std::vector<dos::DirEntry> entries;
+  EXPECT_EQ(drive->list("\\RO.TXT", entries), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+
+  ASSERT_EQ(drive_write(*drive, "\\NEW.TXT", "n"), 0);
+  dos::DirEntry e;
+  ASSERT_EQ(drive->stat("\\NEW.TXT", e), 0);
+  EXPECT_EQ(e.date, (20u << 9) | (1u << 5) | 1u);
+  EXPECT_EQ(e.time, (12u << 11) | (30u << 5) | 2u);
+  EXPECT_EQ(e.attrib, dos::FA_ARCH);
+  ASSERT_EQ(drive->set_time("\\NEW.TXT", 0x2821, 0x6000), 0);
+  ASSERT_EQ(drive->stat("\\NEW.TXT", e), 0);
+  EXPECT_EQ(e.date, 0x2821u);
+  unsetenv("SOURCE_DATE_EPOCH");
+  unsetenv("TZ");
+  tzset();
+
+  // RO.TXT, D and NEW.TXT hold three of the 112 entries.
+  for (int i = 0; i < 109; ++i) ASSERT_EQ(drive_write(*drive, "\\E" + std::to_string(i), ""), 0) << i;
+  EXPECT_FALSE(drive->open("\\ONEMORE", dos::OpenMode::CreateTruncate));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(drive->mkdir("\\ONEMORE"), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(drive->free_space(), 351L * 1024);  // RO.TXT, D, NEW.TXT; ONEMORE gave its cluster back
   EXPECT_TRUE(image_clean(image));
 }
 
