@@ -119,6 +119,21 @@ TEST_F(EngineRun, SplitsToTheHardDiskWithTheExactTranscript) {
   EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV00.ZIP"));
 }
 
+TEST_F(EngineRun, SelfExtractingSourceKeepsItsCommentInEveryPiece) {
+  auto members = test::members_of_sizes(costs_to_sizes({70000, 50000, 40000, 30000, 10000}));
+  test::write_file(dir_ / "ARCHIVE7.ZIP",
+                   test::build_zip(members, {std::string(20000, 'M') + "PK", "comment of the set"}));
+  write_ini(120320);
+  test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, "\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP", "ARCHIV02.ZIP"});
+  for (const char *p : {"ARCHIV01.ZIP", "ARCHIV02.ZIP"}) {
+    std::string piece = test::read_file(dir_ / p);
+    EXPECT_EQ(end_record(piece).comment, "comment of the set") << p;
+    EXPECT_EQ(piece.compare(0, 4, "PK\x03\x04"), 0) << p;
+  }
+}
+
 TEST_F(EngineRun, OverLongMembersGoIntoTheChoppedFile) {
   auto members = test::members_of_sizes({150000, 40000, 300000, 20000});
   test::write_file(dir_ / "ARCHIVE7.ZIP", test::build_zip(members, {"", "set comment"}));
@@ -202,6 +217,54 @@ TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
       << r.out;
   EXPECT_FALSE(test::file_exists(dir_ / "SMALL01.ZIP"));
   EXPECT_FALSE(test::file_exists(dir_ / "SMALL.prc"));
+}
+
+// A stand-in for ZIP2EXE: the piece behind a small program stub, offsets
+// adjusted by Info-ZIP zip -A, written as <base>.EXE in the current directory.
+const char *const FAKE_ZIP2EXE =
+    "#!/bin/sh\n"
+    "stub=FULL; if [ \"$1\" = -j ]; then stub=JUNIOR; shift; fi\n"
+    "name=$(printf '%s' \"$1\" | sed 's/.*[\\\\:]//')\n"
+    "for f in *; do [ \"$(printf '%s' \"$f\" | tr a-z A-Z)\" = \"$name\" ] && src=$f; done\n"
+    "b=${name%.*}\n"
+    "{ printf 'MZ stub %s' $stub; head -c 2000 /dev/zero; cat \"$src\"; } > \"$b.EXE\" || exit 1\n"
+    "zip -qA \"$b.EXE\"\n";
+
+TEST_F(EngineRun, SelfExtractingPiecesThroughZip2exe) {
+  ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/tools'"), 0);
+  test::write_file(dir_ / "tools/ZIP2EXE.EXE", FAKE_ZIP2EXE);
+  ASSERT_EQ(test::shell("chmod +x '" + dir_.path() + "/tools/ZIP2EXE.EXE'"), 0);
+  struct Case {
+    const char *what;
+    std::string fill;
+    int pieces;
+  } cases[] = {
+      {"s: PKsfx", "s", 2},
+      {"j: PKsfx Junior", "j", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -f '" + dir_.path() + "'/ARCHIV0*");
+    test::write_file(dir_ / "ARCHIVE7.ZIP",
+                     test::build_zip(test::members_of_sizes({45000, 40000, 38000}), {"", "sfx"}));
+    write_ini(100352);
+    test::RunOptions o;
+    o.args = {"/T", "ARCHIVE7.ZIP"};
+    o.keys = c.fill + "\rnn";
+    o.cwd = dir_.path();
+    o.env["PATH"] = dir_.path() + "/tools:/usr/bin:/bin";
+    test::RunResult r = test::run(test::dorvanek_bin(), o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> pieces;
+    for (int n = 1; n <= c.pieces; ++n) pieces.push_back("ARCHIV0" + std::to_string(n) + ".EXE");
+    check_set("ARCHIVE7.ZIP", pieces);
+    EXPECT_FALSE(test::file_exists(dir_ / ("ARCHIV0" + std::to_string(c.pieces + 1) + ".EXE")));
+    EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV01.ZIP"));
+    std::string left;
+    test::shell("cd '" + dir_.path() + "' && ls", &left);
+    // No temporary piece or program is left behind.
+    EXPECT_EQ(left, "ARCHIV01.EXE\nARCHIV02.EXE\nARCHIVE7.ZIP\nDORVANEK.INI\ntools\n");
+  }
 }
 
 TEST_F(EngineRun, ChopModeCutsTheWholeArchive) {
