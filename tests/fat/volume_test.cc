@@ -22,6 +22,8 @@ struct ImageKind {
   long cluster;      // bytes per cluster
 };
 
+void PrintTo(const ImageKind &kind, std::ostream *os) { *os << kind.name; }
+
 const ImageKind KINDS[] = {
     {"mkfs1440", "mkfs.fat -C %s 1440 -F 12 -f 2 -r 224 -s 1 -M 0xF0", 512},
     {"mformat360", "mformat -C -f 360 -i %s ::", 1024},
