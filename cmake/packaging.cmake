@@ -15,6 +15,7 @@ set(CPACK_PACKAGE_CONTACT "dorvanek maintainers <dorvanek@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "split ZIP archives across floppy diskettes and join them back")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
