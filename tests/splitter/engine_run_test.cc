@@ -192,18 +192,42 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
        "Stisknete klavesu 'c', 'q' nebo 'r' !\n"},
       {"data descriptors", test::build_zip(descriptor), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
       {"no archive", std::string(5000, 'z'), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
+      {"/V offers no chopping", test::build_zip(big), "\rrq", 0,
+       "Stisknete klavesu c/q (Cancel/Quit): r\nStisknete klavesu 'c' nebo 'q' !\n"
+       "Stisknete klavesu c/q (Cancel/Quit): q\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     test::write_file(dir_ / "ARCHIVE7.ZIP", c.zip);
     write_ini(100352);
-    test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, c.keys);
+    std::vector<std::string> args = {"/T", "ARCHIVE7.ZIP"};
+    if (std::string(c.what).rfind("/V", 0) == 0) args.insert(args.begin(), "/V");
+    test::RunResult r = split(args, c.keys);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV01.ZIP"));
     EXPECT_EQ(test::read_file(dir_ / "ARCHIVE7.ZIP"), c.zip);
   }
+}
+
+TEST_F(EngineRun, AnswerRHoldsForTheLaterArchivesOfTheRun) {
+  test::write_file(dir_ / "FIRST.ZIP", test::build_zip(test::members_of_sizes({150000, 40000})));
+  test::write_file(dir_ / "SECOND.ZIP", test::build_zip(test::members_of_sizes({160000, 30000}, "S")));
+  write_ini(100352);
+  test::RunResult r = split({"/T", "FIRST.ZIP", "SECOND.ZIP"}, "\rr\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("PRESAHUJE"), r.out.rfind("PRESAHUJE")) << r.out;
+  check_set("FIRST.ZIP", {"FIRST01.ZIP"}, {"FIRST00.ZIP", "FIRST00.Z01"});
+  // The fill carried over leaves diskette 1 of the second set no room for a
+  // member: its piece is an empty archive.
+  std::string empty = test::read_file(dir_ / "SECOND01.ZIP");
+  EXPECT_EQ(empty.size(), 22u);
+  EXPECT_EQ(end_record(empty).entries_total, 0u);
+  std::string error;
+  EXPECT_EQ(test::python_zip_list(dir_ / "SECOND01.ZIP", &error), "") << error;
+  EXPECT_TRUE(error.empty()) << error;
+  check_set("SECOND.ZIP", {"SECOND02.ZIP"}, {"SECOND00.ZIP", "SECOND00.Z01"});
 }
 
 TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
