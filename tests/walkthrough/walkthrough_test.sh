@@ -84,6 +84,13 @@ PY
     fail "the examples stopped"
   work=$tmp/work
   check_images "$work/set" 3 BIG 03
+  # Where the manual says the chopped file lies.
+  for labelled in "disk02 PKBACK# 001" "disk03 PKBACK# 002"; do
+    mlabel -s -i "$work/set/${labelled%% *}.img" :: | grep -q "${labelled#* }" ||
+      fail "${labelled%% *}.img is not labelled ${labelled#* }"
+  done
+  [ "$(cd "$work/pieces" && LC_ALL=C ls BIG0*)" = "$(printf 'BIG00.Z01\nBIG00.ZIP\nBIG01.ZIP\nBIG02.ZIP')" ] ||
+    fail "the pieces directory does not hold what melstor(1) says"
   for zip in pieces/BIG01.ZIP pieces/BIG02.ZIP pieces/BIG.ZIP joined/BIG.ZIP ALL.ZIP; do
     unzip -tq "$work/$zip" >/dev/null || fail "unzip -t rejects $zip"
   done
