@@ -231,6 +231,24 @@ TEST_F(EngineDisk, SecondArchiveContinuesOnTheLastDiskette) {
   check_members("SECOND.ZIP", {"SECOND01.ZIP", "SECOND02.ZIP"}, {});
 }
 
+TEST_F(EngineDisk, ChopModePartsOnePerDiskette) {
+  test::write_file(dir_ / "DORVANEK.INI", "[SIZES]\r\nX=100352\r\n");
+  std::string zip = test::build_zip(test::members_of_sizes({2 * 100352 + 512 - 122}));
+  test::write_file(dir_ / "CHOP.ZIP", zip);
+  test::RunResult r = split({"/XA:", "/C", "CHOP.ZIP"}, "\r\r\r\r");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_clean(3);
+  std::string joined;
+  for (int n = 1; n <= 3; ++n) {
+    std::string part = "CHOP.Z0" + std::to_string(n - 1);
+    EXPECT_NE(listing(n).find("CHOP     Z0" + std::to_string(n - 1)), std::string::npos) << listing(n);
+    EXPECT_EQ(test::mlabel(image(n)).find("PKBACK"), std::string::npos);
+    extract(n, part, part);
+    joined += test::read_file(dir_ / part);
+  }
+  EXPECT_EQ(joined, zip);
+}
+
 TEST_F(EngineDisk, GivingUpAtThePrompt) {
   auto members = test::members_of_sizes({200000, 180000});
   test::write_file(dir_ / "TWO.ZIP", test::build_zip(members));
