@@ -26,11 +26,14 @@ for img in disks/disk*.img; do
   fsck.fat -n "$img" >/dev/null
 done
 echo "== melstor /A joined\\DEMO.ZIP"
-printf '\r\r\r\r\r\r\r\r' | ../../build/joiner/melstor /A 'joined\DEMO.ZIP'
+# Enter for the two pieces, Esc after the last piece, Enter for the
+# diskette labelled PKBACK# 002.
+printf '\r\r\033\r' | ../../build/joiner/melstor /A 'joined\DEMO.ZIP'
 unzip -t joined/DEMO.ZIP
 python3 - <<'PY'
 import zipfile
 a = zipfile.ZipFile("DEMO.ZIP"); b = zipfile.ZipFile("joined/DEMO.ZIP")
-assert [(i.filename, i.CRC) for i in a.infolist()] == [(i.filename, i.CRC) for i in b.infolist()]
+assert sorted((i.filename, i.CRC) for i in a.infolist()) == sorted((i.filename, i.CRC) for i in b.infolist())
+assert b.testzip() is None
 print("joined archive holds every member of DEMO.ZIP")
 PY
