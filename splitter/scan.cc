@@ -15,21 +15,24 @@ namespace {
 // Record buffer: fixed part, then the upper-cased name and a NUL.
 constexpr int RECORD_BUF = 255;
 
-// The local headers are read through a second stream, so that neither
-// stream leaves its buffered region for every member.
-dos::Stream *locals = nullptr;
+// The files of the scan. The local headers are read through a stream of
+// their own, so that neither stream leaves its buffered region per member.
+struct ScanFiles {
+  dos::Stream *zip = nullptr, *work = nullptr, *locals = nullptr;
+  void close() {
+    for (dos::Stream *s : {zip, work, locals})
+      if (s) dos::fclose(s);
+    zip = work = locals = nullptr;
+  }
+};
 
-void close_and_remove(SplitJob &job, dos::Stream *zip, dos::Stream *work) {
-  if (locals) dos::fclose(locals);
-  locals = nullptr;
-  dos::fclose(zip);
-  dos::fclose(work);
+void close_and_remove(SplitJob &job, ScanFiles &files) {
+  files.close();
   dos::remove(job.work_list);
 }
 
 // c/q/r question for one over-long member. Returns only for r.
-void ask_over_long(SplitJob &job, const char *name, int32_t cost, dos::Stream *zip,
-                   dos::Stream *work) {
+void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &files) {
   const Settings &s = job.settings;
   const RunValues &r = job.run;
   char digits[16];
@@ -62,7 +65,7 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, dos::Stream *z
     job.settings.chop_long_auto = 1;
     return;
   }
-  close_and_remove(job, zip, work);
+  close_and_remove(job, files);
   dos::flush_console();
   std::exit(key == 'q' || key == 'Q' ? 0 : 4);
 }
@@ -106,22 +109,21 @@ int scan_members(SplitJob &job) {
     return ENGINE_REPORTED;
   }
 
-  dos::Stream *zip = dos::fopen(r.zip_path, "rb");
-  dos::Stream *work = dos::fopen(job.work_list, "wb");
-  locals = dos::fopen(r.zip_path, "rb");
-  if (!zip || !work || !locals) {
-    if (zip) dos::fclose(zip);
-    if (work) dos::fclose(work);
-    if (locals) dos::fclose(locals);
-    locals = nullptr;
+  ScanFiles files;
+  files.zip = dos::fopen(r.zip_path, "rb");
+  files.work = dos::fopen(job.work_list, "wb");
+  files.locals = dos::fopen(r.zip_path, "rb");
+  if (!files.zip || !files.work || !files.locals) {
+    files.close();
     return ENGINE_FILE_ERROR;
   }
+  dos::Stream *zip = files.zip, *work = files.work;
   job.member_count = job.fitting_count = job.long_total = 0;
   std::printf("Prohledavam %s...", r.zip_path);
 
   LocateResult loc = locate_zip(zip);
   if (loc.status != LocateStatus::found) {
-    close_and_remove(job, zip, work);
+    close_and_remove(job, files);
     return ENGINE_BAD_FORMAT;
   }
   job.cd_offset = loc.cd_offset();
@@ -135,13 +137,13 @@ int scan_members(SplitJob &job) {
   bool write_error = false;
   int32_t pos = job.cd_offset;
   if (job.cd_offset < 0 || dos::fseek(zip, long(job.cd_offset), SEEK_SET) != 0) {
-    close_and_remove(job, zip, work);
+    close_and_remove(job, files);
     return ENGINE_BAD_FORMAT;
   }
   while (pos < job.end_record_pos) {
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, locals)) {
-      close_and_remove(job, zip, work);
+        !entry_supported(record, files.locals)) {
+      close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
     int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
@@ -150,21 +152,21 @@ int scan_members(SplitJob &job) {
     uint32_t size = zip::get32(record + zip::CEN_CSIZE);
     // A longer name does not fit the record buffer or the work-list line.
     if (n > zip::MAX_NAME) {
-      close_and_remove(job, zip, work);
+      close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
     char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
     for (int32_t i = 0; i < n; ++i) {
       int ch = dos::fgetc(zip);
       if (ch == dos::DOS_EOF || ch == '\r' || ch == '\n') {
-        close_and_remove(job, zip, work);
+        close_and_remove(job, files);
         return ENGINE_BAD_FORMAT;
       }
       name[i] = char(upcase_char((unsigned char)ch));
     }
     name[n] = 0;
     if (dos::fseek(zip, long(e + c), SEEK_CUR) != 0) {
-      close_and_remove(job, zip, work);
+      close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
     pos += zip::CENTRAL_LEN + n + e + c;
@@ -172,20 +174,20 @@ int scan_members(SplitJob &job) {
     if (job.member_count >= MAX_MEMBERS) {
       std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
                   long(MAX_MEMBERS));
-      close_and_remove(job, zip, work);
+      close_and_remove(job, files);
       return ENGINE_REPORTED;
     }
     int64_t cost64 = int64_t(zip::LOCAL_LEN + n + e) + int64_t(size) +
                      int64_t(zip::CENTRAL_LEN + n + e + c);
     if (cost64 > MAX_COST) {
       std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
-      close_and_remove(job, zip, work);
+      close_and_remove(job, files);
       return ENGINE_REPORTED;
     }
     int32_t cost = int32_t(cost64);
     int32_t disk_no = 0;
     if (int64_t(cost) + job.piece_overhead > capacity) {
-      if (!s.chop_long_auto) ask_over_long(job, name, cost, zip, work);
+      if (!s.chop_long_auto) ask_over_long(job, name, cost, files);
       disk_no = -1;
       job.long_total += cost;
     } else {
@@ -200,10 +202,9 @@ int scan_members(SplitJob &job) {
     }
     ++job.member_count;
   }
-  dos::fclose(zip);
-  dos::fclose(locals);
-  locals = nullptr;
   if (dos::fclose(work) != 0) write_error = true;
+  files.work = nullptr;
+  files.close();
   if (write_error) return ENGINE_FILE_ERROR;
   std::printf("OK\n");
   if (job.member_count == 0) return ENGINE_BAD_FORMAT;
