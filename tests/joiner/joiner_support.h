@@ -1,0 +1,210 @@
+// Shared set-up of the joiner tests: melstor run in a scratch C: drive, a
+// reader of the ZIP records to compare a joined archive with its sources,
+// and a writer of chopped files cut into segments at chosen places.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+#include "tests/support/zip_builder.h"
+
+namespace joiner_test {
+
+inline const char *const BANNER = "\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n";
+
+inline uint32_t le16(const std::string &s, size_t at) {
+  return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8;
+}
+inline uint32_t le32(const std::string &s, size_t at) { return le16(s, at) | le16(s, at + 2) << 16; }
+inline void set16(std::string &s, size_t at, uint32_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+inline void set32(std::string &s, size_t at, uint32_t v) {
+  set16(s, at, v & 0xFFFF);
+  set16(s, at + 2, v >> 16);
+}
+
+struct EndRecord {
+  uint32_t this_disk = 0, cd_disk = 0, entries_here = 0, entries_total = 0, cd_size = 0,
+           cd_offset = 0;
+  std::string comment;
+  bool found = false;
+};
+
+// The last end record of `zip`.
+inline EndRecord end_record(const std::string &zip) {
+  EndRecord e;
+  size_t at = zip.rfind(std::string("PK\x05\x06", 4));
+  if (at == std::string::npos || at + 22 > zip.size()) return e;
+  e.found = true;
+  e.this_disk = le16(zip, at + 4);
+  e.cd_disk = le16(zip, at + 6);
+  e.entries_here = le16(zip, at + 8);
+  e.entries_total = le16(zip, at + 10);
+  e.cd_size = le32(zip, at + 12);
+  e.cd_offset = le32(zip, at + 16);
+  e.comment = zip.substr(at + 22, le16(zip, at + 20));
+  return e;
+}
+
+// One central entry, with the local record it points at.
+struct Entry {
+  std::string name;
+  uint32_t disk = 0, offset = 0;
+  std::string central;   // 46 bytes, name, extra, comment; disk and offset zeroed
+  std::string local;     // 30 bytes, name, extra and the compressed data
+};
+
+// Central entries from the end record's directory offset.
+inline std::vector<Entry> entries(const std::string &zip) {
+  std::vector<Entry> out;
+  EndRecord e = end_record(zip);
+  size_t at = e.cd_offset;
+  for (uint32_t i = 0; i < e.entries_total && at + 46 <= zip.size(); ++i) {
+    Entry x;
+    size_t n = le16(zip, at + 28), m = le16(zip, at + 30), c = le16(zip, at + 32);
+    x.name = zip.substr(at + 46, n);
+    x.disk = le16(zip, at + 34);
+    x.offset = le32(zip, at + 42);
+    x.central = zip.substr(at, 46 + n + m + c);
+    set16(x.central, 34, 0);
+    set32(x.central, 42, 0);
+    size_t lo = x.offset;
+    if (lo + 30 <= zip.size()) {
+      size_t len = 30 + le16(zip, lo + 26) + le16(zip, lo + 28) + le32(zip, at + 20);
+      x.local = zip.substr(lo, len);
+    }
+    out.push_back(x);
+    at += 46 + n + m + c;
+  }
+  return out;
+}
+
+// The central and local records of `joined` equal those of `sources` taken
+// in order, but for offsets and disk numbers.
+inline void expect_same_records(const std::vector<std::string> &sources, const std::string &joined) {
+  std::vector<Entry> want;
+  for (const std::string &s : sources)
+    for (const Entry &e : entries(s)) want.push_back(e);
+  std::vector<Entry> got = entries(joined);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(got[i].disk, 0u);
+    EXPECT_EQ(got[i].central, want[i].central);
+    EXPECT_EQ(got[i].local, want[i].local);
+  }
+}
+
+// A chopped file: marker, local records, directory entries and end record,
+// cut into segments of the given sizes (the last one takes the rest). An
+// entry that does not fit the rest of a segment is preceded by zero bytes up
+// to the segment's end; local records and the end record are cut anywhere.
+inline std::vector<std::string> chop(const std::vector<test::ZipMember> &members,
+                                     const std::vector<size_t> &sizes,
+                                     const std::string &comment = "") {
+  std::string zip = test::build_zip(members);
+  std::vector<Entry> list = entries(zip);
+  std::vector<std::string> segs(1);
+  auto full = [&] { return segs.size() <= sizes.size() && segs.back().size() >= sizes[segs.size() - 1]; };
+  auto room = [&]() -> size_t {
+    return segs.size() <= sizes.size() ? sizes[segs.size() - 1] - segs.back().size() : SIZE_MAX;
+  };
+  auto put = [&](const std::string &bytes) {
+    for (char c : bytes) {
+      if (full()) segs.emplace_back();
+      segs.back() += c;
+    }
+  };
+  put(std::string("PK\x07\x08", 4));
+  std::vector<std::pair<size_t, size_t>> where;
+  for (const Entry &e : list) {
+    if (full()) segs.emplace_back();
+    where.emplace_back(segs.size() - 1, segs.back().size());
+    put(e.local);
+  }
+  size_t first_disk = 0, first_offset = 0, dir_size = 0;
+  std::vector<size_t> entry_disk;
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string c = list[i].central;
+    set16(c, 34, uint32_t(where[i].first));
+    set32(c, 42, uint32_t(where[i].second));
+    if (full()) segs.emplace_back();
+    if (room() < c.size()) {
+      segs.back() += std::string(room(), '\0');
+      segs.emplace_back();
+    }
+    if (i == 0) first_disk = segs.size() - 1, first_offset = segs.back().size();
+    entry_disk.push_back(segs.size() - 1);
+    put(c);
+    dir_size += c.size();
+  }
+  std::string end("PK\x05\x06", 4);
+  end += std::string(18, '\0');
+  size_t last = segs.size() - 1;
+  size_t here = 0;
+  for (size_t d : entry_disk) here += d == last ? 1 : 0;
+  set16(end, 4, uint32_t(last));
+  set16(end, 6, uint32_t(first_disk));
+  set16(end, 8, uint32_t(here));
+  set16(end, 10, uint32_t(list.size()));
+  set32(end, 12, uint32_t(dir_size));
+  set32(end, 16, uint32_t(first_offset));
+  set16(end, 20, uint32_t(comment.size()));
+  put(end + comment);
+  return segs;
+}
+
+// Hard-disk names of a chopped file's segments: S00.ZIP, S00.Z01, ...
+inline std::string segment_name(const std::string &stem, size_t i) {
+  if (i == 0) return stem + "00.ZIP";
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02u", unsigned(i));
+  return stem + "00.Z" + digits;
+}
+
+class JoinerTest : public ::testing::Test {
+ protected:
+  // melstor with the scratch directory as C:, C:\ current, plus `env`.
+  test::RunResult melstor(const std::vector<std::string> &args, const std::string &keys = "",
+                          std::map<std::string, std::string> env = {}) {
+    test::RunOptions o;
+    o.args = args;
+    o.keys = keys;
+    o.cwd = dir_.path();
+    o.env = {{"DOS_DRIVE_C", dir_.path()}, {"DOS_CWD", "C:\\"}};
+    for (auto &kv : env) o.env[kv.first] = kv.second;
+    return test::run(test::melstor_bin(), o);
+  }
+  void put(const std::string &name, const std::string &data) { test::write_file(dir_ / name, data); }
+  std::string get(const std::string &name) { return test::read_file(dir_ / name); }
+  // The archive passes unzip -t, 7z t and Python's zipfile.
+  void expect_valid(const std::string &name) {
+    SCOPED_TRACE(name);
+    std::string report, error;
+    EXPECT_TRUE(test::unzip_test(dir_ / name, &report)) << report;
+    EXPECT_TRUE(test::sevenzip_test(dir_ / name, &report)) << report;
+    EXPECT_FALSE(test::python_zip_list(dir_ / name, &error).empty()) << error;
+  }
+  // Names in the scratch directory that start with "MELS": work files left.
+  std::vector<std::string> work_files(const std::string &sub = "") {
+    std::vector<std::string> out;
+    if (DIR *d = opendir((sub.empty() ? dir_.path() : dir_ / sub).c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::string(e->d_name).rfind("MELS", 0) == 0) out.push_back(e->d_name);
+      closedir(d);
+    }
+    return out;
+  }
+
+  test::TempDir dir_;
+};
+
+}  // namespace joiner_test
