@@ -175,6 +175,32 @@ TEST_F(EngineRun, OverLongMembersGoIntoTheChoppedFile) {
             "000020100 000003 001 FILE0003.DAT\r\n");
 }
 
+TEST_F(EngineRun, JoinerRebuildsTheSplitArchive) {
+  test::write_file(dir_ / "ARCHIVE7.ZIP",
+                   test::build_zip(test::members_of_sizes({150000, 40000, 300000, 60000, 20000}),
+                                   {"", "round trip"}));
+  write_ini(100352);
+  test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, "\rr");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && mkdir join && mv ARCHIV0* join/"), 0);
+  test::RunOptions o;
+  o.args = {"ARCHIVE7.ZIP"};
+  o.cwd = dir_.path() + "/join";
+  test::RunResult j = test::run(test::melstor_bin(), o);
+  ASSERT_EQ(j.exit_code, 0) << j.out << j.err;
+  std::string report;
+  EXPECT_TRUE(test::unzip_test(dir_ / "join/ARCHIVE7.ZIP", &report)) << report;
+  // Pieces first, then the chopped file: the same members in another order.
+  auto sorted_lines = [](const std::string &text) {
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  EXPECT_EQ(sorted_lines(test::python_zip_list(dir_ / "join/ARCHIVE7.ZIP")),
+            sorted_lines(test::python_zip_list(dir_ / "ARCHIVE7.ZIP")));
+}
+
 TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
   auto big = test::members_of_sizes({150000, 40000});
   auto descriptor = test::members_of_sizes({100, 100});
