@@ -256,6 +256,39 @@ TEST_F(EngineRun, AnswerRHoldsForTheLaterArchivesOfTheRun) {
   check_set("SECOND.ZIP", {"SECOND02.ZIP"}, {"SECOND00.ZIP", "SECOND00.Z01"});
 }
 
+TEST_F(EngineRun, PkunzipRemindersWithoutATargetDrive) {
+  ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/tools'"), 0);
+  test::write_file(dir_ / "tools/PKUNZIP.EXE", test::pseudo_random(2000, 3));
+  struct Case {
+    const char *what;
+    std::string fill;
+    int reminders;
+    const char *word;
+  } cases[] = {
+      {"p: the first diskette", "p\rnn", 1, "prvni"},
+      {"pp: every diskette", "pp\rnn", 2, "kazdou"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -f '" + dir_.path() + "'/ARCHIV0*");
+    test::write_file(dir_ / "ARCHIVE7.ZIP",
+                     test::build_zip(test::members_of_sizes(costs_to_sizes({60000, 50000}))));
+    write_ini(100352);
+    test::RunOptions o;
+    o.args = {"/T", "ARCHIVE7.ZIP"};
+    o.keys = c.fill;
+    o.cwd = dir_.path();
+    o.env["PATH"] = dir_.path() + "/tools:/usr/bin:/bin";
+    test::RunResult r = test::run(test::dorvanek_bin(), o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string reminder = with_dir(std::string("Na ") + c.word + " disketu pridejte {DIR}\\TOOLS\\PKUNZIP.EXE !\n");
+    int seen = 0;
+    for (size_t at = 0; (at = r.out.find(reminder, at)) != std::string::npos; at += reminder.size()) ++seen;
+    EXPECT_EQ(seen, c.reminders) << r.out;
+    check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP", "ARCHIV02.ZIP"});
+  }
+}
+
 TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
   test::write_file(dir_ / "SMALL.ZIP", test::build_zip(test::members_of_sizes({1000, 2000})));
   write_ini(100352);
