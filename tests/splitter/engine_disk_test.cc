@@ -249,6 +249,35 @@ TEST_F(EngineDisk, ChopModePartsOnePerDiskette) {
   EXPECT_EQ(joined, zip);
 }
 
+TEST_F(EngineDisk, ArchiveThatFitsIsCopiedWhole) {
+  ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/tools'"), 0);
+  test::write_file(dir_ / "tools/PKUNZIP.EXE", test::pseudo_random(29378, 9));
+  std::string zip = test::build_zip(test::members_of_sizes({100000, 50000}));
+  test::write_file(dir_ / "SMALL.ZIP", zip);
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string keys;
+    bool unzip;
+  } cases[] = {
+      {"split engine", {"/XA:", "SMALL.ZIP"}, "\r\r", false},
+      {"split engine with p", {"/XA:", "SMALL.ZIP"}, "p\rnn\r", true},
+      {"chop mode", {"/XA:", "/C", "SMALL.ZIP"}, "\r\r", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(test::shell("rm -f '" + dir_.path() + "'/set/*"), 0);
+    test::RunResult r = split(c.args, c.keys, {{"PATH", dir_.path() + "/tools:/usr/bin:/bin"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Tento soubor bude pouze zkopirovan na disketu...\n"), std::string::npos) << r.out;
+    expect_clean(1);
+    EXPECT_NE(listing(1).find("SMALL    ZIP"), std::string::npos) << listing(1);
+    EXPECT_EQ(listing(1).find("PKUNZIP  EXE") != std::string::npos, c.unzip) << listing(1);
+    extract(1, "SMALL.ZIP", "COPIED.ZIP");
+    EXPECT_EQ(test::read_file(dir_ / "COPIED.ZIP"), zip);
+  }
+}
+
 TEST_F(EngineDisk, GivingUpAtThePrompt) {
   auto members = test::members_of_sizes({200000, 180000});
   test::write_file(dir_ / "TWO.ZIP", test::build_zip(members));
