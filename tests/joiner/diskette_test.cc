@@ -1,0 +1,117 @@
+// melstor reading pieces and a chopped file from diskette images in the
+// changer of drive A:, with the PKBACK# labels checked.
+#include "tests/joiner/joiner_support.h"
+
+namespace joiner_test {
+namespace {
+
+const char *const PROMPT = "Zalozte disketu, stisknete Enter, konec Esc...\n";
+
+std::string label_prompt(int n) {
+  return "Zalozte disketu PKBACK# 00" + std::to_string(n) + ", stisknete Enter, konec Esc...\n";
+}
+
+class JoinerDiskette : public JoinerTest {
+ protected:
+  // Image `n` of the set (disk01.img, ...) with a label and files.
+  void image(int n, const std::string &label, const std::vector<std::pair<std::string, std::string>> &files) {
+    char name[32];
+    std::snprintf(name, sizeof name, "set/disk%02d.img", n);
+    test::shell("mkdir -p '" + dir_.path() + "/set'");
+    std::string img = dir_ / name;
+    test::make_blank_image(img, 1440, label);
+    for (const auto &f : files) {
+      test::write_file(dir_ / "file.tmp", f.second);
+      std::string out;
+      ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + img + "' '" + (dir_ / "file.tmp") + "' '::" +
+                                f.first + "' 2>&1",
+                            &out),
+                0)
+          << out;
+    }
+    std::remove((dir_ / "file.tmp").c_str());
+    images_.push_back(img);
+  }
+  test::RunResult join(const std::string &keys) {
+    return melstor({"/A", "ABC"}, keys, {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  }
+  // Every image still passes fsck.fat and shows its files.
+  void expect_images_clean() {
+    for (const std::string &img : images_) {
+      std::string report;
+      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      EXPECT_NE(test::mdir(img).find("ABC"), std::string::npos) << img;
+    }
+  }
+
+  std::vector<std::string> images_;
+};
+
+TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
+  auto members = test::members_of_sizes({3000, 0, 2000});
+  const std::string source = test::build_zip(members);
+  std::vector<std::string> segs = chop(members, {1500, 2500}, "chopped");
+  const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"), {"", "one"});
+  const std::string p2 = test::build_zip(test::members_of_sizes({900}, "TWO"));
+  const std::string head = std::string(BANNER) + PROMPT + "Soubor: A:\\ABC01.ZIP..+..OK\n";
+  struct Case {
+    const char *what;
+    std::string keys;
+    std::string out;                 // after the first piece
+    std::vector<std::string> joined;
+  } cases[] = {
+      {"the chopped file found on the last piece's diskette; a wrong label asks again", "\r\r\x1b\r\r\r",
+       PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
+           label_prompt(2) + label_prompt(2) + " Usek: 2-" + label_prompt(3) + " Usek: 3-OK\n" +
+           "Pocet zpracovanych souboru: 3.\nVytvarim soubor C:\\ABC.ZIP.\n",
+       {p1, p2, source}},
+      {"Esc for a further segment", "\r\r\x1b\x1b",
+       PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
+           label_prompt(2) + " Usek: \nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n" +
+           "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n",
+       {p1, p2}},
+      {"Esc before the second piece, then the chopped file's first diskette refused", "\r\x1b\x1b",
+       PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
+           "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n",
+       {p1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    images_.clear();
+    image(1, "", {{"ABC01.ZIP", p1}});
+    image(2, "PKBACK# 001", {{"ABC02.ZIP", p2}, {"ABC00.ZIP", segs[0]}});
+    image(3, "PKBACK# 003", {{"ABC00.ZIP", segs[2]}});
+    image(4, "PKBACK# 002", {{"ABC00.ZIP", segs[1]}});
+    image(5, "PKBACK# 003", {{"ABC00.ZIP", segs[2]}});
+    test::RunResult r = join(c.keys);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, head + c.out);
+    expect_valid("ABC.ZIP");
+    expect_same_records(c.joined, test::read_file(dir_ / "ABC.ZIP"));
+    EXPECT_EQ(end_record(test::read_file(dir_ / "ABC.ZIP")).comment, "one");
+    EXPECT_TRUE(work_files().empty());
+    expect_images_clean();
+  }
+}
+
+TEST_F(JoinerDiskette, AnyPieceNumberAndEmptyDiskettes) {
+  const std::string p3 = test::build_zip(test::members_of_sizes({700}, "THREE"), {"", "three"});
+  image(1, "", {{"ABC03.ZIP", p3}});
+  image(2, "", {{"OTHER.ZIP", p3}});
+  // Piece 03 is taken as the first; the second diskette holds no piece and
+  // the drive is empty after it, so no label can be read either.
+  test::RunResult r = join("\r\r\r\x1b\x1b");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Vytvarim")),
+            std::string(BANNER) + PROMPT + "Soubor: A:\\ABC03.ZIP..+..OK\n" + PROMPT +
+                "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" + PROMPT + "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" +
+                PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
+                "Pocet zpracovanych souboru: 1.\n");
+  expect_valid("ABC.ZIP");
+  expect_same_records({p3}, test::read_file(dir_ / "ABC.ZIP"));
+  EXPECT_EQ(r.err.rfind("Chyba: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace joiner_test
