@@ -1,0 +1,320 @@
+// Malformed archives given to both programs: every truncation point of a
+// small archive, and a table of damaged records. Each run ends with one clear
+// refusal and its exit code, or with output that an independent reader takes;
+// the source is never changed and nothing is left behind.
+#include <functional>
+
+#include "tests/faults/faults_support.h"
+
+namespace faults {
+namespace {
+
+const char *const SPLIT_REFUSAL = "Chybny format souboru X.ZIP !\n";
+const char *const NO_PIECES = "Nenalezeny zadne dilci soubory!\n";
+const char *const PIECE_REFUSALS[] = {
+    "neni ZIP (muze byt pokracovaci sekany)!\n", "neni ZIP nebo je prilis kratky!\n",
+    "ma chybnou strukturu!\n", "neni spravne ukoncen!\n"};
+
+int piece_refusals(const std::string &out) {
+  int n = 0;
+  for (const char *m : PIECE_REFUSALS) n += count(out, m);
+  return n;
+}
+
+std::string ini_with_capacity(int32_t capacity) {
+  return "[SIZES]\r\nT=" + std::to_string(capacity) + "\r\n";
+}
+
+// dorvanek /TC: /V /Z0 X.ZIP on `zip`: no dialog waits for a key.
+struct SplitRun {
+  test::RunResult r;
+  std::vector<std::string> new_files;
+  bool source_kept = false;
+};
+
+SplitRun split(const test::TempDir &dir, const std::string &zip, int32_t capacity) {
+  test::write_file(dir / "X.ZIP", zip);
+  test::write_file(dir / "DORVANEK.INI", ini_with_capacity(capacity));
+  auto before = listing(dir.path());
+  SplitRun s;
+  s.r = run_on_c(test::dorvanek_bin(), dir.path(), {"/TC:", "/V", "/Z0", "X.ZIP"});
+  s.new_files = added(before, listing(dir.path()));
+  s.source_kept = test::read_file(dir / "X.ZIP") == zip;
+  return s;
+}
+
+// A refused split: one message, code 6, nothing added.
+void expect_split_refused(const SplitRun &s) {
+  expect_sound(s.r);
+  EXPECT_EQ(s.r.exit_code, 6) << s.r.out;
+  EXPECT_EQ(count(s.r.out, SPLIT_REFUSAL), 1) << s.r.out;
+  EXPECT_TRUE(s.new_files.empty()) << s.new_files.front();
+  EXPECT_TRUE(s.source_kept);
+}
+
+// A split that went through: only pieces added, each one readable.
+void expect_split_done(const test::TempDir &dir, const SplitRun &s) {
+  expect_sound(s.r);
+  EXPECT_EQ(s.r.exit_code, 0) << s.r.out;
+  EXPECT_TRUE(s.source_kept);
+  EXPECT_FALSE(s.new_files.empty()) << s.r.out;
+  for (const std::string &name : s.new_files) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name.size() == 7 && name.compare(0, 1, "X") == 0 && name.compare(3, 4, ".ZIP") == 0);
+    std::string report;
+    EXPECT_TRUE(test::unzip_test(dir / name, &report)) << report;
+    EXPECT_FALSE(test::python_zip_list(dir / name).empty());
+  }
+}
+
+// melstor with `zip` as the only piece X01.ZIP (or, in manual mode, as the
+// only source of target T.ZIP).
+struct JoinRun {
+  test::RunResult r;
+  std::vector<std::string> new_files;
+  bool piece_kept = false;
+};
+
+JoinRun join(const test::TempDir &dir, const std::string &zip, bool manual) {
+  const std::string piece = manual ? "S.ZIP" : "X01.ZIP";
+  test::write_file(dir / piece, zip);
+  auto before = listing(dir.path());
+  JoinRun j;
+  j.r = run_on_c(test::melstor_bin(), dir.path(),
+                 manual ? std::vector<std::string>{"/M", "T.ZIP", "S.ZIP"}
+                        : std::vector<std::string>{"X.ZIP"});
+  j.new_files = added(before, listing(dir.path()));
+  j.piece_kept = test::read_file(dir / piece) == zip;
+  return j;
+}
+
+void expect_join_refused(const JoinRun &j) {
+  expect_sound(j.r);
+  EXPECT_EQ(j.r.exit_code, 2) << j.r.out;
+  EXPECT_EQ(piece_refusals(j.r.out), 1) << j.r.out;
+  EXPECT_EQ(count(j.r.out, NO_PIECES), 1) << j.r.out;
+  EXPECT_TRUE(j.new_files.empty()) << j.new_files.front();
+  EXPECT_TRUE(j.piece_kept);
+}
+
+// The joined archive is the only new file, and an independent reader takes
+// it whenever it takes the piece it came from.
+void expect_join_done(const test::TempDir &dir, const JoinRun &j, const std::string &output,
+                      const std::string &piece) {
+  expect_sound(j.r);
+  EXPECT_EQ(j.r.exit_code, 0) << j.r.out;
+  EXPECT_EQ(piece_refusals(j.r.out), 0) << j.r.out;
+  EXPECT_EQ(j.new_files, std::vector<std::string>{output});
+  EXPECT_TRUE(j.piece_kept);
+  if (test::unzip_test(dir / piece)) {
+    std::string report;
+    EXPECT_TRUE(test::unzip_test(dir / output, &report)) << report;
+    EXPECT_EQ(test::python_zip_list(dir / output), test::python_zip_list(dir / piece));
+  }
+}
+
+// Two small members and a comment: every byte of it is a truncation point.
+std::string small_archive() {
+  return test::build_zip(test::members_of_sizes({20, 30}, "T"), {"", "note"});
+}
+
+// The comment is the one part that can be cut short without breaking the
+// record walk; a split then either refuses or yields readable pieces.
+TEST(FaultsTruncation, SplitterRefusesEveryCutOfTheArchive) {
+  const std::string full = small_archive();
+  for (size_t n = 0; n <= full.size(); ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    test::TempDir dir;
+    SplitRun s = split(dir, full.substr(0, n), 150);
+    if (n == full.size() || (s.r.exit_code == 0 && n >= map_zip(full).end + 22))
+      expect_split_done(dir, s);
+    else
+      expect_split_refused(s);
+  }
+}
+
+TEST(FaultsTruncation, JoinerRefusesEveryCutPieceOrKeepsWhatIsThere) {
+  const std::string full = small_archive();
+  const size_t end = map_zip(full).end;
+  for (bool manual : {false, true}) {
+    for (size_t n = 0; n <= full.size(); ++n) {
+      SCOPED_TRACE((manual ? "manual, length " : "pieces, length ") + std::to_string(n));
+      test::TempDir dir;
+      JoinRun j = join(dir, full.substr(0, n), manual);
+      // With the end record whole, only the comment is short: the output
+      // keeps what there is of it.
+      if (n >= end + 22)
+        expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+      else
+        expect_join_refused(j);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- damaged records
+
+test::ZipMember stored(const char *name, uint32_t size, uint32_t seed, uint16_t flags = 0) {
+  test::ZipMember m;
+  m.name = name;
+  m.data = test::pseudo_random(size, seed);
+  m.flags = flags;
+  return m;
+}
+
+std::vector<test::ZipMember> three_members() {
+  return {stored("A.DAT", 100, 1), stored("B.DAT", 150, 2), stored("C.DAT", 200, 3)};
+}
+
+// Three members and a comment; pieces of 600 bytes take one or two of them.
+std::string sample() {
+  return test::build_zip(
+      three_members(),
+      {"", "comment!"});
+}
+
+std::string with_stub(const std::string &stub) {
+  return test::build_zip(
+      three_members(),
+      {stub, "comment!"});
+}
+
+using Damage = std::function<void(std::string &zip, const ZipMap &m)>;
+
+Damage end_field(size_t offset, uint32_t value, bool wide = true) {
+  return [=](std::string &z, const ZipMap &m) {
+    wide ? put32(z, m.end + offset, value) : put16(z, m.end + offset, value);
+  };
+}
+Damage central_field(int entry, size_t offset, uint32_t value, bool wide = true) {
+  return [=](std::string &z, const ZipMap &m) {
+    wide ? put32(z, m.central[entry] + offset, value) : put16(z, m.central[entry] + offset, value);
+  };
+}
+Damage local_field(int entry, size_t offset, uint32_t value, bool wide = true) {
+  return [=](std::string &z, const ZipMap &m) {
+    wide ? put32(z, m.local[entry] + offset, value) : put16(z, m.local[entry] + offset, value);
+  };
+}
+
+// Info-ZIP's zip with ZIP64 records forced.
+std::string zip64_archive() {
+  test::TempDir tmp;
+  test::write_file(tmp / "a.txt", test::pseudo_random(300, 9));
+  test::write_file(tmp / "b.txt", test::pseudo_random(400, 8));
+  std::string out;
+  EXPECT_EQ(test::shell("cd '" + tmp.path() + "' && zip -q -0 -fz z.zip a.txt b.txt", &out), 0) << out;
+  return test::read_file(tmp / "z.zip");
+}
+
+std::string with_data_descriptors() {
+  return test::build_zip({stored("A.DAT", 100, 1, 0x0008), stored("B.DAT", 150, 2, 0x0008)});
+}
+
+std::string with_long_comment() {
+  std::string comment;
+  for (int i = 0; i < 65535; ++i) comment += char('a' + i % 26);
+  return test::build_zip(
+      three_members(),
+      {"", comment});
+}
+
+enum Outcome { REFUSED, DONE };
+
+struct DamageCase {
+  const char *name;
+  std::function<std::string()> archive;
+  Damage damage;               // may be empty
+  int32_t capacity;
+  Outcome split;
+  Outcome join;
+  const char *join_message;    // the piece reader's refusal, when refused
+};
+
+const DamageCase DAMAGE_CASES[] = {
+    {"cd_offset_past_end", sample, end_field(16, 0x7FFFFFF0), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"cd_offset_at_file_end", sample, [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(z.size())); },
+     600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"cd_offset_negative", sample, end_field(16, 0xFFFFFF00), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"cd_offset_back_to_locals", sample, end_field(16, 0), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"cd_offset_inside_entry", sample,
+     [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(m.cd + 10)); }, 600,
+     REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"cd_offset_at_end_record", sample,
+     [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(m.end)); }, 600, REFUSED,
+     DONE, nullptr},
+    // Sizes and counts of the end record are not what the programs go by.
+    {"cd_size_wrong", sample, end_field(12, 0xFFFFFFF0), 600, DONE, DONE, nullptr},
+    {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, DONE, nullptr},
+    {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, DONE, nullptr},
+    {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, DONE, nullptr},
+    {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, DONE, nullptr},
+    {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, DONE, nullptr},
+    // Two entries naming one local header: the directory loops back.
+    {"local_offset_repeated", sample, central_field(2, 42, 0), 600, REFUSED, DONE, nullptr},
+    {"central_name_length_0", sample, central_field(0, 28, 0, false), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"central_name_length_65535", sample, central_field(1, 28, 65535, false), 600, REFUSED,
+     REFUSED, "neni spravne ukoncen!\n"},
+    {"central_extra_length_65535", sample, central_field(1, 30, 65535, false), 600, REFUSED,
+     REFUSED, "neni spravne ukoncen!\n"},
+    {"central_comment_length_65535", sample, central_field(2, 32, 65535, false), 600, REFUSED,
+     REFUSED, "neni spravne ukoncen!\n"},
+    {"local_size_beyond_file", sample, local_field(0, 18, 0x7FFFFFFF), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"local_name_length_65535", sample, local_field(0, 26, 65535, false), 600, REFUSED, REFUSED,
+     "neni spravne ukoncen!\n"},
+    {"comment_of_65535_bytes", with_long_comment, nullptr, 66000, DONE, DONE, nullptr},
+    {"zip64_records", zip64_archive, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"data_descriptors", with_data_descriptors, nullptr, 200, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"stub_ending_in_PK", [] { return with_stub("MZ" + std::string(60, '\x90') + "PK"); }, nullptr,
+     600, DONE, DONE, nullptr},
+    {"stub_ending_in_P", [] { return with_stub("MZ" + std::string(61, '\x90') + "P"); }, nullptr,
+     600, DONE, DONE, nullptr},
+    {"stub_ending_in_PK3", [] { return with_stub("MZ" + std::string(60, '\x90') + "PK\x03"); },
+     nullptr, 600, DONE, DONE, nullptr},
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultsDamaged : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  std::string archive() const {
+    std::string zip = GetParam().archive();
+    if (GetParam().damage) GetParam().damage(zip, map_zip(zip));
+    return zip;
+  }
+};
+
+TEST_P(FaultsDamaged, Splitter) {
+  test::TempDir dir;
+  SplitRun s = split(dir, archive(), GetParam().capacity);
+  if (GetParam().split == DONE)
+    expect_split_done(dir, s);
+  else
+    expect_split_refused(s);
+}
+
+TEST_P(FaultsDamaged, Joiner) {
+  const std::string zip = archive();
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual" : "pieces");
+    test::TempDir dir;
+    JoinRun j = join(dir, zip, manual);
+    if (GetParam().join == DONE) {
+      expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+    } else {
+      expect_join_refused(j);
+      EXPECT_EQ(count(j.r.out, GetParam().join_message), 1) << j.r.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, FaultsDamaged, ::testing::ValuesIn(DAMAGE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults

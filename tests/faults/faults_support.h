@@ -1,0 +1,118 @@
+// Helpers of the fault tests: either program run on a scratch drive C:, the
+// checks every run must pass (no sanitizer report, no timeout), listings and
+// checksums of the scratch directory, and byte surgery on small archives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+#include "tests/support/zip_builder.h"
+
+namespace faults {
+
+// Runs `program` with `dir` as drive C: and C:\ as the current directory.
+inline test::RunResult run_on_c(const std::string &program, const std::string &dir,
+                                const std::vector<std::string> &args, const std::string &keys = "",
+                                const std::map<std::string, std::string> &env = {}) {
+  test::RunOptions o;
+  o.args = args;
+  o.keys = keys;
+  o.cwd = dir;
+  o.env = env;
+  o.env["DOS_DRIVE_C"] = dir;
+  if (!o.env.count("DOS_CWD")) o.env["DOS_CWD"] = "C:\\";
+  o.timeout_seconds = 60;
+  return test::run(program, o);
+}
+
+// What every run must give, whatever its input: an exit of its own, no
+// sanitizer report.
+inline void expect_sound(const test::RunResult &r) {
+  EXPECT_LT(r.exit_code, 128) << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[test: killed after timeout]"), std::string::npos) << r.out;
+}
+
+// Occurrences of `what` in `text`.
+inline int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every plain file of `dir` with the CRC-32 of its content.
+inline std::map<std::string, uint32_t> listing(const std::string &dir) {
+  std::map<std::string, uint32_t> files;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = dir + "/" + name;
+      if (test::file_exists(path)) files[name] = test::crc32(test::read_file(path));
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// Names in `after` that are not in `before`.
+inline std::vector<std::string> added(const std::map<std::string, uint32_t> &before,
+                                      const std::map<std::string, uint32_t> &after) {
+  std::vector<std::string> names;
+  for (auto &[name, crc] : after)
+    if (!before.count(name)) names.push_back(name);
+  return names;
+}
+
+// Little-endian fields of an archive held as a string.
+inline uint32_t get16(const std::string &s, size_t at) {
+  return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8;
+}
+inline uint32_t get32(const std::string &s, size_t at) {
+  return get16(s, at) | get16(s, at + 2) << 16;
+}
+inline void put16(std::string &s, size_t at, uint32_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+inline void put32(std::string &s, size_t at, uint32_t v) {
+  put16(s, at, v & 0xFFFF);
+  put16(s, at + 2, v >> 16);
+}
+
+// Where the records of a well-formed archive lie.
+struct ZipMap {
+  size_t end = 0;                 // end record
+  size_t cd = 0;                  // first central header
+  std::vector<size_t> central;    // each central header
+  std::vector<size_t> local;      // each local header, as the central headers name them
+};
+
+inline ZipMap map_zip(const std::string &zip) {
+  ZipMap m;
+  m.end = zip.rfind(std::string("PK\x05\x06", 4));
+  m.cd = get32(zip, m.end + 16);
+  for (size_t at = m.cd; at < m.end;
+       at += 46 + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32)) {
+    m.central.push_back(at);
+    m.local.push_back(get32(zip, at + 42));
+  }
+  return m;
+}
+
+// The members as Python's zipfile lists them ("name crc size" lines).
+inline std::string member_lines(const std::vector<test::ZipMember> &members) {
+  test::TempDir tmp;
+  test::write_file(tmp / "R.ZIP", test::build_zip(members));
+  return test::python_zip_list(tmp / "R.ZIP");
+}
+
+}  // namespace faults
