@@ -1,0 +1,85 @@
+#!/bin/sh
+# Join benchmark: melstor rebuilding the 1 GiB archive of split_bench.sh
+# from its pieces on the hard disk, beside a plain cat of the same pieces and
+# libzip's zipmerge on them, in the same run. Reports wall time and peak
+# memory of each, and melstor's time as a multiple of cat's.
+#
+#   bench/join_bench.sh [BUILD_DIR]        (default: build)
+#
+# BUILD_DIR holds melstor, dorvanek and doscmd (a Release build gives the
+# real figures). SIZE_MB, MEMBERS and CAPACITY may be set in the environment.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+build=$(cd "$build" && pwd)
+melstor=$(find "$build" -name melstor -type f -perm -u+x | head -n 1)
+dorvanek=$(find "$build" -name dorvanek -type f -perm -u+x | head -n 1)
+doscmd=$(find "$build" -name doscmd -type f -perm -u+x | head -n 1)
+size_mb=${SIZE_MB:-1024}
+members=${MEMBERS:-3000}
+capacity=${CAPACITY:-60000000}
+
+[ -x "$melstor" ] && [ -x "$dorvanek" ] && [ -x "$doscmd" ] ||
+  { echo "no melstor/dorvanek/doscmd under $build" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
+command -v zipmerge >/dev/null || { echo "zipmerge missing (apt-get install zipmerge)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/joinbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "generating BENCH.ZIP: $members stored members, about $size_mb MiB"
+python3 - "$size_mb" "$members" <<'EOF'
+import os, random, sys, zipfile
+total = int(sys.argv[1]) << 20
+count = int(sys.argv[2])
+rng = random.Random(7)
+weights = [rng.random() ** 3 + 0.01 for _ in range(count)]
+scale = total / sum(weights)
+block = os.urandom(1 << 20)
+with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
+    for i, w in enumerate(weights):
+        size = max(1, int(w * scale))
+        data = (block * (size // len(block) + 1))[:size]
+        data = i.to_bytes(4, "little") + data[4:]
+        z.writestr("DIR%02d/FILE%05d.DAT" % (i % 37, i), data)
+EOF
+
+echo "splitting it with dorvanek (T=$capacity)"
+printf '[SIZES]\r\nT=%s\r\n' "$capacity" >DORVANEK.INI
+printf '\r' >keys.txt
+COMSPEC=$doscmd SOURCE_DATE_EPOCH=946684800 "$dorvanek" /T BENCH.ZIP <keys.txt >split.txt 2>&1 ||
+  { tail -n 20 split.txt; exit 1; }
+rm BENCH.ZIP DORVANEK.INI keys.txt
+pieces=$(ls BENCH??.ZIP | tr '\n' ' ')
+echo "  $(echo $pieces | wc -w) pieces, $(cat $pieces | wc -c) bytes"
+sync
+
+# $1 label, rest: command. Prints wall time and peak RSS in KiB; keeps the
+# wall seconds in $seconds.
+measure() {
+  label=$1
+  shift
+  /usr/bin/time -f '%e %M' -o time.txt "$@" >out.txt 2>&1 </dev/null || {
+    echo "$label failed:"; tail -n 20 out.txt; exit 1; }
+  seconds=$(cut -d' ' -f1 time.txt)
+  printf '%-20s wall %8s s   peak RSS %8s KiB\n' "$label" "$seconds" "$(cut -d' ' -f2 time.txt)"
+}
+
+measure "cat" sh -c "cat $pieces >CAT.ZIP"
+cat_seconds=$seconds
+rm CAT.ZIP
+
+measure "melstor" env COMSPEC="$doscmd" "$melstor" BENCH
+melstor_seconds=$seconds
+tail -n 3 out.txt | sed 's/^/    /'
+unzip -tqq BENCH.ZIP && echo "  unzip -t BENCH.ZIP: ok"
+rm BENCH.ZIP
+
+measure "zipmerge" zipmerge MERGED.ZIP $pieces
+unzip -tqq MERGED.ZIP && echo "  unzip -t MERGED.ZIP: ok"
+rm MERGED.ZIP
+
+python3 -c "import sys; c, m = map(float, sys.argv[1:]); print('melstor / cat: %.2f' % (m / c if c else float('inf')))" \
+  "$cat_seconds" "$melstor_seconds"
