@@ -60,9 +60,7 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
 }
 
 int copy_chunk(const char *chunk, const char *dest) {
-  char command[3 * FIELD80];
-  std::snprintf(command, sizeof command, "copy %s%s %s", copy_switch(), chunk, dest);
-  int result = run_command(command);
+  int result = deliver_file(chunk, dest, copy_switch());
   dos::remove(chunk);
   if (result != 0) {
     std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);

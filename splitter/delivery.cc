@@ -51,6 +51,16 @@ const char *copy_switch() {
   return "";
 }
 
+int deliver_file(const char *temp, const char *dest, const char *sw) {
+  // Nothing to ask about when a hard-disk destination does not exist yet:
+  // the temporary is renamed into place instead of being copied once more.
+  const bool hard_disk = !(dest[0] && dest[1] == ':');
+  if (hard_disk && !dos::exists(dest) && dos::rename(temp, dest) == 0) return 0;
+  char command[3 * FIELD80];
+  std::snprintf(command, sizeof command, "copy %s%s %s", sw, temp, dest);
+  return run_command(command);
+}
+
 bool names_source(const RunValues &run, const char *dest) {
   std::string a = dos::full_path(dest), b = dos::full_path(run.zip_path);
   return !a.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -133,8 +143,8 @@ int deliver_pieces(SplitJob &job) {
       }
       if (result != 0) return result;
 
-      char command[3 * FIELD80];
       char temp[FIELD80];
+      const char *sw = copy_switch();
       if (r.reserve_kind == 2 || r.reserve_kind == 3) {
         std::vector<std::string> args;
         if (r.reserve_kind == 3) args.push_back("-j");
@@ -148,14 +158,11 @@ int deliver_pieces(SplitJob &job) {
         size_t len = std::strlen(job.dest_name);
         if (len >= 3) std::memcpy(job.dest_name + len - 3, "EXE", 3);
         std::snprintf(temp, sizeof temp, "%.8s.EXE", r.piece_temp_name);
-        std::snprintf(command, sizeof command, "copy %s", temp);
+        sw = "";
       } else {
         std::snprintf(temp, sizeof temp, "%s", r.piece_temp_path);
-        std::snprintf(command, sizeof command, "copy %s%s", copy_switch(), temp);
       }
-      std::size_t used = std::strlen(command);
-      std::snprintf(command + used, sizeof command - used, " %s", job.dest_name);
-      if (run_command(command) != 0) {
+      if (deliver_file(temp, job.dest_name, sw) != 0) {
         std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
         job.failed = true;
         dos::remove(temp);

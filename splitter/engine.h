@@ -99,8 +99,14 @@ int deliver_whole(SplitJob &job);
 // 3 or 4. Closes job.work and job.zip.
 int deliver_long_file(SplitJob &job);
 
-// "copy " with the overwrite-confirmation switch of the interpreter.
+// The overwrite-confirmation switch of COPY for shell_kind: "/-Y ", "/R "
+// or "".
 const char *copy_switch();
+
+// Puts the temporary file `temp` in place as `dest`: renamed when `dest` is
+// a file of the current drive that does not exist yet, else by
+// "copy <sw><temp> <dest>". 0, or the interpreter's nonzero result.
+int deliver_file(const char *temp, const char *dest, const char *sw);
 
 // Fresh unique temp_chunk name from run.temp_chunk_template into `name`.
 // false when no name could be made.
@@ -110,7 +116,7 @@ bool make_temp_chunk(const RunValues &run, char name[FIELD80]);
 // copied, or -1 when `chunk` cannot be created or written.
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
 
-// COPY of `chunk` to `dest`, then `chunk` is deleted. 0, or -1 after
+// `chunk` delivered to `dest` (deliver_file), then deleted. 0, or -1 after
 // "Cilovy soubor %s nelze vytvorit!".
 int copy_chunk(const char *chunk, const char *dest);
 

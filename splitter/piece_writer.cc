@@ -58,8 +58,12 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
                 long(long_file ? 0 : piece_no));
   upcase_str(job.dest_name);
 
-  if ((r.name_clash_watch && std::strncmp(job.dest_name, r.zip_base, std::strlen(r.zip_base)) == 0) ||
-      names_source(r, job.dest_name)) {
+  // A piece name clashes only when it is the archive's own name: "begins
+  // with" alone would also refuse ABC01.ZIP for the archive ABC.
+  const size_t base_len = std::strlen(r.zip_base);
+  const bool same_name = std::strncmp(job.dest_name, r.zip_base, base_len) == 0 &&
+                         job.dest_name[base_len] == '.';
+  if ((r.name_clash_watch && same_name) || names_source(r, job.dest_name)) {
     std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
     dos::fclose(job.work);
     dos::fclose(job.zip);

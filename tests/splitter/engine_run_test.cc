@@ -103,10 +103,8 @@ TEST_F(EngineRun, SplitsToTheHardDiskWithTheExactTranscript) {
                      "Zbyvajici kapacita posledni (2.) diskety: 0 B (zaplneno 100 352 B)\n"
                      "Vytvarim dilci ZIP-soubory...\n"
                      "ARCHIV01.ZIP: ++AK\n"
-                     "        1 file(s) copied\n"
-                     "ARCHIV02.ZIP: +++AK\n"
-                     "        1 file(s) copied\n"
-                     "ZIP-soubor ARCHIVE7 zpracovan.\n"
+                                          "ARCHIV02.ZIP: +++AK\n"
+                                          "ZIP-soubor ARCHIVE7 zpracovan.\n"
                      "Program ukoncen - Q.\n"));
   EXPECT_NE(head.find(FILL_BOX), std::string::npos) << head;
   check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP", "ARCHIV02.ZIP"});
@@ -149,15 +147,8 @@ TEST_F(EngineRun, OverLongMembersGoIntoTheChoppedFile) {
                            "Zbyvajici kapacita posledni (6.) diskety: 91 136 B (zaplneno 9 216 B)\n"
                            "Vytvarim dilci ZIP-soubory...\n"
                            "ARCHIV01.ZIP: ++AK\n"
-                           "        1 file(s) copied\n"
-                           "ARCHIV00.ZIP: ++AK\n"
-                           "        1 file(s) copied\n"
-                           "        1 file(s) copied\n"
-                           "        1 file(s) copied\n"
-                           "        1 file(s) copied\n"
-                           "        1 file(s) copied\n"
-                           "        1 file(s) copied\n"
-                           "ZIP-soubor ARCHIVE7 zpracovan.\n"
+                                                      "ARCHIV00.ZIP: ++AK\n"
+                                                                                                                                                                                             "ZIP-soubor ARCHIVE7 zpracovan.\n"
                            "Program ukoncen - Q.\n"));
   check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP"},
             {"ARCHIV00.ZIP", "ARCHIV00.Z01", "ARCHIV00.Z02", "ARCHIV00.Z03", "ARCHIV00.Z04",
@@ -287,6 +278,26 @@ TEST_F(EngineRun, PkunzipRemindersWithoutATargetDrive) {
     EXPECT_EQ(seen, c.reminders) << r.out;
     check_set("ARCHIVE7.ZIP", {"ARCHIV01.ZIP", "ARCHIV02.ZIP"});
   }
+}
+
+TEST_F(EngineRun, ExistingPiecesAreReplacedOnlyAfterTheUserAgrees) {
+  test::write_file(dir_ / "ARCHIVE7.ZIP",
+                   test::build_zip(test::members_of_sizes(costs_to_sizes({70000, 50000, 40000, 30000, 10000}))));
+  write_ini(100352);
+  ASSERT_EQ(split({"/T", "ARCHIVE7.ZIP"}, "\r").exit_code, 0);
+  const std::string first = test::read_file(dir_ / "ARCHIV01.ZIP");
+  test::write_file(dir_ / "ARCHIV02.ZIP", "keep me");
+  // Yes for piece 1, no for piece 2.
+  test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, "\ryn");
+  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cilovy soubor ARCHIV02.ZIP nelze vytvorit!\n\nNedostatek mista na disku/diskete !\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_file(dir_ / "ARCHIV01.ZIP"), first);
+  EXPECT_EQ(test::read_file(dir_ / "ARCHIV02.ZIP"), "keep me");
+  std::string left;
+  test::shell("cd '" + dir_.path() + "' && ls", &left);
+  EXPECT_EQ(left, "ARCHIV01.ZIP\nARCHIV02.ZIP\nARCHIVE7.ZIP\nDORVANEK.INI\n");
 }
 
 TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {

@@ -29,7 +29,7 @@ class EngineWriter : public EngineTest {
                     entries[i].name.c_str());
       list += line;
     }
-    test::write_file(host("ARCHIVE7.prc"), list);
+    test::write_file(host(job_.work_list), list);
   }
   int write(int32_t piece, int32_t first_room = 0) {
     job_.work = dos::fopen(job_.work_list, "rb");
@@ -160,14 +160,24 @@ TEST_F(EngineWriter, InfoZipArchiveSplitsIntoReadablePieces) {
 }
 
 TEST_F(EngineWriter, PieceNameThatWouldReplaceTheSourceIsRefused) {
-  use_zip(test::build_zip(test::members_of_sizes({10})), "ARCHIV01");
-  run_.name_clash_watch = 1;
-  prepare({1});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write(1), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Konflikt jmena ARCHIV01.ZIP puvodniho a dilciho ZIP-souboru !\n");
-  EXPECT_EQ(test::read_file(host("ARCHIV01.ZIP")), source_);
+  struct Case {
+    const char *base;
+    int result;
+    const char *out;
+  } cases[] = {
+      {"ARCHIV01", 3, "Konflikt jmena ARCHIV01.ZIP puvodniho a dilciho ZIP-souboru !\n"},
+      {"ARCHIV", 0, "ARCHIV01.ZIP: +AK\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.base);
+    use_zip(test::build_zip(test::members_of_sizes({10})), c.base);
+    run_.name_clash_watch = 1;
+    prepare({1});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write(1), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(test::read_file(host(std::string(c.base) + ".ZIP")), source_);
+  }
 }
 
 // Walks a long-member file as the joiner would and checks every record
