@@ -24,6 +24,7 @@ capacity=${CAPACITY:-60000000}
   { echo "no melstor/dorvanek/doscmd under $build" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
 command -v zipmerge >/dev/null || { echo "zipmerge missing (apt-get install zipmerge)" >&2; exit 2; }
+command -v bc >/dev/null || { echo "bc missing (apt-get install bc)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/joinbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -56,28 +57,41 @@ pieces=$(ls BENCH??.ZIP | tr '\n' ' ')
 echo "  $(echo $pieces | wc -w) pieces, $(cat $pieces | wc -c) bytes"
 sync
 
-# $1 label, rest: command. Prints wall time and peak RSS in KiB; keeps the
-# wall seconds in $seconds.
+# $1 label, $2 runs, rest: command. Runs it $2 times (the output files of a
+# run are removed before the next), each after a sync, and prints the best
+# wall time and the highest peak RSS in KiB; keeps the wall seconds in
+# $seconds.
 measure() {
   label=$1
-  shift
-  /usr/bin/time -f '%e %M' -o time.txt "$@" >out.txt 2>&1 </dev/null || {
-    echo "$label failed:"; tail -n 20 out.txt; exit 1; }
-  seconds=$(cut -d' ' -f1 time.txt)
-  printf '%-20s wall %8s s   peak RSS %8s KiB\n' "$label" "$seconds" "$(cut -d' ' -f2 time.txt)"
+  runs=$2
+  shift 2
+  best= peak=0 i=0
+  while [ "$i" -lt "$runs" ]; do
+    rm -f CAT.ZIP BENCH.ZIP MERGED.ZIP
+    sync
+    /usr/bin/time -f '%e %M' -o time.txt "$@" >out.txt 2>&1 </dev/null || {
+      echo "$label failed:"; tail -n 20 out.txt; exit 1; }
+    wall=$(cut -d' ' -f1 time.txt)
+    rss=$(cut -d' ' -f2 time.txt)
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc)" = 1 ]; then best=$wall; fi
+    [ "$rss" -gt "$peak" ] && peak=$rss
+    i=$((i + 1))
+  done
+  seconds=$best
+  printf '%-20s wall %8s s (best of %d)   peak RSS %8s KiB\n' "$label" "$seconds" "$runs" "$peak"
 }
 
-measure "cat" sh -c "cat $pieces >CAT.ZIP"
+measure "cat" 5 sh -c "cat $pieces >CAT.ZIP"
 cat_seconds=$seconds
 rm CAT.ZIP
 
-measure "melstor" env COMSPEC="$doscmd" "$melstor" BENCH
+measure "melstor" 5 env COMSPEC="$doscmd" "$melstor" BENCH
 melstor_seconds=$seconds
 tail -n 3 out.txt | sed 's/^/    /'
 unzip -tqq BENCH.ZIP && echo "  unzip -t BENCH.ZIP: ok"
 rm BENCH.ZIP
 
-measure "zipmerge" zipmerge MERGED.ZIP $pieces
+measure "zipmerge" 1 zipmerge MERGED.ZIP $pieces
 unzip -tqq MERGED.ZIP && echo "  unzip -t MERGED.ZIP: ok"
 rm MERGED.ZIP
 

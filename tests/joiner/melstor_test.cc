@@ -353,5 +353,20 @@ TEST_F(JoinerManual, RefusedTargets) {
   }
 }
 
+TEST_F(JoinerOutput, MoreEntriesThanTheFormatCountsAreRefused) {
+  std::vector<test::ZipMember> many(33000);
+  for (size_t i = 0; i < many.size(); ++i) many[i].name = "F" + std::to_string(i);
+  const std::string p = test::build_zip(many);
+  put("ABC01.ZIP", p);
+  put("ABC02.ZIP", p);
+  test::RunResult r = melstor({"ABC"});
+  EXPECT_EQ(r.exit_code, 8) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("Pocet")),
+            "Pocet zpracovanych souboru: 2.\n"
+            "Prilis mnoho clenu (66000), ZIP jich pojme nejvyse 65 535; C:\\ABC.ZIP nevytvarim!\n");
+  EXPECT_FALSE(test::file_exists(dir_ / "ABC.ZIP"));
+  EXPECT_TRUE(work_files().empty());
+}
+
 }  // namespace
 }  // namespace joiner_test
