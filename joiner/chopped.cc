@@ -204,6 +204,22 @@ bool normal_file_exists(const char *name) {
   return there;
 }
 
+// The first segment under piece_name; when the pieces carry another
+// extension (self-extracting pieces), the chopped file is also looked for
+// with ".ZIP", the name the splitter gives it whatever the pieces are
+// called. piece_name is left naming the file found.
+bool first_segment_exists(ArchiveState &arc) {
+  if (normal_file_exists(arc.piece_name)) return true;
+  char *dot = std::strrchr(arc.piece_name, '.');
+  if (!dot || std::strcmp(dot, ".ZIP") == 0) return false;
+  char zip_name[NAME80];
+  std::memcpy(zip_name, arc.piece_name, size_t(dot - arc.piece_name));
+  zip_name[dot - arc.piece_name] = 0;
+  if (!build_name(zip_name, {zip_name, ".ZIP"}) || !normal_file_exists(zip_name)) return false;
+  std::strcpy(arc.piece_name, zip_name);
+  return true;
+}
+
 void set_label_number(RunState &run, int number) {
   run.label_text[9] = char('0' + number / 10 % 10);
   run.label_text[10] = char('0' + number % 10);
@@ -218,7 +234,7 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch) {
   run.prompt_pending = false;
   for (;;) {
     if (read_volume_label(ch.found_label, drive) == 0 &&
-        std::strcmp(ch.found_label, run.label_text) == 0 && normal_file_exists(arc.piece_name)) {
+        std::strcmp(ch.found_label, run.label_text) == 0 && first_segment_exists(arc)) {
       run.prompt_pending = true;
       return true;
     }
@@ -295,7 +311,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
       return 8;
     }
   }
-  if (!arc.end_saved) arc.end_saved = true;
+  arc.end_saved = true;
   arc.pieces_done += 1;
   std::printf("OK\n");
   return GO_ON;
@@ -315,7 +331,7 @@ int join_chopped_file(RunState &run, ArchiveState &arc) {
   ch.entries_before = arc.entry_count;
   ch.segment_starts[0] = uint32_t(arc.members_length - 4);
 
-  bool found = diskettes ? find_first_diskette(run, arc, ch) : normal_file_exists(arc.piece_name);
+  bool found = diskettes ? find_first_diskette(run, arc, ch) : first_segment_exists(arc);
   if (!found) {
     std::printf("Sekany soubor neexistuje/nezpracovan.\n");
     return assemble_output(run, arc);

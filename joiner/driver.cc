@@ -42,15 +42,16 @@ int piece_loop(RunState &run, ArchiveState &arc) {
   const bool diskettes = diskette_mode(run);
   const int drive = run.switch_letter - 'A';
   char *digits = arc.piece_name + arc.digit_position;
+  // After an Esc that ended the previous archive the user is asked afresh
+  // rather than the archive being left without pieces.
+  if (diskettes && run.last_key == KEY_ESC) run.prompt_pending = true;
   for (int number = 1; number <= MAX_PIECES; ++number) {
     if (!diskettes) {
       digits[0] = char('0' + number / 10);
       digits[1] = char('0' + number % 10);
     } else {
       int key = KEY_ENTER;
-      // After an Esc that ended the previous archive the user is asked
-      // afresh rather than the archive being left without pieces.
-      if (run.prompt_pending || run.last_key == KEY_ESC) {
+      if (run.prompt_pending) {
         key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
         if (key == KEY_ENTER) dos::disk_confirmed(drive, 0);
       } else {

@@ -143,5 +143,20 @@ TEST_F(JoinerChopped, IncompleteChoppedFileAloneGivesNoOutput) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// Self-extracting pieces are called S01.EXE, ...; the chopped file keeps the
+// name S00.ZIP with segments S00.Z01, ...
+TEST_F(JoinerChopped, SelfExtractingPiecesBesideAChoppedFile) {
+  const std::string sfx = test::build_zip(test::members_of_sizes({700}, "PIECE"), {"MZ" + std::string(3000, 's'), ""});
+  put("ABC01.EXE", sfx);
+  put_segments(chop(members_, {500}));
+  test::RunResult r = melstor({"ABC.EXE"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.EXE..+..OK\n" +
+                       "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-OK\n" +
+                       "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n");
+  expect_valid("ABC.ZIP");
+  expect_same_records({sfx, source_}, get("ABC.ZIP"));
+}
+
 }  // namespace
 }  // namespace joiner_test

@@ -40,7 +40,7 @@ class JoinerDiskette : public JoinerTest {
     for (const std::string &img : images_) {
       std::string report;
       EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
-      EXPECT_NE(test::mdir(img).find("ABC"), std::string::npos) << img;
+      EXPECT_NE(test::mdir(img).find("ZIP"), std::string::npos) << img;
     }
   }
 
@@ -111,6 +111,29 @@ TEST_F(JoinerDiskette, AnyPieceNumberAndEmptyDiskettes) {
   expect_valid("ABC.ZIP");
   expect_same_records({p3}, test::read_file(dir_ / "ABC.ZIP"));
   EXPECT_EQ(r.err.rfind("Chyba: ", 0), 0u) << r.err;
+}
+
+// An Esc that ended the first archive's search for its chopped file does
+// not leave the next archive without pieces: it is asked for afresh.
+TEST_F(JoinerDiskette, NextArchiveAskedForAfterAnEsc) {
+  const std::string a = test::build_zip(test::members_of_sizes({700}, "A"), {"", "a"});
+  const std::string x = test::build_zip(test::members_of_sizes({800}, "X"), {"", "x"});
+  image(1, "", {{"ABC01.ZIP", a}});
+  image(2, "", {{"XYZ01.ZIP", x}});
+  test::RunResult r = melstor({"/A", "ABC", "XYZ"}, "\r\x1b\x1b\r\x1b\x1b",
+                              {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(BANNER) + PROMPT + "Soubor: A:\\ABC01.ZIP..+..OK\n" + PROMPT + label_prompt(1) +
+                       "Sekany soubor neexistuje/nezpracovan.\n"
+                       "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" +
+                       PROMPT + "Soubor: A:\\XYZ01.ZIP..+..OK\n" + PROMPT + label_prompt(1) +
+                       "Sekany soubor neexistuje/nezpracovan.\n"
+                       "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\XYZ.ZIP.\n");
+  expect_valid("ABC.ZIP");
+  expect_valid("XYZ.ZIP");
+  expect_same_records({a}, test::read_file(dir_ / "ABC.ZIP"));
+  expect_same_records({x}, test::read_file(dir_ / "XYZ.ZIP"));
+  expect_images_clean();
 }
 
 }  // namespace
