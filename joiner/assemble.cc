@@ -66,7 +66,7 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
       size_t len = std::strlen(built);
       if (built[len - 1] != '\\') std::strcat(built, "\\");
       if (std::strlen(built) + std::strlen(run.base_name) + 4 >= size_t(NAME80)) {
-        name_too_long(word.c_str());
+        name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
         std::strcpy(arc.output_name, saved);
         continue;
       }

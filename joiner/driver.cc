@@ -103,7 +103,7 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
   size_t base_len = std::strlen(run.base_name), stem_len = std::strlen(arc.stem);
   size_t ext_len = std::strlen(run.extension);
   if (!directory_prefix(run, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
-    name_too_long(name);
+    name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
     return 8;
   }
   build_name(arc.output_name, {prefix, run.base_name, ".ZIP"});

@@ -125,6 +125,8 @@ bool directory_prefix(const RunState &run, char *out, int tail_length);
 
 // Prints the refusal of a name that does not fit the name buffers.
 void name_too_long(const char *name);
+// The same for drive letter + ":" + path_dir + "\\" + `tail`.
+void name_too_long(const RunState &run, const char *tail);
 
 // The eight lines of the usage text.
 void print_usage();

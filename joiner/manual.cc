@@ -2,6 +2,7 @@
 // optionally behind the target's own members.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "joiner/joiner.h"
 
@@ -80,7 +81,7 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     return 8;
   }
   if (!full_name(run, arc.output_name)) {
-    name_too_long(argv[0]);
+    name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
     return 8;
   }
   std::memset(arc.end_template, 0, zip::END_LEN);
@@ -101,7 +102,7 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     if (status != GO_ON) return status;
     char source[NAME80];
     if (!full_name(run, source)) {
-      name_too_long(argv[i]);
+      name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
       continue;
     }
     if (run.path_drive < 2) {

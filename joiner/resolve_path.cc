@@ -2,6 +2,7 @@
 // extension.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/text.h"
 #include "joiner/joiner.h"
@@ -10,6 +11,12 @@ namespace joiner {
 
 void name_too_long(const char *name) {
   std::printf("Jmeno %s je prilis dlouhe!\n", name);
+}
+
+void name_too_long(const RunState &run, const char *tail) {
+  std::string name = std::string(1, char('A' + run.path_drive)) + ":" + run.path_dir;
+  if (name.back() != '\\') name += '\\';
+  name_too_long((name + tail).c_str());
 }
 
 namespace {

@@ -30,6 +30,14 @@ using JoinerStart = JoinerTest;
 TEST_F(JoinerStart, UsageSwitchesAndDrives) {
   mkdir((dir_ / "a").c_str(), 0755);
   std::string long_name(90, 'X');
+  // A current directory of 72 characters leaves no room for the names built
+  // from a base name of eight.
+  std::string deep = "C:", host = dir_.path();
+  for (char c = 'A'; c <= 'H'; ++c) {
+    deep += "\\" + std::string(8, c);
+    host += "/" + std::string(8, c);
+    mkdir(host.c_str(), 0755);
+  }
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -51,6 +59,11 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
       {{"/M", "A:T", "S"}, {{"DOS_DRIVE_A", dir_ / "a"}},
        std::string(BANNER) + "Vystupni jednotkou nemuze byt disketa!\n", 8},
       {{long_name}, {}, std::string(BANNER) + "Jmeno " + long_name + " je prilis dlouhe!\n", 8},
+      {{"archive7"}, {{"DOS_CWD", deep}}, std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\n", 8},
+      {{"/M", "archive7", "S"}, {{"DOS_CWD", deep}},
+       std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\n", 8},
+      {{"/M", "\\T", "archive7"}, {{"DOS_CWD", deep}},
+       std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\nNenalezeny zadne dilci soubory!\n", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
