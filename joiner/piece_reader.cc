@@ -8,6 +8,26 @@
 
 namespace joiner {
 
+namespace {
+
+// True when the end record's directory offset lies between the first local
+// header and the end record and names a central header there (or the end
+// record itself); any other offset, as in a self-extractor whose offsets were
+// never adjusted to its stub, would make the transfer copy the wrong bytes.
+// Leaves the stream at the first comment byte.
+bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
+  if (found.cd_offset() < found.zip_start || found.cd_offset() > found.end_record_pos) return false;
+  bool ok = found.cd_offset() == found.end_record_pos;
+  if (!ok && dos::fseek(stream, found.cd_offset(), SEEK_SET) == 0) {
+    int sig[4];
+    for (int &c : sig) c = dos::fgetc(stream);
+    ok = sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL && sig[3] == 2;
+  }
+  return dos::fseek(stream, found.end_record_pos + zip::END_LEN, SEEK_SET) == 0 && ok;
+}
+
+}  // namespace
+
 int validate_piece(ArchiveState &arc, const char *display_name) {
   int first[4];
   for (int i = 0; i < 4; ++i) {
@@ -29,10 +49,7 @@ int validate_piece(ArchiveState &arc, const char *display_name) {
     found = locate_zip(arc.piece_stream);
     switch (found.status) {
       case LocateStatus::found:
-        // A directory outside the member area and end record would make the
-        // transfer copy the wrong bytes.
-        if (found.cd_offset() < found.zip_start || found.cd_offset() > found.end_record_pos)
-          message = "ma chybnou strukturu!\n";
+        if (!directory_starts_at(arc.piece_stream, found)) message = "ma chybnou strukturu!\n";
         break;
       case LocateStatus::no_local_header: message = "neni ZIP nebo je prilis kratky!\n"; break;
       case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;

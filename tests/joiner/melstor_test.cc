@@ -91,6 +91,8 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
   put("ABC10.ZIP", cut_central);
   put("ABC11.ZIP", "MZ" + std::string(3000, 'x'));
   put("ABC12.ZIP", "hello");
+  // A self-extractor whose offsets were never moved past its stub.
+  put("ABC13.ZIP", "MZ" + std::string(5000, 's') + piece(8));
   test::RunResult r = melstor({"abc"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(BANNER) +
@@ -104,6 +106,7 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
                        "Soubor: C:\\ABC10.ZIP..neni spravne ukoncen!\n"
                        "Soubor: C:\\ABC11.ZIP..neni ZIP nebo je prilis kratky!\n"
                        "Soubor: C:\\ABC12.ZIP..neni ZIP (muze byt pokracovaci sekany)!\n"
+                       "Soubor: C:\\ABC13.ZIP..ma chybnou strukturu!\n"
                        "Sekany soubor neexistuje/nezpracovan.\n"
                        "Pocet zpracovanych souboru: 3.\n"
                        "Vytvarim soubor C:\\ABC.ZIP.\n");
