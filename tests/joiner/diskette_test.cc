@@ -136,5 +136,23 @@ TEST_F(JoinerDiskette, NextArchiveAskedForAfterAnEsc) {
   expect_images_clean();
 }
 
+// Manual mode: a prompt before each source on A:, Esc ends the list.
+TEST_F(JoinerDiskette, ManualModeSourcesOnDiskettes) {
+  const std::string s1 = test::build_zip(test::members_of_sizes({500}, "S"), {"", "s1"});
+  const std::string s2 = test::build_zip(test::members_of_sizes({600}, "D"));
+  put("S1.ZIP", s1);
+  image(1, "", {{"S2.ZIP", s2}});
+  image(2, "", {{"S3.ZIP", s1}});
+  test::RunResult r = melstor({"/M", "T", "S1", "A:S2", "A:S3", "S1"}, "\r\x1b",
+                              {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\S1.ZIP..+..OK\n" + PROMPT + "Soubor: A:\\S2.ZIP..+..OK\n" +
+                       PROMPT + "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\T.ZIP.\n");
+  expect_valid("T.ZIP");
+  expect_same_records({s1, s2}, test::read_file(dir_ / "T.ZIP"));
+  EXPECT_EQ(end_record(test::read_file(dir_ / "T.ZIP")).comment, "");
+  expect_images_clean();
+}
+
 }  // namespace
 }  // namespace joiner_test
