@@ -28,7 +28,7 @@ struct Chopped {
   // What the work files held before the chopped file, to cut back to.
   int64_t members_before = 0, directory_before = 0;
   uint32_t entries_before = 0;
-  bool refused = false;        // a directory entry names a segment not read
+  const char *refusal = nullptr;   // why the directory part cannot be taken
 };
 
 // Phase after a header, a name or an extra field: the first of the parts
@@ -64,11 +64,19 @@ void next_directory_phase(ArchiveState &arc, Chopped &ch, Phase done) {
 }
 
 // A complete directory entry header in arc.record: rebased and written.
-// False when it names a segment that has not been read.
+// False, with the reason in ch.refusal, when it is no directory entry or
+// names a segment that has not been read.
 bool write_entry(ArchiveState &arc, Chopped &ch) {
   unsigned char *h = arc.record;
+  if (h[0] != zip::SIG_P || h[1] != zip::SIG_K || h[2] != zip::KIND_CENTRAL || h[3] != 2) {
+    ch.refusal = "\nSekany soubor ma chybny adresar; jeho cleny vynechavam!\n";
+    return false;
+  }
   int disk = zip::get16(h + zip::CEN_DISK_START);
-  if (disk > ch.segment_count) return false;
+  if (disk > ch.segment_count) {
+    ch.refusal = "\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n";
+    return false;
+  }
   zip::put32(h + zip::CEN_LOCAL_OFFSET,
              zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
   zip::put16(h + zip::CEN_DISK_START, 0);
@@ -131,8 +139,8 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
     h[ch.gather++] = (unsigned char)c;
     if (ch.gather == 4 && h[2] == zip::KIND_END) {
       ch.part = arc.end_saved ? Part::end_reached : Part::end_record;
-    } else if (ch.gather == zip::CENTRAL_LEN && !write_entry(arc, ch)) {
-      ch.refused = true;
+    } else if (ch.gather == zip::CENTRAL_LEN) {
+      write_entry(arc, ch);
     }
     return;
   }
@@ -145,7 +153,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
 // directory entry is refused.
 void read_segment(ArchiveState &arc, Chopped &ch) {
   static unsigned char block[COPY_BLOCK];
-  while (ch.part != Part::end_reached && !ch.refused) {
+  while (ch.part != Part::end_reached && !ch.refusal) {
     if (ch.part == Part::members && ch.phase == Phase::data) {
       size_t want = ch.data_remaining < sizeof block ? ch.data_remaining : sizeof block;
       size_t got = dos::fread(block, 1, want, arc.piece_stream);
@@ -273,8 +281,12 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     read_segment(arc, ch);
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
-    if (ch.refused) {
-      std::printf("\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n");
+    if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
+      std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
+      return 8;
+    }
+    if (ch.refusal) {
+      std::printf("%s", ch.refusal);
       run.exit_code |= EXIT_CHOPPED_FAILED;
       return drop_chopped(run, arc, ch);
     }

@@ -94,6 +94,8 @@ TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
   std::vector<std::string> bad_disk = three;
   size_t at = bad_disk[2].rfind(std::string("PK\x01\x02", 4));
   set16(bad_disk[2], at + 34, 7);
+  std::vector<std::string> bad_entry = three;
+  bad_entry[2][bad_entry[2].rfind(std::string("PK\x01\x02", 4)) + 2] = 9;
   std::vector<std::string> in_directory = chop(members_, {dir_start_ + 100});
   std::vector<std::string> many = chop(test::members_of_sizes({3000}), std::vector<size_t>(99, 20));
   struct Case {
@@ -110,6 +112,8 @@ TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
        "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 0},
       {"a gap in the segments", {three[0], "", three[2]}, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 0},
       {"an entry on a segment not read", bad_disk, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-3-" + refused_disk, 1},
+      {"a directory entry without its signature", bad_entry,
+       "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-3-\nSekany soubor ma chybny adresar; jeho cleny vynechavam!\n", 1},
       {"more than 99 segments", many,
        "Sekany soubor: C:\\ABC00.ZIP\n Usek: " + numbers(99) +
            "\nSekany soubor ma vice nez 99 useku; jeho cleny vynechavam!\n",
