@@ -129,6 +129,11 @@ int scan_members(SplitJob &job) {
   job.cd_offset = loc.cd_offset();
   job.end_record_pos = loc.end_record_pos;
   job.piece_overhead += int32_t(loc.comment_length());
+  // An end record cut short would leave every piece without its comment.
+  if (long(job.end_record_pos) + zip::END_LEN + long(loc.comment_length()) > length) {
+    close_and_remove(job, files);
+    return ENGINE_BAD_FORMAT;
+  }
 
   int32_t capacity = r.disk_capacity;
   if (r.reserve_kind == 1 && r.reserve_every_disk) capacity -= r.unzip_reserve;
@@ -207,7 +212,10 @@ int scan_members(SplitJob &job) {
   files.close();
   if (write_error) return ENGINE_FILE_ERROR;
   std::printf("OK\n");
-  if (job.member_count == 0) return ENGINE_BAD_FORMAT;
+  if (job.member_count == 0) {
+    dos::remove(job.work_list);
+    return ENGINE_BAD_FORMAT;
+  }
   if (job.long_total != 0) job.long_total += job.piece_overhead + 4;
   return ENGINE_DONE;
 }
