@@ -93,6 +93,10 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
   std::string bad_offset = test::build_zip(test::members_of_sizes({100, 100}));
   size_t cen2 = le32(bad_offset, bad_offset.size() - 22 + 16);
   bad_offset[cen2 + 42] = 7;  // first entry's local header offset points into nothing
+  std::string cut_comment = test::build_zip(test::members_of_sizes({100}), {"", "comment"});
+  cut_comment.resize(cut_comment.size() - 3);
+  std::string far_directory = test::build_zip(test::members_of_sizes({100}));
+  far_directory.replace(far_directory.size() - 22 + 16, 4, "\xF0\xFF\xFF\x7F");
   std::vector<test::ZipMember> long_name(1), max_name(1);
   long_name[0].name = std::string(209, 'N');
   max_name[0].name = std::string(208, 'N');
@@ -108,6 +112,8 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
       {"name of 209 bytes", test::build_zip(long_name), ENGINE_BAD_FORMAT},
       {"name of 208 bytes", test::build_zip(max_name), ENGINE_DONE},
       {"no ZIP at all", std::string(3000, 'x'), ENGINE_BAD_FORMAT},
+      {"archive comment cut short", cut_comment, ENGINE_BAD_FORMAT},
+      {"directory offset past the end", far_directory, ENGINE_BAD_FORMAT},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
