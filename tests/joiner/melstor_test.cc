@@ -266,6 +266,7 @@ TEST_F(JoinerOutput, RenCopyMoveByInterpreterKind) {
        "COPY MELSCAAAAAB C:\\SUB\\ABC.ZIP", "Nezdaril se COPY!\n", "MELSCAAAAAB"},
       {"failed MOVE", {{"COMSPEC", failer}}, "C:\\", "SUB\\ABC", "SUB/", "MOVE MELSCAAAAAB C:\\SUB\\ABC.ZIP",
        "Nezdaril se MOVE!\n", "MELSCAAAAAB"},
+      {"no interpreter", {{"COMSPEC", dir_ / "none"}}, "C:\\", "ABC", "", "", "Nezdaril se REN !\n", "MELSCAAAAAB"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,7 +277,7 @@ TEST_F(JoinerOutput, RenCopyMoveByInterpreterKind) {
     env["DOS_CWD"] = c.cwd;
     if (!env.count("COMSPEC")) env["COMSPEC"] = logger;
     test::RunResult r = melstor({c.name}, "", env);
-    EXPECT_EQ(test::read_file(log), c.command + "\n");
+    EXPECT_EQ(test::read_file(log), c.command.empty() ? "" : c.command + "\n");
     std::string tail = r.out.substr(r.out.find("Vytvarim soubor"));
     tail = tail.substr(tail.find('\n') + 1);
     if (c.failure.empty()) {
