@@ -85,6 +85,10 @@ TEST_F(JoinerRoundTrip, HardDiskSetsOfInfoZipAndZipfileArchives) {
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
     ASSERT_EQ(test::file_exists(dir_ / "ARCHIV00.Z01"), c.chopped) << s.out;
     test::shell("cd '" + dir_.path() + "' && mv ARCHIVE7.ZIP source.zip");
+    for (int n = 1; test::file_exists(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")); ++n) {
+      std::string report;
+      EXPECT_TRUE(test::unzip_test(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP"), &report)) << report;
+    }
 
     test::RunResult r = melstor({"archive7"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
