@@ -18,7 +18,7 @@ inline constexpr int32_t MAX_PARTS = 100;
 // Costs are printed with nine digits in the work list.
 inline constexpr int32_t MAX_COST = 999999999;
 // Block size for copying member data and segments.
-inline constexpr int COPY_BLOCK = 64 * 1024;
+inline constexpr int COPY_BLOCK = 1024 * 1024;
 
 // Write results of write_piece besides the EngineResult values.
 inline constexpr int PIECE_WRITE_FAILED = 99;
