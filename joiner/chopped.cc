@@ -23,7 +23,7 @@ struct Chopped {
   int gather = 0;
   long remaining = 0;
   uint32_t data_remaining = 0;
-  uint32_t bytes_read = 0;
+  uint32_t member_bytes = 0;   // written to the members work file
   char found_label[12] = {};
   // What the work files held before the chopped file, to cut back to.
   int64_t members_before = 0, directory_before = 0;
@@ -94,12 +94,16 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
   if (ch.part == Part::members) {
     switch (ch.phase) {
       case Phase::header:
+        // The first directory entry, too, may be pushed into the next
+        // segment behind zero bytes: no record begins with a zero byte.
+        if (ch.gather == 0 && c == 0) return;
         h[ch.gather++] = (unsigned char)c;
         if (ch.gather == 4 && h[2] == zip::KIND_CENTRAL) {
           ch.part = Part::directory;
-          arc.members_length += ch.bytes_read - 4;
+          arc.members_length += ch.member_bytes;
         } else if (ch.gather == zip::LOCAL_LEN) {
           dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
+          ch.member_bytes += zip::LOCAL_LEN;
           ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
           ch.gather = 0;
           next_member_phase(arc, ch, Phase::header);
@@ -108,10 +112,12 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
       case Phase::name:
       case Phase::extra:
         dos::fputc(c, arc.members_file);
+        ch.member_bytes += 1;
         if (--ch.remaining == 0) next_member_phase(arc, ch, ch.phase);
         return;
       default:  // data, taken in blocks by the byte loop
         dos::fputc(c, arc.members_file);
+        ch.member_bytes += 1;
         if (--ch.data_remaining == 0) ch.phase = Phase::header;
         return;
     }
@@ -159,14 +165,13 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
       size_t got = dos::fread(block, 1, want, arc.piece_stream);
       if (got == 0) return;
       dos::fwrite(block, 1, got, arc.members_file);
-      ch.bytes_read += uint32_t(got);
+      ch.member_bytes += uint32_t(got);
       ch.data_remaining -= uint32_t(got);
       if (ch.data_remaining == 0) ch.phase = Phase::header;
       continue;
     }
     int c = dos::fgetc(arc.piece_stream);
     if (c == dos::DOS_EOF) return;
-    ch.bytes_read += 1;
     take_byte(arc, ch, c);
   }
 }
@@ -299,7 +304,10 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
       run.exit_code |= EXIT_CHOPPED_FAILED;
       return drop_chopped(run, arc, ch);
     }
-    ch.segment_starts[ch.segment_count] = uint32_t(ch.members_before + ch.bytes_read);
+    // A local header cut by the segment end is written once it is whole: its
+    // gathered bytes already have their place in the output.
+    uint32_t pending = ch.part == Part::members && ch.phase == Phase::header ? uint32_t(ch.gather) : 0;
+    ch.segment_starts[ch.segment_count] = uint32_t(ch.members_before + ch.member_bytes + pending);
 
     bool go_on = true;
     if (diskettes) {

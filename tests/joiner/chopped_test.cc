@@ -41,6 +41,7 @@ TEST_F(JoinerChopped, SegmentsJoinedWhereverTheyAreCut) {
       {"member data cut, three segments", {500, 500}, true},
       {"local headers cut", {4 + 10, 346 + 20 - 14}, true},
       {"first entry pushed into the next segment", {d + 30}, true},
+      {"first entry behind padding shorter than a local header", {d + 4}, true},
       {"padding shorter than an entry header", {d + ENTRY + 20}, true},
       {"padding of 46 bytes and more", {d + ENTRY + 57}, true},
       {"entry ending exactly at a segment end", {d + 2 * ENTRY}, true},
@@ -64,6 +65,9 @@ TEST_F(JoinerChopped, SegmentsJoinedWhereverTheyAreCut) {
                          "Vytvarim soubor C:\\ABC.ZIP.\n");
     expect_valid("ABC.ZIP");
     const std::string out = get("ABC.ZIP");
+    // Nothing but the local records in front of the directory.
+    EXPECT_EQ(end_record(out).cd_offset,
+              end_record(source_).cd_offset + (c.with_piece ? end_record(piece_).cd_offset : 0));
     if (c.with_piece) {
       expect_same_records({piece_, source_}, out);
       EXPECT_EQ(end_record(out).comment, "piece comment");
