@@ -1,0 +1,42 @@
+// libFuzzer target: the input is one piece. The joiner's piece reader
+// validates it and, when it is taken, its end record and comment are saved
+// and its members and directory moved into the two work files.
+#include <cstring>
+#include <memory>
+
+#include "common/text.h"
+#include "joiner/joiner.h"
+#include "tests/fuzz/fuzz_drive.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::drive_c();
+  probe_dos();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::clear_drive();
+  fuzz::put_file("X01.ZIP", data, size);
+  static auto arc = std::make_unique<joiner::ArchiveState>();
+  *arc = joiner::ArchiveState{};
+  arc->directory_file = dos::fopen("C:\\MELSA.TMP", "wb");
+  arc->members_file = dos::fopen("C:\\MELSC.TMP", "wb");
+  arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
+  if (!arc->directory_file || !arc->members_file || !arc->piece_stream) std::abort();
+
+  int result = joiner::validate_piece(*arc, "C:\\X01.ZIP");
+  if (result == 0) {
+    joiner::save_end_record(*arc);
+    if (zip::get16(arc->end_template + zip::END_COMMENT_LEN) > size) std::abort();
+    joiner::transfer_piece(*arc, "C:\\X01.ZIP");
+    if (arc->piece_stream) std::abort();
+    if (arc->members_length < 0 || arc->members_length > int64_t(size)) std::abort();
+  } else if (result == 4) {
+    dos::fclose(arc->piece_stream);
+  } else if (result != 8 || arc->piece_stream) {
+    std::abort();
+  }
+  dos::fclose(arc->directory_file);
+  dos::fclose(arc->members_file);
+  return 0;
+}

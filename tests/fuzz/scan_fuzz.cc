@@ -1,0 +1,50 @@
+// libFuzzer target: the input is an archive. locate_zip runs on it, then the
+// splitter's member scan writes its work list, with over-long members
+// marked without a question.
+#include <cstring>
+
+#include "common/locate_zip.h"
+#include "common/text.h"
+#include "splitter/engine.h"
+#include "tests/fuzz/fuzz_drive.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::drive_c();
+  probe_dos();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::clear_drive();
+  fuzz::put_file("F.ZIP", data, size);
+
+  if (dos::Stream *s = dos::fopen("C:\\F.ZIP", "rb")) {
+    LocateResult found = locate_zip(s);
+    if (found.status == LocateStatus::found) {
+      // The stream stands at the comment, behind the end record.
+      if (dos::ftell(s) != found.end_record_pos + zip::END_LEN) std::abort();
+      if (found.zip_start < 0 || found.end_record_pos < found.zip_start) std::abort();
+    }
+    dos::fclose(s);
+  }
+
+  static Settings settings;
+  static RunValues run;
+  settings = Settings{};
+  run = RunValues{};
+  settings.chop_long_auto = 1;
+  run.disk_capacity = 2048 + int32_t(size % 4096);
+  run.reserve_kind = int(size % 4);
+  std::strcpy(run.zip_path, "C:\\F.ZIP");
+  std::strcpy(run.zip_base, "F");
+  run.zip_length = int32_t(size);
+  int skip = 0;
+  SplitJob job(settings, run, skip);
+  name_work_lists(job);
+  int result = scan_members(job);
+  if (result != 0 && result != ENGINE_BAD_FORMAT && result != ENGINE_FILE_ERROR) std::abort();
+  if (result == 0 && (job.member_count <= 0 || job.fitting_count < 0 ||
+                      job.fitting_count > job.member_count))
+    std::abort();
+  return 0;
+}
