@@ -320,6 +320,17 @@ size_t fwrite(const void *buf, size_t size, size_t n, Stream *stream) {
   auto *in = static_cast<const unsigned char *>(buf);
   if (!s->writing && s->start_writing() != 0) return 0;
   while (done < want) {
+    if (s->cur == 0 && want - done >= StreamImpl::CAPACITY) {
+      // A large write goes straight from the caller's buffer.
+      long n = long(want - done);
+      if (s->file->pwrite(in + done, n, s->buf_off) != n) {
+        s->error = true;
+        return done / size;
+      }
+      s->buf_off += n;
+      done += size_t(n);
+      continue;
+    }
     size_t room = StreamImpl::CAPACITY - s->cur;
     if (room == 0) {
       if (s->flush_writes() != 0) return done / size;

@@ -211,8 +211,8 @@ bool make_piece_temp_name(RunValues &run) {
   std::string dir;
   if (drive <= 1) {
     std::string c_dir;
-    if (dos::getcurdir(2, c_dir) != 0) c_dir = "\\";
-    dir = "C:" + c_dir;
+    if (dos::getcurdir(2, c_dir) != 0) c_dir.assign(1, '\\');
+    dir = std::string("C:") + c_dir;
   } else {
     dir = dos::current_dir();
   }

@@ -185,7 +185,9 @@ TEST_F(DosFake, DosFakeDriveFullDiskFailsTheWrite) {
   s = dos::fopen("A:\\BIG.ZIP", "wb");
   ASSERT_NE(s, nullptr);
   std::string block(99997, 'y');  // one byte more than the free space
-  EXPECT_EQ(dos::fwrite(block.data(), 1, block.size(), s), block.size());  // still buffered
+  // A large block goes straight to the drive, so the short write shows at once.
+  EXPECT_LT(dos::fwrite(block.data(), 1, block.size(), s), block.size());
+  EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(dos::fclose(s), dos::DOS_EOF);
 }
 
