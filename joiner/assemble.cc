@@ -130,9 +130,9 @@ bool in_start_directory(const RunState &run, const char *output) {
   if ((unsigned char)output[0] != 'A' + run.start_drive || output[1] != ':') return false;
   const char *last = std::strrchr(output, '\\');
   if (!last) return false;
-  std::string dir(output + 2, last);
-  if (dir.empty()) dir = "\\";
-  return dir == run.start_dir;
+  // A file in the root has the directory "\\" alone.
+  size_t len = last == output + 2 ? 1 : size_t(last - (output + 2));
+  return std::strlen(run.start_dir) == len && std::strncmp(output + 2, run.start_dir, len) == 0;
 }
 
 }  // namespace
