@@ -50,7 +50,7 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
       dos::flush_console();
       beep();
       int key = dos::getche();
-      if (key == dos::DOS_EOF) dos::input_ended();
+      if (key == dos::DOS_EOF) key = 'C';  // the way out: files get cleaned up
       std::printf("\n");
       key &= ~0x20;
       if (key == 'C') {

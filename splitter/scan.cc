@@ -55,7 +55,7 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
                                : "Stisknete klavesu c/q/r (Cancel/Quit/Rozsekat): ");
     dos::flush_console();
     key = dos::getche();
-    if (key == dos::DOS_EOF) dos::input_ended();
+    if (key == dos::DOS_EOF) key = 'c';  // the way out: the work list is removed
     std::printf("\n");
     if (key == 0 || !std::strchr(set, key))
       std::printf(s.confirm_skip ? "Stisknete klavesu 'c' nebo 'q' !\n"
