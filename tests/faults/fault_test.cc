@@ -1,0 +1,360 @@
+// Faults met by the real programs: a full diskette image while pieces,
+// segments, work files or the joined archive are written; a command
+// interpreter or ZIP2EXE that fails; the source replaced behind the
+// program's back; and the end of input at every prompt. In each the source
+// stays as it was, no user file is replaced without consent, and nothing is
+// left behind but what the README names.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/faults/faults_support.h"
+
+namespace faults {
+namespace {
+
+test::ZipMember member(const std::string &name, uint32_t size, uint32_t seed) {
+  test::ZipMember m;
+  m.name = name;
+  m.data = test::pseudo_random(size, seed);
+  return m;
+}
+
+// Bare names of an image's root directory.
+std::vector<std::string> image_files(const std::string &image) {
+  std::string out;
+  test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t slash = line.rfind('/');
+    if (slash != std::string::npos) line = line.substr(slash + 1);
+    if (!line.empty()) names.push_back(line);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file of an image copied out to `host`.
+void copy_out(const std::string &image, const std::string &name, const std::string &host) {
+  test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -o -i '" + image + "' '::" + name + "' '" + host + "'");
+}
+
+void make_image(const std::string &image, int kilobytes) {
+  std::string out;
+  ASSERT_EQ(test::shell("mkfs.fat -C '" + image + "' " + std::to_string(kilobytes), &out), 0) << out;
+}
+
+void put_on_image(const std::string &image, const std::string &name, const std::string &data) {
+  test::TempDir tmp;
+  test::write_file(tmp / name, data);
+  std::string out;
+  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (tmp / name) + "' ::", &out), 0)
+      << out;
+}
+
+bool is_work_file(const std::string &name) { return name.compare(0, 4, "MELS") == 0; }
+
+void expect_image_clean(const std::string &image) {
+  std::string report;
+  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+}
+
+// Every piece of the image passes unzip -t (segments of a chopped file,
+// named with 00, are raw parts).
+void expect_image_zips_readable(const std::string &image) {
+  for (const std::string &name : image_files(image)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ZIP") != 0) continue;
+    if (name.find("00.") != std::string::npos) continue;
+    SCOPED_TRACE(name);
+    test::TempDir tmp;
+    copy_out(image, name, tmp / "copy.zip");
+    std::string report;
+    EXPECT_TRUE(test::unzip_test(tmp / "copy.zip", &report)) << report;
+  }
+}
+
+// ---------------------------------------------------------------- full disk
+
+// Four members of 50 000 bytes; pieces of 120 000 bytes hold two each.
+std::string four_members() {
+  return test::build_zip({member("A.DAT", 50000, 1), member("B.DAT", 50000, 2),
+                          member("C.DAT", 50000, 3), member("D.DAT", 50000, 4)});
+}
+
+// The splitter works in D:, a 160 KB image, on C:\X.ZIP.
+struct SplitOnFullImage {
+  const char *name;
+  std::vector<std::string> args;
+  std::string archive;
+};
+
+class FaultsFullImageSplit : public ::testing::TestWithParam<SplitOnFullImage> {};
+
+void PrintTo(const SplitOnFullImage &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(FaultsFullImageSplit, EndsWithTheNoRoomMessageAndKeepsTheSource) {
+  test::TempDir dir, images;
+  const std::string image = images / "d.img";
+  make_image(image, 160);
+  test::write_file(dir / "X.ZIP", GetParam().archive);
+  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+  auto before = listing(dir.path());
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("C:\\X.ZIP");
+  test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), args, "",
+                               {{"DOS_DRIVE_D", image}, {"DOS_CWD", "D:\\"},
+                                {"PKZIP.CFG", "C:\\"}});
+  expect_sound(r);
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  EXPECT_EQ(count(r.out, "Nedostatek mista na disku/diskete !\n"), 1) << r.out;
+  EXPECT_EQ(listing(dir.path()), before);
+  expect_image_clean(image);
+  // What stays on the image are finished pieces and segments, never the
+  // work list or a temporary.
+  for (const std::string &name : image_files(image))
+    EXPECT_TRUE(name.compare(0, 2, "X0") == 0) << name << "\n" << r.out;
+  expect_image_zips_readable(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultsFullImageSplit,
+    ::testing::Values(
+        SplitOnFullImage{"pieces", {"/TC:", "/V", "/Z0"}, four_members()},
+        SplitOnFullImage{"segments",
+                         {"/TC:", "/V", "/Z0", "/R"},
+                         test::build_zip({member("A.DAT", 30000, 1), member("L.DAT", 200000, 2)})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The joiner's work files lie in the current directory: on a full D: the
+// transfer fails.
+TEST(FaultsFullImageJoin, WorkFilesOnAFullImage) {
+  test::TempDir dir, images;
+  const std::string image = images / "d.img";
+  make_image(image, 160);
+  test::write_file(dir / "X01.ZIP", test::build_zip({member("A.DAT", 90000, 1)}));
+  test::write_file(dir / "X02.ZIP", test::build_zip({member("B.DAT", 90000, 2)}));
+  auto before = listing(dir.path());
+  test::RunResult r = run_on_c(test::melstor_bin(), dir.path(), {"C:\\X.ZIP"}, "",
+                               {{"DOS_DRIVE_D", image}, {"DOS_CWD", "D:\\"}});
+  expect_sound(r);
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  EXPECT_EQ(count(r.out, "Doslo k chybe zapisu do prac.souboru!\n"), 1) << r.out;
+  EXPECT_EQ(listing(dir.path()), before);
+  expect_image_clean(image);
+  for (const std::string &name : image_files(image)) EXPECT_TRUE(is_work_file(name)) << name;
+}
+
+// Pieces and output on D:, work files on C:: the joined archive does not fit.
+TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
+  test::TempDir dir;
+  const std::string image = dir / "d.img";
+  make_image(image, 300);
+  const std::string p1 = test::build_zip({member("A.DAT", 90000, 1)});
+  const std::string p2 = test::build_zip({member("B.DAT", 90000, 2)});
+  put_on_image(image, "X01.ZIP", p1);
+  put_on_image(image, "X02.ZIP", p2);
+  test::RunResult r = run_on_c(test::melstor_bin(), dir.path(), {"D:\\X.ZIP"}, "",
+                               {{"DOS_DRIVE_D", image}});
+  expect_sound(r);
+  // The joined archive cannot be put in place: that is a failure, and the
+  // image holds no partial output.
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  expect_image_clean(image);
+  EXPECT_EQ(image_files(image), (std::vector<std::string>{"X01.ZIP", "X02.ZIP"})) << r.out;
+  test::TempDir out;
+  copy_out(image, "X01.ZIP", out / "1");
+  copy_out(image, "X02.ZIP", out / "2");
+  EXPECT_EQ(test::read_file(out / "1"), p1);
+  EXPECT_EQ(test::read_file(out / "2"), p2);
+}
+
+// ---------------------------------------------------------------- outside programs
+
+// A shell script standing in for a program.
+std::string script(const test::TempDir &dir, const std::string &name, const std::string &body) {
+  std::string path = dir / name;
+  test::write_file(path, "#!/bin/sh\n" + body + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(FaultsPrograms, MissingCommandInterpreter) {
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {test::dorvanek_bin(), {"/TC:", "/V", "/Z0", "X.ZIP"}, 8,
+       "Nezdaril se SORT, nedostatek mista ?!\n"},
+      {test::melstor_bin(), {"J.ZIP"}, 8, "Nezdaril se REN !\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    test::TempDir dir;
+    test::write_file(dir / "X.ZIP", four_members());
+    test::write_file(dir / "J01.ZIP", test::build_zip({member("A.DAT", 100, 1)}));
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    auto before = listing(dir.path());
+    test::RunResult r = run_on_c(c.program, dir.path(), c.args, "",
+                                 {{"COMSPEC", "C:\\NOSUCH\\COMMAND.COM"}});
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_EQ(count(r.out, c.message), 1) << r.out;
+    auto after = listing(dir.path());
+    for (auto &[name, crc] : before) EXPECT_EQ(after[name], crc) << name;
+    // Only the joiner's members work file, holding the joined archive,
+    // stays: the command that would have named it failed.
+    for (const std::string &name : added(before, after)) {
+      EXPECT_TRUE(c.program == test::melstor_bin() && name.compare(0, 5, "MELSC") == 0) << name;
+      EXPECT_TRUE(test::unzip_test(dir / name)) << name;
+    }
+  }
+}
+
+// ZIP2EXE.EXE on PATH that ends with an error.
+TEST(FaultsPrograms, FailingZip2exe) {
+  test::TempDir dir;
+  // PATH reaches the programs through the drives: the script lies on C:.
+  mkdir((dir / "BIN").c_str(), 0755);
+  script(dir, "BIN/ZIP2EXE.EXE", "exit 3");
+  test::write_file(dir / "X.ZIP", four_members());
+  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+  auto before = listing(dir.path());
+  test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), {"/TC:", "/V", "/Zs", "X.ZIP"}, "",
+                               {{"PATH", (dir / "BIN") + ":/usr/bin:/bin"}});
+  expect_sound(r);
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  EXPECT_EQ(count(r.out, "Zavada ZIP2EXE!\n"), 1) << r.out;
+  EXPECT_EQ(listing(dir.path()), before) << r.out;
+}
+
+// The interpreter is started for SORT between the scan and the pieces; the
+// stand-in first deletes the archive or replaces it by its first half.
+TEST(FaultsPrograms, SourceGoneBetweenScanAndCopy) {
+  for (const char *action : {"rm -f X.ZIP", "mv HALF X.ZIP"}) {
+    SCOPED_TRACE(action);
+    test::TempDir dir, bin;
+    const std::string zip = four_members();
+    test::write_file(dir / "X.ZIP", zip);
+    test::write_file(dir / "HALF", zip.substr(0, zip.size() / 2));
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    std::string wrapper = script(bin, "command.sh",
+                                 "cd '" + dir.path() + "' && [ ! -f DONE ] && : > DONE && " + action +
+                                     "\nexec '" + test::doscmd_bin() + "' \"$@\"");
+    test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), {"/TC:", "/V", "/Z0", "X.ZIP"},
+                                 "", {{"COMSPEC", wrapper}});
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, 8) << r.out;
+    EXPECT_EQ(count(r.out, "ZIP-soubor X zpracovan."), 0) << r.out;
+    // Nothing is left but whole pieces.
+    for (const std::string &name :
+         added({{"X.ZIP", 0}, {"HALF", 0}, {"DORVANEK.INI", 0}, {"DONE", 0}}, listing(dir.path()))) {
+      EXPECT_TRUE(name.compare(0, 2, "X0") == 0) << name << "\n" << r.out;
+      EXPECT_TRUE(test::unzip_test(dir / name)) << name << "\n" << r.out;
+    }
+  }
+}
+
+// The members work file disappears before REN names it.
+TEST(FaultsPrograms, WorkFileGoneBeforeRename) {
+  test::TempDir dir, bin;
+  test::write_file(dir / "J01.ZIP", test::build_zip({member("A.DAT", 100, 1)}));
+  std::string wrapper =
+      script(bin, "command.sh",
+             "rm -f '" + dir.path() + "'/MELSC*\nexec '" + test::doscmd_bin() + "' \"$@\"");
+  test::RunResult r = run_on_c(test::melstor_bin(), dir.path(), {"J.ZIP"}, "", {{"COMSPEC", wrapper}});
+  expect_sound(r);
+  EXPECT_FALSE(test::file_exists(dir / "J.ZIP"));
+  // No output: the run must not end as if it had made one.
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+}
+
+// ---------------------------------------------------------------- end of input
+
+struct Session {
+  const char *name;
+  const char *program;
+  std::vector<std::string> args;
+  std::string keys;            // the whole dialog; every prefix is tried
+  std::vector<int> exit_codes;  // allowed when the keys are cut short
+};
+
+// Diskettes: a changer of blank images in A: for the splitter, two piece
+// diskettes for the joiner.
+void set_up(const test::TempDir &dir, const Session &s, std::map<std::string, std::string> &env) {
+  test::write_file(dir / "X.ZIP",
+                   test::build_zip({member("A.DAT", 3000, 1), member("B.DAT", 2000, 2),
+                                    member("C.DAT", 1500, 3), member("BIG.DAT", 9000, 4)}));
+  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=5120\r\n");
+  test::write_file(dir / "T.ZIP", test::build_zip({member("T.DAT", 500, 5)}));
+  test::write_file(dir / "S.ZIP", test::build_zip({member("S.DAT", 500, 6)}));
+  mkdir((dir / "set").c_str(), 0755);
+  if (s.program == test::dorvanek_bin()) {
+    env["DOS_DRIVE_A"] = dir / "set/disk##.img";
+    return;
+  }
+  std::string list;
+  for (int i = 1; i <= 2; ++i) {
+    std::string image = dir / ("set/d" + std::to_string(i) + ".img");
+    make_image(image, 360);
+    put_on_image(image, "X0" + std::to_string(i) + ".ZIP",
+                 test::build_zip({member("M" + std::to_string(i) + ".DAT", 700, 10 + i)}));
+    list += (list.empty() ? "" : ";") + image;
+  }
+  env["DOS_DRIVE_A"] = list;
+}
+
+class FaultsInputEnds : public ::testing::TestWithParam<Session> {};
+
+void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
+
+TEST_P(FaultsInputEnds, AtEveryPrompt) {
+  const Session &s = GetParam();
+  for (size_t n = 0; n < s.keys.size(); ++n) {
+    SCOPED_TRACE("keys cut after " + std::to_string(n));
+    test::TempDir dir;
+    std::map<std::string, std::string> env;
+    set_up(dir, s, env);
+    auto before = listing(dir.path());
+    test::RunResult r = run_on_c(s.program, dir.path(), s.args, s.keys.substr(0, n), env);
+    expect_sound(r);
+    EXPECT_NE(std::find(s.exit_codes.begin(), s.exit_codes.end(), r.exit_code), s.exit_codes.end())
+        << r.exit_code << "\n" << r.out;
+    // Nothing replaced, nothing left: the answer that allows replacing
+    // X.ZIP is the last key of the joiner's dialog.
+    EXPECT_EQ(listing(dir.path()), before) << r.out;
+    std::vector<std::string> images;
+    if (DIR *d = opendir((dir / "set").c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') images.push_back(dir / ("set/" + std::string(e->d_name)));
+      closedir(d);
+    }
+    for (const std::string &image : images) {
+      SCOPED_TRACE(image);
+      expect_image_clean(image);
+      expect_image_zips_readable(image);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultsInputEnds,
+    ::testing::Values(
+        // Type t, drive a, the name, fill Enter, r for the over-long member,
+        // four empty diskettes, q.
+        Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq", {4}},
+        // Two piece diskettes, Esc, Esc for the chopped file, then the
+        // question about the existing X.ZIP.
+        Session{"joiner_from_diskettes", test::melstor_bin(), {"/A", "X.ZIP"}, "\r\r\x1b\x1bp",
+                {0, 4}},
+        // The existing target: a, then d (add to it).
+        Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {0, 4}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults
