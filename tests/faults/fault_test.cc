@@ -149,8 +149,8 @@ TEST(FaultsFullImageJoin, WorkFilesOnAFullImage) {
 
 // Pieces and output on D:, work files on C:: the joined archive does not fit.
 TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
-  test::TempDir dir;
-  const std::string image = dir / "d.img";
+  test::TempDir dir, images;
+  const std::string image = images / "d.img";
   make_image(image, 300);
   const std::string p1 = test::build_zip({member("A.DAT", 90000, 1)});
   const std::string p2 = test::build_zip({member("B.DAT", 90000, 2)});
@@ -169,6 +169,15 @@ TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
   copy_out(image, "X02.ZIP", out / "2");
   EXPECT_EQ(test::read_file(out / "1"), p1);
   EXPECT_EQ(test::read_file(out / "2"), p2);
+  // The joined archive stays whole in the members work file, and the run
+  // says where.
+  std::vector<std::string> left;
+  for (auto &[name, crc] : listing(dir.path())) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u) << r.out;
+  EXPECT_EQ(left[0].compare(0, 5, "MELSC"), 0) << left[0];
+  EXPECT_NE(r.out.find(left[0]), std::string::npos) << r.out;
+  EXPECT_EQ(test::python_zip_list(dir / left[0]),
+            member_lines({member("A.DAT", 90000, 1), member("B.DAT", 90000, 2)}));
 }
 
 // ---------------------------------------------------------------- outside programs
