@@ -145,7 +145,7 @@ void load() {
   }
   for (int i = 0; i < 26; ++i) {
     std::string letter(1, char('A' + i));
-    t.cwd[i] = "\\";
+    t.cwd[i].assign(1, '\\');
     const char *spec = env_value("DOS_DRIVE_" + letter);
     if (!spec && i == 2) spec = "/";
     if (!spec) continue;
@@ -499,7 +499,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib) {
     return -1;
   }
   std::string dir = r.rel.substr(0, r.rel.rfind('\\'));
-  if (dir.empty()) dir = "\\";
+  if (dir.empty()) dir.assign(1, '\\');
   std::vector<DirEntry> entries;
   if (r.fs->list(dir, entries) != 0) return -1;
   Search s;

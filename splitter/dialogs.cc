@@ -193,7 +193,7 @@ int choose_disk(Settings &settings, RunValues &run) {
     // On a diskette drive the temporary piece goes to the current
     // directory of C:.
     std::string c_dir;
-    if (dos::getcurdir(2, c_dir) != 0) c_dir = "\\";
+    if (dos::getcurdir(2, c_dir) != 0) c_dir.assign(1, '\\');
     temp_dir = "C:" + c_dir;
   } else {
     temp_dir = run.current_dir;
