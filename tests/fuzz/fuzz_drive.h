@@ -29,6 +29,17 @@ inline const std::string &drive_c() {
   return dir;
 }
 
+// Empties C:\ of plain files.
+inline void clear_drive();
+
+// The scratch directory goes when the run ends.
+inline void remove_drive_at_exit() {
+  std::atexit([] {
+    clear_drive();
+    rmdir(drive_c().c_str());
+  });
+}
+
 // Writes `size` bytes as file `name` of C:\.
 inline void put_file(const char *name, const uint8_t *data, size_t size) {
   std::FILE *f = std::fopen((drive_c() + "/" + name).c_str(), "wb");
@@ -37,7 +48,6 @@ inline void put_file(const char *name, const uint8_t *data, size_t size) {
   std::fclose(f);
 }
 
-// Empties C:\ of plain files.
 inline void clear_drive() {
   if (DIR *d = opendir(drive_c().c_str())) {
     while (dirent *e = readdir(d))

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::drive_c();
+  fuzz::remove_drive_at_exit();
   probe_dos();
   return 0;
 }
