@@ -180,6 +180,38 @@ TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
             member_lines({member("A.DAT", 90000, 1), member("B.DAT", 90000, 2)}));
 }
 
+// ---------------------------------------------------------------- existing files
+
+// Files of the user under the pieces' names: only a yes to the overwrite
+// question replaces one.
+TEST(FaultsExistingFiles, PiecesReplaceUserFilesOnlyWhenAllowed) {
+  struct Case {
+    std::string keys;
+    bool first_replaced;
+  };
+  for (const Case &c : {Case{"", false}, Case{"n", false}, Case{"y", true}}) {
+    SCOPED_TRACE("keys [" + c.keys + "]");
+    test::TempDir dir;
+    test::write_file(dir / "X.ZIP", four_members());
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    test::write_file(dir / "X01.ZIP", "user file 1\r\n");
+    test::write_file(dir / "X02.ZIP", "user file 2\r\n");
+    auto before = listing(dir.path());
+    test::RunResult r =
+        run_on_c(test::dorvanek_bin(), dir.path(), {"/TC:", "/V", "/Z0", "X.ZIP"}, c.keys);
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, 8) << r.out;
+    auto after = listing(dir.path());
+    EXPECT_EQ(after.size(), before.size()) << r.out;
+    EXPECT_EQ(after["X.ZIP"], before["X.ZIP"]);
+    EXPECT_EQ(after["X02.ZIP"], before["X02.ZIP"]);
+    if (c.first_replaced)
+      EXPECT_TRUE(test::unzip_test(dir / "X01.ZIP")) << r.out;
+    else
+      EXPECT_EQ(after["X01.ZIP"], before["X01.ZIP"]) << r.out;
+  }
+}
+
 // ---------------------------------------------------------------- outside programs
 
 // A shell script standing in for a program.
