@@ -49,13 +49,16 @@ bool name_char(unsigned char c) {
 }
 
 // "name.ext" as the 11 blank-padded upper-case bytes of a directory entry;
-// false when it does not fit 8.3.
+// false when it is no valid name. As DOS does, a longer name is cut to eight
+// characters and a longer extension to three (MELSAAAAAAA is MELSAAAA).
 bool to_83(const std::string &name, uint8_t out[NAME_LEN]) {
   std::memset(out, ' ', NAME_LEN);
   size_t dot = name.find('.');
   std::string base = name.substr(0, dot);
   std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (base.size() > 8) base.resize(8);
+  if (ext.size() > 3) ext.resize(3);
+  if (base.empty()) return false;
   if (dot != std::string::npos && ext.empty()) return false;
   for (size_t i = 0; i < base.size(); ++i) {
     char c = up(base[i]);

@@ -203,7 +203,8 @@ TEST_P(FatImages, ReopenTruncateAndHoles) {
 INSTANTIATE_TEST_SUITE_P(Fat, FatImages, ::testing::ValuesIn(KINDS),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(FatNames, NamesThatDoNotFit83AreRefused) {
+// Invalid names are refused; longer names and extensions are cut as DOS cuts them.
+TEST(FatNames, InvalidNamesAreRefusedLongOnesCut) {
   test::TempDir dir;
   std::string image = dir / "d.img";
   test::make_blank_image(image, 1440);
@@ -212,7 +213,7 @@ TEST(FatNames, NamesThatDoNotFit83AreRefused) {
     const char *path;
     int error;  // 0: accepted
   } cases[] = {
-      {"\\LONGNAME1.TXT", EINVAL}, {"\\A.TEXT", EINVAL}, {"\\A.B.C", EINVAL},
+      {"\\LONGNAME1.TXT", 0},     {"\\A.TEXT", 0},      {"\\A.B.C", EINVAL},
       {"\\.HIDDEN", EINVAL},       {"\\SP ACE", EINVAL}, {"\\A+B", EINVAL},
       {"\\NOEXT.", EINVAL},        {"\\NOPE\\A.TXT", ENOENT},
       {"\\lower.txt", 0},          {"\\A-B_C~1.$$$", 0}, {"\\12345678.123", 0},
@@ -228,7 +229,11 @@ TEST(FatNames, NamesThatDoNotFit83AreRefused) {
       EXPECT_EQ(drive->mkdir(c.path), -1) << c.path;
     }
   }
-  EXPECT_EQ(names_of(*drive, "\\"), (std::vector<std::string>{"LOWER.TXT", "A-B_C~1.$$$", "12345678.123"}));
+  EXPECT_EQ(names_of(*drive, "\\"), (std::vector<std::string>{"LONGNAME.TXT", "A.TEX", "LOWER.TXT",
+                                                               "A-B_C~1.$$$", "12345678.123"}));
+  dos::DirEntry entry;
+  EXPECT_EQ(drive->stat("\\LONGNAME1.TXT", entry), 0);  // the same cut finds it again
+  EXPECT_EQ(entry.name, "LONGNAME.TXT");
   EXPECT_TRUE(image_clean(image));
 }
 
