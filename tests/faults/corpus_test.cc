@@ -218,6 +218,15 @@ std::string with_long_comment() {
       {"", comment});
 }
 
+// A first member whose name has `length` characters.
+std::function<std::string()> long_name(size_t length) {
+  return [length] {
+    test::ZipMember first = stored("", 200, 7);
+    first.name = std::string(length - 4, 'N') + ".DAT";
+    return test::build_zip({first, stored("B.DAT", 300, 8), stored("C.DAT", 300, 9)});
+  };
+}
+
 enum Outcome { REFUSED, DONE };
 
 struct DamageCase {
@@ -270,6 +279,11 @@ const DamageCase DAMAGE_CASES[] = {
     {"zip64_records", zip64_archive, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     {"data_descriptors", with_data_descriptors, nullptr, 200, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
+    // The splitter holds names of up to 208 characters and refuses longer
+    // ones; the joiner passes any name through.
+    {"name_of_208", long_name(208), nullptr, 1200, DONE, DONE, nullptr},
+    {"name_of_209", long_name(209), nullptr, 1200, REFUSED, DONE, nullptr},
+    {"name_of_1000", long_name(1000), nullptr, 1200, REFUSED, DONE, nullptr},
     {"stub_ending_in_PK", [] { return with_stub("MZ" + std::string(60, '\x90') + "PK"); }, nullptr,
      600, DONE, DONE, nullptr},
     {"stub_ending_in_P", [] { return with_stub("MZ" + std::string(61, '\x90') + "P"); }, nullptr,
