@@ -119,3 +119,14 @@ char *remove_blanks(char *text) {
   *out = '\0';
   return text;
 }
+
+void diskette_beep() {
+  for (int i = 0; i < 3; ++i) {
+    dos::sound(440);
+    dos::delay(15);
+    dos::sound(650);
+    dos::delay(30);
+    dos::nosound();
+    if (i < 2) dos::delay(100);
+  }
+}

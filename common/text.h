@@ -38,3 +38,7 @@ char *group_digits(int32_t value, char buffer[16]);
 
 // Deletes every space and tab; returns `text`.
 char *remove_blanks(char *text);
+
+// The diskette prompt's signal: three beeps of 440 Hz for 15 ms and 650 Hz
+// for 30 ms, 100 ms apart.
+void diskette_beep();

@@ -24,17 +24,6 @@ void print_usage() {
 
 namespace {
 
-void beep() {
-  for (int i = 0; i < 3; ++i) {
-    dos::sound(440);
-    dos::delay(15);
-    dos::sound(650);
-    dos::delay(30);
-    dos::nosound();
-    if (i < 2) dos::delay(100);
-  }
-}
-
 bool diskette_mode(const RunState &run) { return run.switch_letter == 'A' || run.switch_letter == 'B'; }
 
 // The numbered pieces of one archive. GO_ON or an exit status.
@@ -126,7 +115,7 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
 int diskette_prompt(RunState &run, const char *text) {
   std::printf("%s", text);
   dos::flush_console();
-  beep();
+  diskette_beep();
   int key;
   do {
     key = dos::getch();

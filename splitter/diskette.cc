@@ -21,17 +21,6 @@ constexpr int SECTOR = 512, DIR_ENTRY = 32, DIR_ATTR = 11, DIR_WRT_TIME = 22, DI
 constexpr unsigned char DELETED = 0xE5, LABEL_ATTR = 0x28;
 constexpr int LABEL_LEN = 11;
 
-void beep() {
-  for (int i = 0; i < 3; ++i) {
-    dos::sound(440);
-    dos::delay(15);
-    dos::sound(650);
-    dos::delay(30);
-    dos::nosound();
-    if (i < 2) dos::delay(100);
-  }
-}
-
 bool all_zero(const unsigned char *p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i]) return false;
@@ -48,7 +37,7 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
       std::printf("Zalozte PRAZDNOU disketu do %c:, stisknete Enter.\n", drive);
       std::printf("Neni-li disketa k dispozici, stisknete C (konec): ");
       dos::flush_console();
-      beep();
+      diskette_beep();
       int key = dos::getche();
       if (key == dos::DOS_EOF) key = 'C';  // the way out: files get cleaned up
       std::printf("\n");
