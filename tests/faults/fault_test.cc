@@ -323,6 +323,8 @@ struct Session {
   std::vector<std::string> args;
   std::string keys;            // the whole dialog; every prefix is tried
   std::vector<int> exit_codes;  // allowed when the keys are cut short
+  int32_t capacity = 5120;      // of a diskette
+  bool new_name = false;        // the keys give the output a new name
 };
 
 // Diskettes: a changer of blank images in A: for the splitter, two piece
@@ -331,7 +333,7 @@ void set_up(const test::TempDir &dir, const Session &s, std::map<std::string, st
   test::write_file(dir / "X.ZIP",
                    test::build_zip({member("A.DAT", 3000, 1), member("B.DAT", 2000, 2),
                                     member("C.DAT", 1500, 3), member("BIG.DAT", 9000, 4)}));
-  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=5120\r\n");
+  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=" + std::to_string(s.capacity) + "\r\n");
   test::write_file(dir / "T.ZIP", test::build_zip({member("T.DAT", 500, 5)}));
   test::write_file(dir / "S.ZIP", test::build_zip({member("S.DAT", 500, 6)}));
   mkdir((dir / "set").c_str(), 0755);
@@ -368,7 +370,15 @@ TEST_P(FaultsInputEnds, AtEveryPrompt) {
         << r.exit_code << "\n" << r.out;
     // Nothing replaced, nothing left: the answer that allows replacing
     // X.ZIP is the last key of the joiner's dialog.
-    EXPECT_EQ(listing(dir.path()), before) << r.out;
+    auto after = listing(dir.path());
+    // A new name cut short is still a name: its output is a whole archive
+    // named NAME.ZIP.
+    for (const std::string &name : added(before, after)) {
+      if (!s.new_name || name.size() <= 4 || name.compare(name.size() - 4, 4, ".ZIP") != 0) continue;
+      EXPECT_TRUE(test::unzip_test(dir / name)) << name << "\n" << r.out;
+      after.erase(name);
+    }
+    EXPECT_EQ(after, before) << r.out;
     std::vector<std::string> images;
     if (DIR *d = opendir((dir / "set").c_str())) {
       while (dirent *e = readdir(d))
@@ -388,13 +398,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Type t, drive a, the name, fill Enter, r for the over-long member,
         // four empty diskettes, q.
-        Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq", {4}},
+        Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq", {4}, 5120, false},
         // Two piece diskettes, Esc, Esc for the chopped file, then the
         // question about the existing X.ZIP.
         Session{"joiner_from_diskettes", test::melstor_bin(), {"/A", "X.ZIP"}, "\r\r\x1b\x1bp",
-                {0, 4}},
+                {0, 4}, 5120, false},
+        // The name prompt, p with PKUNZIP.EXE looked for along PATH and
+        // in C:\, n, q.
+        Session{"splitter_program_search", test::dorvanek_bin(), {"/TC:"}, "X.ZIP\rp\rC:\\\rnq",
+                {4}, 100000, false},
+        // As above, then a new name: first in a directory that does not
+        // exist, then Y.ZIP.
+        Session{"joiner_new_name", test::melstor_bin(), {"/A", "X.ZIP"},
+                "\r\r\x1b\x1bjC:\\NOPE\\Y\rjY\r", {0, 4}, 5120, true},
         // The existing target: a, then d (add to it).
-        Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {0, 4}}),
+        Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {0, 4}, 5120, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
