@@ -251,7 +251,7 @@ TEST(FaultsPrograms, MissingCommandInterpreter) {
     // Only the joiner's members work file, holding the joined archive,
     // stays: the command that would have named it failed.
     for (const std::string &name : added(before, after)) {
-      EXPECT_TRUE(c.program == test::melstor_bin() && name.compare(0, 5, "MELSC") == 0) << name;
+      EXPECT_TRUE(std::string(c.program) == test::melstor_bin() && name.compare(0, 5, "MELSC") == 0) << name;
       EXPECT_TRUE(test::unzip_test(dir / name)) << name;
     }
   }
@@ -337,7 +337,7 @@ void set_up(const test::TempDir &dir, const Session &s, std::map<std::string, st
   test::write_file(dir / "T.ZIP", test::build_zip({member("T.DAT", 500, 5)}));
   test::write_file(dir / "S.ZIP", test::build_zip({member("S.DAT", 500, 6)}));
   mkdir((dir / "set").c_str(), 0755);
-  if (s.program == test::dorvanek_bin()) {
+  if (std::string(s.program) == test::dorvanek_bin()) {
     env["DOS_DRIVE_A"] = dir / "set/disk##.img";
     return;
   }
