@@ -1,0 +1,61 @@
+// A piece that disappears or is replaced between its validation and the
+// copy of its members: the transfer fails and says so, it never copies
+// bytes of another file as members.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "joiner/joiner.h"
+#include "tests/support/support.h"
+#include "tests/support/zip_builder.h"
+
+namespace {
+
+class FaultsPieceGone : public ::testing::Test {
+ protected:
+  // The host layer reads the drive mapping once: one directory for the
+  // whole program, emptied by each test.
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    setenv("DOS_DRIVE_C", dir_->path().c_str(), 1);
+    setenv("DOS_CWD", "C:\\", 1);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  test::TempDir &dir() { return *dir_; }
+  static test::TempDir *dir_;
+};
+
+test::TempDir *FaultsPieceGone::dir_ = nullptr;
+
+TEST_F(FaultsPieceGone, TransferFailsWhenThePieceIsGoneOrShorter) {
+  test::ZipMember m;
+  m.name = "A.DAT";
+  m.data = test::pseudo_random(20000, 1);
+  const std::string piece = test::build_zip({m});
+  for (const char *change : {"deleted", "cut to half", "emptied"}) {
+    SCOPED_TRACE(change);
+    test::write_file(dir() / "X01.ZIP", piece);
+    auto arc = std::make_unique<joiner::ArchiveState>();
+    arc->directory_file = dos::fopen("C:\\D.TMP", "wb");
+    arc->members_file = dos::fopen("C:\\M.TMP", "wb");
+    arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
+    ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
+    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\X01.ZIP"), 0);
+    std::string name = change;
+    if (name == "deleted")
+      std::remove((dir() / "X01.ZIP").c_str());
+    else
+      test::write_file(dir() / "X01.ZIP", name == "emptied" ? "" : piece.substr(0, piece.size() / 2));
+    EXPECT_EQ(joiner::transfer_piece(*arc, "C:\\X01.ZIP"), 1);
+    EXPECT_EQ(arc->piece_stream, nullptr);
+    dos::fclose(arc->directory_file);
+    dos::fclose(arc->members_file);
+    // Whatever reached the members work file came from the piece.
+    std::string members = test::read_file(dir() / "M.TMP");
+    EXPECT_EQ(members, piece.substr(0, members.size()));
+  }
+}
+
+}  // namespace
