@@ -36,7 +36,7 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
       std::printf("Soubor jiz existuje; Prepsat, Jmeno, Nechat? ");
       dos::flush_console();
       key = dos::getche();
-      if (key == dos::DOS_EOF) dos::input_ended();
+      if (key == dos::DOS_EOF) key = 'N';  // input ended: keep the existing file
       std::printf("\n");
       key &= ~0x20;
     }
@@ -52,7 +52,12 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
     std::printf("Nove jmeno popr. s uplnou cestou: ");
     dos::flush_console();
     std::string word;
-    if (dos::read_word(word) == dos::DOS_EOF) dos::input_ended();
+    if (dos::read_word(word) == dos::DOS_EOF) {  // input ended: keep the existing file
+      std::printf("\n");
+      std::strcpy(arc.output_name, saved);
+      kept = true;
+      return GO_ON;
+    }
     if (word.size() >= size_t(NAME80)) {
       name_too_long(word.c_str());
       std::strcpy(arc.output_name, saved);
@@ -60,6 +65,12 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
     }
     int status = resolve_path(run, word.c_str());
     if (status != GO_ON) return status;
+    if (!run.base_name[0]) {
+      // A bare directory ("C:\\") keeps the archive's own name.
+      const char *file = std::strrchr(saved, '\\');
+      std::snprintf(run.base_name, sizeof run.base_name, "%.*s",
+                    int(std::strcspn(file ? file + 1 : saved, ".")), file ? file + 1 : saved);
+    }
     char built[NAME80 + 8];
     std::snprintf(built, sizeof built, "%c:%s", 'A' + run.path_drive, run.path_dir);
     if (dos::is_directory(built)) {

@@ -119,7 +119,7 @@ int diskette_prompt(RunState &run, const char *text) {
   int key;
   do {
     key = dos::getch();
-    if (key == dos::DOS_EOF) dos::input_ended();
+    if (key == dos::DOS_EOF) key = KEY_ESC;  // input ended: no further diskette
   } while (key != KEY_ENTER && key != KEY_ESC);
   std::printf("\n");
   run.last_key = key;

@@ -26,7 +26,7 @@ int settle_target(RunState &run, ArchiveState &arc) {
     std::printf("Soubor jiz existuje; Prepsat, Doplnit, Nechat? ");
     dos::flush_console();
     key = dos::getche();
-    if (key == dos::DOS_EOF) dos::input_ended();
+    if (key == dos::DOS_EOF) key = 'N';  // input ended: keep the target
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     std::printf("\n");
   } while (key != 'P' && key != 'D' && key != 'N');

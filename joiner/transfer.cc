@@ -70,6 +70,9 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
     if (due <= 0) break;
   }
   dos::close(handle);
+  // Buffered bytes count only once they are on the disk: a full disk is
+  // met here, with this piece, not later.
+  if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = false;
   return ok && copied ? 0 : 1;
 }
 

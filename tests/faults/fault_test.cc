@@ -400,9 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
         // four empty diskettes, q.
         Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq", {4}, 5120, false},
         // Two piece diskettes, Esc, Esc for the chopped file, then the
-        // question about the existing X.ZIP.
+        // question about the existing X.ZIP. Input ending at a diskette
+        // prompt is Esc there, so a run cut before any piece finds none (2).
         Session{"joiner_from_diskettes", test::melstor_bin(), {"/A", "X.ZIP"}, "\r\r\x1b\x1bp",
-                {0, 4}, 5120, false},
+                {0, 2, 4}, 5120, false},
         // The name prompt, p with PKUNZIP.EXE looked for along PATH and
         // in C:\, n, q.
         Session{"splitter_program_search", test::dorvanek_bin(), {"/TC:"}, "X.ZIP\rp\rC:\\\rnq",
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         // As above, then a new name: first in a directory that does not
         // exist, then Y.ZIP.
         Session{"joiner_new_name", test::melstor_bin(), {"/A", "X.ZIP"},
-                "\r\r\x1b\x1bjC:\\NOPE\\Y\rjY\r", {0, 4}, 5120, true},
+                "\r\r\x1b\x1bjC:\\NOPE\\Y\rjY\r", {0, 2, 4}, 5120, true},
         // The existing target: a, then d (add to it).
         Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {0, 4}, 5120, false}),
     [](const auto &info) { return std::string(info.param.name); });
