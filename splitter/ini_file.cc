@@ -140,13 +140,13 @@ void parse_line(Settings &settings, int &section) {
   for (char *end = equals; end > key && (end[-1] == ' ' || end[-1] == '\t'); --end) end[-1] = '\0';
   upcase_str(key);
   const char *const *keys = section == SIZES ? sizes_keys : params_keys;
-  int count = section == SIZES ? 6 : 9;
+  int count = section == PARAMS ? 9 : 6;
   for (int k = 0; k < count; ++k) {
     if (std::strcmp(keys[k], key) != 0) continue;
-    if (section == SIZES)
-      set_size(settings, k, value);
-    else
+    if (section == PARAMS)
       set_param(settings, k, value);
+    else
+      set_size(settings, k, value);
     return;
   }
 }
