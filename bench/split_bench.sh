@@ -27,22 +27,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "generating BENCH.ZIP: $members stored members, about $size_mb MiB"
-python3 - "$size_mb" "$members" <<'EOF'
-import os, random, sys, zipfile
-total = int(sys.argv[1]) << 20
-count = int(sys.argv[2])
-rng = random.Random(7)
-weights = [rng.random() ** 3 + 0.01 for _ in range(count)]
-scale = total / sum(weights)
-block = os.urandom(1 << 20)
-with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
-    for i, w in enumerate(weights):
-        size = max(1, int(w * scale))
-        data = (block * (size // len(block) + 1))[:size]
-        # Vary the content a little so members differ.
-        data = i.to_bytes(4, "little") + data[4:]
-        z.writestr("DIR%02d/FILE%05d.DAT" % (i % 37, i), data)
-EOF
+python3 "$here/bench/make_bench_zip.py" "$size_mb" "$members"
 ls -l BENCH.ZIP
 sync
 
