@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/support.h"
+#include "tests/support/zip_reader.h"
 #include "tests/support/zip_builder.h"
 
 namespace faults {
@@ -73,20 +74,10 @@ inline std::vector<std::string> added(const std::map<std::string, uint32_t> &bef
 }
 
 // Little-endian fields of an archive held as a string.
-inline uint32_t get16(const std::string &s, size_t at) {
-  return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8;
-}
-inline uint32_t get32(const std::string &s, size_t at) {
-  return get16(s, at) | get16(s, at + 2) << 16;
-}
-inline void put16(std::string &s, size_t at, uint32_t v) {
-  s[at] = char(v & 0xFF);
-  s[at + 1] = char((v >> 8) & 0xFF);
-}
-inline void put32(std::string &s, size_t at, uint32_t v) {
-  put16(s, at, v & 0xFFFF);
-  put16(s, at + 2, v >> 16);
-}
+inline uint32_t get16(const std::string &s, size_t at) { return test::le16(s, at); }
+inline uint32_t get32(const std::string &s, size_t at) { return test::le32(s, at); }
+inline void put16(std::string &s, size_t at, uint32_t v) { test::set16(s, at, v); }
+inline void put32(std::string &s, size_t at, uint32_t v) { test::set32(s, at, v); }
 
 // Where the records of a well-formed archive lie.
 struct ZipMap {

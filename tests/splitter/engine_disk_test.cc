@@ -48,32 +48,9 @@ class EngineDisk : public ::testing::Test {
     }
     EXPECT_FALSE(test::file_exists(image(images + 1)));
   }
-  // The pieces (and the chopped file's segments, joined by Info-ZIP) hold
-  // every member of the source once, with its CRC.
   void check_members(const std::string &source, const std::vector<std::string> &pieces,
                      const std::vector<std::string> &segments) {
-    std::multiset<std::string> got, want;
-    std::istringstream all(test::python_zip_list(dir_ / source));
-    for (std::string line; std::getline(all, line);) want.insert(line);
-    std::vector<std::string> readable = pieces;
-    if (!segments.empty()) {
-      for (size_t i = 0; i < segments.size(); ++i) {
-        std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
-        test::write_file(dir_ / name, test::read_file(dir_ / segments[i]));
-      }
-      std::string out;
-      EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
-          << out;
-      readable.push_back("JOINED.zip");
-    }
-    for (const std::string &p : readable) {
-      SCOPED_TRACE(p);
-      std::string report, error;
-      EXPECT_TRUE(test::unzip_test(dir_ / p, &report)) << report;
-      std::istringstream lines(test::python_zip_list(dir_ / p, &error));
-      for (std::string line; std::getline(lines, line);) got.insert(line);
-    }
-    EXPECT_EQ(got, want);
+    expect_set_holds_source(dir_, source, pieces, segments);
   }
 
   test::TempDir dir_;

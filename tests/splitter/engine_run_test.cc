@@ -42,37 +42,9 @@ class EngineRun : public ::testing::Test {
     for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dos_dir());
     return text;
   }
-  // Every piece passes unzip -t and zipfile, and together with the chopped
-  // file they hold each member of the source exactly once.
   void check_set(const std::string &source, const std::vector<std::string> &pieces,
                  const std::vector<std::string> &segments = {}) {
-    std::multiset<std::string> got, want;
-    std::istringstream all(test::python_zip_list(dir_ / source));
-    for (std::string line; std::getline(all, line);) want.insert(line);
-    for (const std::string &p : pieces) {
-      SCOPED_TRACE(p);
-      std::string report, error;
-      std::string list = test::python_zip_list(dir_ / p, &error);
-      EXPECT_FALSE(list.empty()) << error;
-      EXPECT_TRUE(test::unzip_test(dir_ / p, &report)) << report;
-      std::istringstream lines(list);
-      for (std::string line; std::getline(lines, line);) got.insert(line);
-    }
-    if (!segments.empty()) {
-      // Info-ZIP joins the segments as a split archive: S.z01 ... S.zip.
-      for (size_t i = 0; i < segments.size(); ++i) {
-        std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
-        test::write_file(dir_ / name, test::read_file(dir_ / segments[i]));
-      }
-      std::string out;
-      EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
-          << out;
-      std::string report;
-      EXPECT_TRUE(test::unzip_test(dir_ / "JOINED.zip", &report)) << report;
-      std::istringstream lines(test::python_zip_list(dir_ / "JOINED.zip"));
-      for (std::string line; std::getline(lines, line);) got.insert(line);
-    }
-    EXPECT_EQ(got, want);
+    expect_set_holds_source(dir_, source, pieces, segments);
   }
 
   test::TempDir dir_;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "splitter/engine.h"
 #include "tests/support/support.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/zip_reader.h"
 
 namespace engine_test {
 
@@ -24,10 +27,10 @@ inline std::string dos_path(const std::string &host) {
   return out;
 }
 
-inline uint32_t le16(const std::string &s, size_t at) {
-  return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8;
-}
-inline uint32_t le32(const std::string &s, size_t at) { return le16(s, at) | le16(s, at + 2) << 16; }
+using test::end_record;
+using test::EndRecord;
+using test::le16;
+using test::le32;
 
 // One central directory entry as found in an archive.
 struct Entry {
@@ -35,27 +38,6 @@ struct Entry {
   uint32_t disk = 0, offset = 0, csize = 0;
   std::string record;   // the whole entry: 46 bytes, name, extra, comment
 };
-
-struct EndRecord {
-  uint32_t this_disk = 0, cd_disk = 0, entries_here = 0, entries_total = 0, cd_size = 0,
-           cd_offset = 0;
-  std::string comment;
-};
-
-// End record: the last "PK\5\6" in `zip`.
-inline EndRecord end_record(const std::string &zip) {
-  EndRecord e;
-  size_t at = zip.rfind(std::string("PK\x05\x06", 4));
-  if (at == std::string::npos || at + 22 > zip.size()) return e;
-  e.this_disk = le16(zip, at + 4);
-  e.cd_disk = le16(zip, at + 6);
-  e.entries_here = le16(zip, at + 8);
-  e.entries_total = le16(zip, at + 10);
-  e.cd_size = le32(zip, at + 12);
-  e.cd_offset = le32(zip, at + 16);
-  e.comment = zip.substr(at + 22, le16(zip, at + 20));
-  return e;
-}
 
 // Central entries of an ordinary archive, from the end record's offset.
 inline std::vector<Entry> central_entries(const std::string &zip, size_t from, size_t count) {
@@ -91,6 +73,38 @@ inline std::string local_record(const std::string &zip, size_t at) {
 inline std::string without_position(std::string record) {
   for (int i : {34, 35, 42, 43, 44, 45}) record[size_t(i)] = 0;
   return record;
+}
+
+// Every piece passes unzip -t and zipfile, and with the chopped file's
+// segments (joined by Info-ZIP as a split archive S.z01 ... S.zip) they hold
+// each member of `source` exactly once, with its CRC. Files lie in `dir`.
+inline void expect_set_holds_source(const test::TempDir &dir, const std::string &source,
+                                    const std::vector<std::string> &pieces,
+                                    const std::vector<std::string> &segments) {
+  std::multiset<std::string> got, want;
+  std::istringstream all(test::python_zip_list(dir / source));
+  for (std::string line; std::getline(all, line);) want.insert(line);
+  std::vector<std::string> readable = pieces;
+  if (!segments.empty()) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+      std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
+      test::write_file(dir / name, test::read_file(dir / segments[i]));
+    }
+    std::string out;
+    EXPECT_EQ(test::shell("cd '" + dir.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
+        << out;
+    readable.push_back("JOINED.zip");
+  }
+  for (const std::string &p : readable) {
+    SCOPED_TRACE(p);
+    std::string report, error;
+    std::string list = test::python_zip_list(dir / p, &error);
+    EXPECT_FALSE(list.empty()) << error;
+    EXPECT_TRUE(test::unzip_test(dir / p, &report)) << report;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) got.insert(line);
+  }
+  EXPECT_EQ(got, want);
 }
 
 // Scratch directory that is the DOS current directory, and the records.
