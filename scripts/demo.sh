@@ -15,11 +15,10 @@ mkdir -p "$work/disks" "$work/joined"
 python3 scripts/make_demo_zip.py "$work/DEMO.ZIP"
 
 export DOS_DRIVE_A="$PWD/$work/disks/disk##.img"
-export COMSPEC="$PWD/build/shell/doscmd"
 cd "$work"
 echo "== dorvanek /TA: /R DEMO.ZIP"
 # Enter at the fill prompt, then Enter at each diskette prompt.
-printf '\r\r\r\r\r\r\r\r' | ../../build/splitter/dorvanek /TA: /R DEMO.ZIP
+printf '\r\r\r\r\r\r\r\r' | ../../build/bin/dorvanek /TA: /R DEMO.ZIP
 for img in disks/disk*.img; do
   echo "== $img"
   mdir -i "$img" ::
@@ -28,7 +27,7 @@ done
 echo "== melstor /A joined\\DEMO.ZIP"
 # Enter for the two pieces, Esc after the last piece, Enter for the
 # diskette labelled PKBACK# 002.
-printf '\r\r\033\r' | ../../build/joiner/melstor /A 'joined\DEMO.ZIP'
+printf '\r\r\033\r' | ../../build/bin/melstor /A 'joined\DEMO.ZIP'
 unzip -t joined/DEMO.ZIP
 python3 - <<'PY'
 import zipfile
