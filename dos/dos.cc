@@ -146,14 +146,14 @@ void load() {
   for (int i = 0; i < 26; ++i) {
     std::string letter(1, char('A' + i));
     t.cwd[i].assign(1, '\\');
-    const char *spec = env_value("DOS_DRIVE_" + letter);
-    if (!spec && i == 2) spec = "/";
-    if (!spec) continue;
+    const char *mapping = env_value("DOS_DRIVE_" + letter);
+    if (!mapping && i == 2) mapping = "/";
+    if (!mapping) continue;
     struct stat st {};
-    if (::stat(spec, &st) == 0 && S_ISDIR(st.st_mode)) {
-      t.drives[i] = make_host_drive(spec);
+    if (::stat(mapping, &st) == 0 && S_ISDIR(st.st_mode)) {
+      t.drives[i] = make_host_drive(mapping);
     } else {
-      t.drives[i] = make_diskette_drive(spec);
+      t.drives[i] = make_diskette_drive(mapping);
     }
   }
   t.current = -1;

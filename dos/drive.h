@@ -80,8 +80,8 @@ class Drive {
 
 // Factories.
 std::unique_ptr<Drive> make_host_drive(const std::string &host_dir);
-// `spec` is what DOS_DRIVE_<L> names: an image file, a block device, a list
+// `mapping` is what DOS_DRIVE_<L> names: an image file, a block device, a list
 // "a.img;b.img" or a pattern "set/disk##.img". Defined in fat/.
-std::unique_ptr<Drive> make_diskette_drive(const std::string &spec);
+std::unique_ptr<Drive> make_diskette_drive(const std::string &mapping);
 
 }  // namespace dos

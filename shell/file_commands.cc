@@ -47,7 +47,7 @@ std::string destination_for(const std::string &source, const std::string &dest) 
                    (where.size() == 2 && where[1] == ':');
   std::string full = dos::full_path(where.c_str());
   if (full.empty()) {
-    std::printf("Invalid drive specification - %s\n", where.c_str());
+    std::printf("Invalid drive - %s\n", where.c_str());
     return {};
   }
   if (dos::is_directory(where.c_str())) return join(full, file_name_of(source));

@@ -24,7 +24,7 @@ void choose_ini_file(int argc, char **argv, Settings &settings);
 // Finds, reads and parses the initialisation file named by ini_name.
 void read_ini_file(Settings &settings);
 
-// The checks of a fill specification (/Z, key Z) on fill_spec, which holds
+// The checks of a fill value (/Z, key Z) on fill_spec, which holds
 // the value cut to 19 characters. 0 usable; 1 bad first character
 // (fill_spec emptied); 2 bad number (fill_spec cut to its keyword).
 // `value` is the whole value, of which fill_spec is the start.
@@ -68,9 +68,10 @@ int locate_program(const Settings &settings, const RunValues &run, const char *p
                    char path[FIELD80], char *length_text);
 
 // ---------------------------------------------------------------- main loop
-// Resolves a fill specification into fill_text and the reserve values.
-// 1 when an external program the specification needs was not found, else 0.
-int resolve_fill(Settings &settings, RunValues &run, const char *spec);
+// Resolves a fill value (a number, or p, pp, s or j with an optional
+// number) into fill_text and the reserve values.
+// 1 when an external program that the value calls for was not found, else 0.
+int resolve_fill(Settings &settings, RunValues &run, const char *fill);
 
 // The loop over the archives. Returns the exit code.
 int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValues &run,

@@ -155,8 +155,8 @@ char continuation_menu() {
 
 }  // namespace
 
-int resolve_fill(Settings &settings, RunValues &run, const char *spec) {
-  char first = spec[0];
+int resolve_fill(Settings &settings, RunValues &run, const char *fill) {
+  char first = fill[0];
   if (first == 'p' || first == 'P') {
     if (!run.unzip_looked_up) {
       run.unzip_looked_up = 1;
@@ -164,11 +164,11 @@ int resolve_fill(Settings &settings, RunValues &run, const char *spec) {
     }
     run.reserve_kind = 1;
     long long reserve = digits_value(settings.unzip_size_text());
-    const char *number = spec + 1;
+    const char *number = fill + 1;
     run.reserve_every_disk = 0;
-    if (spec[1] == 'p' || spec[1] == 'P') {
+    if (fill[1] == 'p' || fill[1] == 'P') {
       run.reserve_every_disk = 1;
-      number = spec + 2;
+      number = fill + 2;
     }
     if (*number) reserve += digits_value(number);
     std::snprintf(run.fill_text, sizeof run.fill_text, "%lld", reserve);
@@ -183,10 +183,10 @@ int resolve_fill(Settings &settings, RunValues &run, const char *spec) {
     }
     run.reserve_kind = (first == 's' || first == 'S') ? 2 : 3;
     run.reserve_every_disk = 0;
-    std::snprintf(run.fill_text, sizeof run.fill_text, "%s", spec[1] ? spec + 1 : "0");
+    std::snprintf(run.fill_text, sizeof run.fill_text, "%s", fill[1] ? fill + 1 : "0");
     return result;
   }
-  std::snprintf(run.fill_text, sizeof run.fill_text, "%s", spec);
+  std::snprintf(run.fill_text, sizeof run.fill_text, "%s", fill);
   return 0;
 }
 

@@ -142,22 +142,22 @@ class DisketteDrive : public Drive {
 
 }  // namespace
 
-std::unique_ptr<Drive> make_diskette_drive(const std::string &spec) {
-  if (spec.empty()) {
+std::unique_ptr<Drive> make_diskette_drive(const std::string &mapping) {
+  if (mapping.empty()) {
     errno = ENXIO;
     return nullptr;
   }
   using Kind = DisketteDrive::Kind;
-  if (spec.find("##") != std::string::npos)
-    return std::make_unique<DisketteDrive>(Kind::Pattern, std::vector<std::string>{absolute(spec)});
-  if (spec.find(';') == std::string::npos)
-    return std::make_unique<DisketteDrive>(Kind::Single, std::vector<std::string>{absolute(spec)});
+  if (mapping.find("##") != std::string::npos)
+    return std::make_unique<DisketteDrive>(Kind::Pattern, std::vector<std::string>{absolute(mapping)});
+  if (mapping.find(';') == std::string::npos)
+    return std::make_unique<DisketteDrive>(Kind::Single, std::vector<std::string>{absolute(mapping)});
   std::vector<std::string> images;
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t end = spec.find(';', pos);
-    if (end == std::string::npos) end = spec.size();
-    if (end > pos) images.push_back(absolute(spec.substr(pos, end - pos)));
+  while (pos <= mapping.size()) {
+    size_t end = mapping.find(';', pos);
+    if (end == std::string::npos) end = mapping.size();
+    if (end > pos) images.push_back(absolute(mapping.substr(pos, end - pos)));
     pos = end + 1;
   }
   return std::make_unique<DisketteDrive>(Kind::List, std::move(images));

@@ -16,8 +16,8 @@ namespace {
 
 class FatDosApi : public ::testing::Test {
  protected:
-  void map_a(const std::string &spec) {
-    setenv("DOS_DRIVE_A", spec.c_str(), 1);
+  void map_a(const std::string &mapping) {
+    setenv("DOS_DRIVE_A", mapping.c_str(), 1);
     setenv("DOS_DRIVE_C", dir.path().c_str(), 1);
     dos::host::reset();
   }

@@ -278,16 +278,16 @@ TEST(SplitterDialogs, EngineResults) {
   }
 }
 
-TEST(SplitterDialogs, FillSpecThatDoesNotFit) {
-  const std::vector<std::string> specs = {"/Z1457664", "/Z99999999999999999", "/Zp1457664"};
-  for (const std::string &spec : specs) {
+TEST(SplitterDialogs, FillValueThatDoesNotFit) {
+  const std::vector<std::string> fills = {"/Z1457664", "/Z99999999999999999", "/Zp1457664"};
+  for (const std::string &fill : fills) {
     test::TempDir dir;
     test::write_file(dir / "A.ZIP", small_zip());
-    test::RunResult r = run_in(dir, fake_bin(), {"/I-", "/T", "/V", spec, "A.ZIP"}, "X\r");
-    std::string value = spec.substr(2, 19);
+    test::RunResult r = run_in(dir, fake_bin(), {"/I-", "/T", "/V", fill, "A.ZIP"}, "X\r");
+    std::string value = fill.substr(2, 19);
     EXPECT_NE(r.out.find("Chybna hodnota /z" + value + " !\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[split"), std::string::npos);
-    EXPECT_EQ(r.exit_code, 12) << spec;
+    EXPECT_EQ(r.exit_code, 12) << fill;
   }
 }
 
