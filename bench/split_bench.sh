@@ -6,14 +6,14 @@
 #
 #   bench/split_bench.sh [BUILD_DIR]        (default: build)
 #
-# BUILD_DIR holds dorvanek and doscmd (a Release build gives the real
+# BUILD_DIR/bin holds dorvanek and doscmd (a Release build gives the real
 # figures). SIZE_MB, MEMBERS and CAPACITY may be set in the environment.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-dorvanek=$(find "$build" -name dorvanek -type f -perm -u+x | head -n 1)
-doscmd=$(find "$build" -name doscmd -type f -perm -u+x | head -n 1)
+build=$(cd "${1:-$here/build}" && pwd)
+dorvanek=$build/bin/dorvanek
+doscmd=$build/bin/doscmd
 size_mb=${SIZE_MB:-1024}
 members=${MEMBERS:-3000}
 capacity=${CAPACITY:-60000000}
