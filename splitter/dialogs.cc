@@ -188,18 +188,7 @@ int choose_disk(Settings &settings, RunValues &run) {
 
   int drive = dos::getdisk();
   char drive_letter = char('A' + drive);
-  std::string temp_dir;
-  if (drive <= 1) {
-    // On a diskette drive the temporary piece goes to the current
-    // directory of C:.
-    std::string c_dir;
-    if (dos::getcurdir(2, c_dir) != 0) c_dir.assign(1, '\\');
-    temp_dir = "C:" + c_dir;
-  } else {
-    temp_dir = run.current_dir;
-  }
-  if (temp_dir.back() != '\\') temp_dir += '\\';
-  if (!copy_if_fits(run.piece_temp_path, temp_dir + run.piece_temp_name + ".ZIP")) {
+  if (!copy_if_fits(run.piece_temp_path, piece_temp_dir() + run.piece_temp_name + ".ZIP")) {
     errno = ENAMETOOLONG;
     dos::print_error("Chyba");
     return 8;

@@ -2,6 +2,8 @@
 // initialisation file, the dialogs and the main loop over the archives.
 #pragma once
 
+#include <string>
+
 #include "splitter/state.h"
 
 // The engines the main loop calls; the program passes split_zip and chop_zip,
@@ -37,8 +39,13 @@ int run_switches(int argc, char **argv, Settings &settings, int &first_file);
 // Reports a contradiction of /C with /R or /Z given on the command line.
 void check_conflicts(const Settings &settings);
 
-// Unique eight-character name for the temporary piece in the directory
-// where piece_temp_path will lie. false when no name is free.
+// The directory the temporary piece lies in, ending in "\\": the current
+// directory, or the current directory of C: when the current drive is a
+// diskette drive.
+std::string piece_temp_dir();
+
+// Unique eight-character name for the temporary piece in piece_temp_dir().
+// false when no name is free.
 bool make_piece_temp_name(RunValues &run);
 
 // ---------------------------------------------------------------- dialogs

@@ -205,18 +205,21 @@ void check_conflicts(const Settings &settings) {
   std::printf("Parametr /C ma prednost.\n");
 }
 
-bool make_piece_temp_name(RunValues &run) {
-  // The name is checked in the directory the temporary piece will lie in.
-  int drive = dos::getdisk();
+std::string piece_temp_dir() {
   std::string dir;
-  if (drive <= 1) {
+  if (dos::getdisk() <= 1) {
     std::string c_dir;
     if (dos::getcurdir(2, c_dir) != 0) c_dir.assign(1, '\\');
-    dir = std::string("C:") + c_dir;
+    dir = "C:" + c_dir;
   } else {
     dir = dos::current_dir();
   }
   if (dir.back() != '\\') dir += '\\';
+  return dir;
+}
+
+bool make_piece_temp_name(RunValues &run) {
+  std::string dir = piece_temp_dir();
   char name[16];
   for (int n = 0; n < 26 * 26 * 26 * 26 * 26; ++n) {
     int v = n;
