@@ -286,16 +286,15 @@ int choose_zip(Settings &settings, RunValues &run, const char *name) {
     bool found = false;
     // Names too long for the fields, and wildcards, name no one file.
     if (search.size() < size_t(FIELD80) && search.find_first_of("*?") == std::string::npos) {
-      if (settings.zip_dirs_after_cwd) {
-        found = file_found(search.c_str(), &length) && copy_if_fits(found_path, search);
-        if (!found && plain_name)
-          found = find_in_dirs(run, settings.zip_dirs, word.c_str(), found_path, ".ZIP") == 0;
-      } else if (settings.zip_dirs[0] && plain_name) {
+      // A plain name is looked for in the /K list: after the name as given
+      // with /K+, instead of it otherwise.
+      bool in_dirs = settings.zip_dirs[0] && plain_name;
+      if (settings.zip_dirs_after_cwd || !in_dirs)
+        found = file_found(search.c_str()) && copy_if_fits(found_path, search);
+      if (!found && in_dirs)
         found = find_in_dirs(run, settings.zip_dirs, word.c_str(), found_path, ".ZIP") == 0;
-      } else {
-        found = file_found(search.c_str(), &length) && copy_if_fits(found_path, search);
-      }
     }
+    // Whichever way it was found, the length is taken from the file itself.
     if (found) length = dos::file_length(found_path);
 
     dos::PathParts parts = dos::fnsplit(found_path);
