@@ -21,11 +21,7 @@ TEST_F(ShellTest, ShellCopyToDiskette) {
     SCOPED_TRACE(size);
     std::string blank, image = blank_image(d_, blank);
     test::write_file(c_ / "PIECE.ZIP", test::build_zip(test::members_of_sizes({size})));
-    test::RunOptions o;
-    o.args = {"/C", "copy PIECE.ZIP A:\\"};
-    o.env = drives();
-    o.env["DOS_DRIVE_A"] = image;
-    test::RunResult r = test::run(test::doscmd_bin(), o);
+    test::RunResult r = doscmd("copy PIECE.ZIP A:\\", "", {{"DOS_DRIVE_A", image}});
     EXPECT_EQ(r.exit_code, 0) << r.out;
 
     std::string report;
@@ -56,11 +52,7 @@ TEST_F(ShellTest, ShellFullDisketteLeavesNoPartialFile) {
     std::string blank, image = blank_image(d_, blank);
     test::write_file(c_ / "BIG.ZIP", big);
     test::write_file(c_ / "LINES.TXT", lines);
-    test::RunOptions o;
-    o.args = {"/C", command};
-    o.env = drives();
-    o.env["DOS_DRIVE_A"] = image;
-    test::RunResult r = test::run(test::doscmd_bin(), o);
+    test::RunResult r = doscmd(command, "", {{"DOS_DRIVE_A", image}});
     EXPECT_NE(r.exit_code, 0) << r.out;
 
     std::string report;

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/support/support.h"
@@ -34,11 +35,14 @@ class ShellTest : public ::testing::Test {
     return {{"DOS_DRIVE_C", c_.path()}, {"DOS_DRIVE_D", d_.path()}, {"DOS_CWD", "C:\\"}};
   }
 
-  test::RunResult doscmd(const std::string &line, const std::string &keys = "") const {
+  // "doscmd /C line" over drives(), with `more_env` added (e.g. DOS_DRIVE_A).
+  test::RunResult doscmd(const std::string &line, const std::string &keys = "",
+                         const std::map<std::string, std::string> &more_env = {}) const {
     test::RunOptions o;
     o.args = {"/C", line};
     o.keys = keys;
     o.env = drives();
+    for (const auto &[name, value] : more_env) o.env[name] = value;
     return test::run(test::doscmd_bin(), o);
   }
 
