@@ -5,14 +5,14 @@
 
 namespace {
 
-// Reads `n` bytes into `out` (when given); false when any of them was the
-// end of the file.
+// Reads `n` bytes into `out`; false when any of them was the end of the
+// file.
 bool read_bytes(dos::Stream *stream, unsigned char *out, long n) {
   bool ok = true;
   for (long i = 0; i < n; ++i) {
     int c = dos::fgetc(stream);
     if (c == dos::DOS_EOF) ok = false;
-    if (out) out[i] = static_cast<unsigned char>(c);
+    out[i] = static_cast<unsigned char>(c);
   }
   return ok;
 }
