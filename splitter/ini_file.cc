@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/text.h"
 #include "splitter/front.h"
@@ -140,7 +141,7 @@ void parse_line(Settings &settings, int &section) {
   for (char *end = equals; end > key && (end[-1] == ' ' || end[-1] == '\t'); --end) end[-1] = '\0';
   upcase_str(key);
   const char *const *keys = section == SIZES ? sizes_keys : params_keys;
-  int count = section == PARAMS ? 9 : 6;
+  int count = int(section == SIZES ? std::size(sizes_keys) : std::size(params_keys));
   for (int k = 0; k < count; ++k) {
     if (std::strcmp(keys[k], key) != 0) continue;
     if (section == PARAMS)
