@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/text.h"
+
 namespace fuzz {
 
 // Host path of C:\, made once before the host layer is first used.
@@ -38,6 +40,15 @@ inline void remove_drive_at_exit() {
     clear_drive();
     rmdir(drive_c().c_str());
   });
+}
+
+// The start of every target that runs the programs' code: C:\ made, its
+// removal at exit arranged, and the DOS host probed.
+inline int initialize() {
+  drive_c();
+  remove_drive_at_exit();
+  probe_dos();
+  return 0;
 }
 
 // Writes `size` bytes as file `name` of C:\.

@@ -2,16 +2,10 @@
 // holds, every setting stays within its field and takes only its values.
 #include <cstring>
 
-#include "common/text.h"
 #include "splitter/front.h"
 #include "tests/fuzz/fuzz_drive.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  fuzz::drive_c();
-  fuzz::remove_drive_at_exit();
-  probe_dos();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::put_file("DORVANEK.INI", data, size);

@@ -4,16 +4,10 @@
 #include <cstring>
 
 #include "common/locate_zip.h"
-#include "common/text.h"
 #include "splitter/engine.h"
 #include "tests/fuzz/fuzz_drive.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  fuzz::drive_c();
-  fuzz::remove_drive_at_exit();
-  probe_dos();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::clear_drive();
