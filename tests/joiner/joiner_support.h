@@ -144,16 +144,20 @@ inline std::string segment_name(const std::string &stem, size_t i) {
 
 class JoinerTest : public ::testing::Test {
  protected:
-  // melstor with the scratch directory as C:, C:\ current, plus `env`.
-  test::RunResult melstor(const std::vector<std::string> &args, const std::string &keys = "",
-                          std::map<std::string, std::string> env = {}) {
+  // `program` with the scratch directory as C:, C:\ current, plus `env`.
+  test::RunResult run_on_c(const char *program, const std::vector<std::string> &args,
+                           const std::string &keys, const std::map<std::string, std::string> &env) {
     test::RunOptions o;
     o.args = args;
     o.keys = keys;
     o.cwd = dir_.path();
     o.env = {{"DOS_DRIVE_C", dir_.path()}, {"DOS_CWD", "C:\\"}};
     for (auto &kv : env) o.env[kv.first] = kv.second;
-    return test::run(test::melstor_bin(), o);
+    return test::run(program, o);
+  }
+  test::RunResult melstor(const std::vector<std::string> &args, const std::string &keys = "",
+                          const std::map<std::string, std::string> &env = {}) {
+    return run_on_c(test::melstor_bin(), args, keys, env);
   }
   void put(const std::string &name, const std::string &data) { test::write_file(dir_ / name, data); }
   std::string get(const std::string &name) { return test::read_file(dir_ / name); }

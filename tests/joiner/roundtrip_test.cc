@@ -12,15 +12,9 @@ namespace {
 class JoinerRoundTrip : public JoinerTest {
  protected:
   test::RunResult split(const std::vector<std::string> &args, const std::string &keys,
-                        std::map<std::string, std::string> env = {}) {
+                        const std::map<std::string, std::string> &env = {}) {
     test::shell("mkdir -p '" + dir_.path() + "/set'");
-    test::RunOptions o;
-    o.args = args;
-    o.keys = keys;
-    o.cwd = dir_.path();
-    o.env = {{"DOS_DRIVE_C", dir_.path()}, {"DOS_CWD", "C:\\"}};
-    for (auto &kv : env) o.env[kv.first] = kv.second;
-    return test::run(test::dorvanek_bin(), o);
+    return run_on_c(test::dorvanek_bin(), args, keys, env);
   }
   // Files of the given sizes under src/: random bytes, and every third one
   // text that compresses.
