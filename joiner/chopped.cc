@@ -31,31 +31,21 @@ struct Chopped {
   const char *refusal = nullptr;   // why the directory part cannot be taken
 };
 
-// Phase after a header, a name or an extra field: the first of the parts
-// still to come that is not empty.
-void next_member_phase(ArchiveState &arc, Chopped &ch, Phase done) {
+// Phase after a header, a name, an extra field or a file comment: the first
+// of the parts still to come that is not empty. A member's extra field is
+// followed by its data, a directory entry's by its comment.
+void next_phase(ArchiveState &arc, Chopped &ch, Phase done) {
   const unsigned char *h = arc.record;
+  const bool member = ch.part == Part::members;
   if (done == Phase::header) {
-    ch.remaining = zip::get16(h + zip::LOC_NAME_LEN);
+    ch.remaining = zip::get16(h + (member ? zip::LOC_NAME_LEN : zip::CEN_NAME_LEN));
     if (ch.remaining) return void(ch.phase = Phase::name);
   }
   if (done == Phase::header || done == Phase::name) {
-    ch.remaining = zip::get16(h + zip::LOC_EXTRA_LEN);
+    ch.remaining = zip::get16(h + (member ? zip::LOC_EXTRA_LEN : zip::CEN_EXTRA_LEN));
     if (ch.remaining) return void(ch.phase = Phase::extra);
   }
-  ch.phase = ch.data_remaining ? Phase::data : Phase::header;
-}
-
-void next_directory_phase(ArchiveState &arc, Chopped &ch, Phase done) {
-  const unsigned char *h = arc.record;
-  if (done == Phase::header) {
-    ch.remaining = zip::get16(h + zip::CEN_NAME_LEN);
-    if (ch.remaining) return void(ch.phase = Phase::name);
-  }
-  if (done == Phase::header || done == Phase::name) {
-    ch.remaining = zip::get16(h + zip::CEN_EXTRA_LEN);
-    if (ch.remaining) return void(ch.phase = Phase::extra);
-  }
+  if (member) return void(ch.phase = ch.data_remaining ? Phase::data : Phase::header);
   if (done != Phase::comment) {
     ch.remaining = zip::get16(h + zip::CEN_COMMENT_LEN);
     if (ch.remaining) return void(ch.phase = Phase::comment);
@@ -84,7 +74,7 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   arc.entry_count += 1;
   arc.directory_length += zip::CENTRAL_LEN;
   ch.gather = 0;
-  next_directory_phase(arc, ch, Phase::header);
+  next_phase(arc, ch, Phase::header);
   return true;
 }
 
@@ -106,14 +96,14 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
           ch.member_bytes += zip::LOCAL_LEN;
           ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
           ch.gather = 0;
-          next_member_phase(arc, ch, Phase::header);
+          next_phase(arc, ch, Phase::header);
         }
         return;
       case Phase::name:
       case Phase::extra:
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
-        if (--ch.remaining == 0) next_member_phase(arc, ch, ch.phase);
+        if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
         return;
       default:  // data, taken in blocks by the byte loop
         dos::fputc(c, arc.members_file);
@@ -152,7 +142,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
   }
   dos::fputc(c, arc.directory_file);
   arc.directory_length += 1;
-  if (--ch.remaining == 0) next_directory_phase(arc, ch, ch.phase);
+  if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
 }
 
 // Reads the open segment to its end, or until the stream is complete or a
