@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "dos/fat/fat_records.h"
+#include "dos/host.h"
 
 namespace dos::fat {
 namespace {
@@ -18,6 +19,7 @@ constexpr uint32_t MAX_FILE_SIZE = 0x7FFFFFFF;  // DOS positions are signed 32-b
 struct Loc {
   long sector = -1;
   int index = 0;
+  bool operator==(const Loc &o) const { return sector == o.sector && index == o.index; }
 };
 
 // The root directory, or a subdirectory by its first cluster.
@@ -40,8 +42,6 @@ int fail(int error) {
   return -1;
 }
 
-char up(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 bool name_char(unsigned char c) {
   if (c >= 128) return true;
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -61,12 +61,12 @@ bool to_83(const std::string &name, uint8_t out[NAME_LEN]) {
   if (base.empty()) return false;
   if (dot != std::string::npos && ext.empty()) return false;
   for (size_t i = 0; i < base.size(); ++i) {
-    char c = up(base[i]);
+    char c = host::upper(base[i]);
     if (!name_char((unsigned char)c)) return false;
     out[i] = uint8_t(c);
   }
   for (size_t i = 0; i < ext.size(); ++i) {
-    char c = up(ext[i]);
+    char c = host::upper(ext[i]);
     if (!name_char((unsigned char)c)) return false;
     out[8 + i] = uint8_t(c);
   }
@@ -97,6 +97,42 @@ void now_stamp(unsigned &date, unsigned &time) {
   int year = std::clamp(d.year, 1980, 2107);
   date = unsigned(((year - 1980) << 9) | (d.month << 5) | d.day);
   time = unsigned((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+}
+
+// A fresh entry named `name` (11 bytes), created, accessed and written now.
+void new_entry(uint8_t *e, const uint8_t *name, uint8_t attr) {
+  unsigned date, time;
+  now_stamp(date, time);
+  std::memset(e, 0, DIR_ENTRY_LEN);
+  std::memcpy(e, name, NAME_LEN);
+  e[DIR_ATTR] = attr;
+  put16(e + DIR_CRT_DATE, date);
+  put16(e + DIR_CRT_TIME, time);
+  put16(e + DIR_LST_ACC_DATE, date);
+  put16(e + DIR_WRT_DATE, date);
+  put16(e + DIR_WRT_TIME, time);
+}
+
+// A file's entry after its contents changed: clusters, size, written now.
+void mark_written(uint8_t *e, unsigned first_cluster, uint32_t size) {
+  unsigned date, time;
+  now_stamp(date, time);
+  put16(e + DIR_FST_CLUS_LO, first_cluster);
+  put32(e + DIR_FILE_SIZE, size);
+  put16(e + DIR_WRT_DATE, date);
+  put16(e + DIR_WRT_TIME, time);
+  e[DIR_ATTR] |= ATTR_ARCHIVE;
+}
+
+// The entry as a Drive shows it.
+DirEntry dir_entry(const uint8_t *e) {
+  DirEntry out;
+  out.name = from_83(e);
+  out.attrib = e[DIR_ATTR];
+  out.date = get16(e + DIR_WRT_DATE);
+  out.time = get16(e + DIR_WRT_TIME);
+  out.size = e[DIR_ATTR] & (ATTR_DIRECTORY | ATTR_VOLUME_ID) ? 0 : get32(e + DIR_FILE_SIZE);
+  return out;
 }
 
 std::vector<std::string> components(const std::string &path) {
@@ -136,6 +172,10 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   // For FatFile.
   int mount();
   unsigned cluster_bytes() const { return spc_ * SECTOR_SIZE; }
+  // Clusters that hold `bytes` bytes of a file.
+  size_t clusters_for(uint32_t bytes) const {
+    return size_t((uint64_t(bytes) + cluster_bytes() - 1) / cluster_bytes());
+  }
   long cluster_sector(unsigned cl) const { return data_start_ + long(cl - FIRST_CLUSTER) * spc_; }
   int read_sector(long s, uint8_t *buf) { return dev_->read(s, 1, buf); }
   int write_sector(long s, const uint8_t *buf) { return dev_->write(s, 1, buf); }
@@ -164,6 +204,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   int lookup_dir(const std::string &path, DirRef &out);
   int find_in(DirRef dir, const uint8_t *name, Found &out);
   int free_slot(DirRef dir, Loc &out);
+  int mark_deleted(const std::vector<Loc> &locs);
   int erase_entry(const Found &f);
   bool is_open(Loc loc) const;
   int parent_and_name(const std::string &path, DirRef &dir, uint8_t *name);
@@ -206,7 +247,7 @@ class FatFile : public DriveFile {
     if (v_->mount() != 0) return -1;
     uint32_t end = uint32_t(offset + n);
     size_t had = chain_.size();
-    size_t need = (end + v_->cluster_bytes() - 1) / v_->cluster_bytes();
+    size_t need = v_->clusters_for(end);
     if (need > had && (v_->grow(chain_, need) != 0 || v_->commit() != 0 || link_first(had) != 0)) {
       int err = errno;
       undo(had);
@@ -242,7 +283,7 @@ class FatFile : public DriveFile {
     size_ = uint32_t(length);
     dirty_ = true;
     bool had = !chain_.empty();
-    v_->shrink(chain_, (size_ + v_->cluster_bytes() - 1) / v_->cluster_bytes());
+    v_->shrink(chain_, v_->clusters_for(size_));
     if (had && chain_.empty() && entry_first_cluster(0) != 0) return -1;
     return v_->commit();
   }
@@ -253,13 +294,7 @@ class FatFile : public DriveFile {
     if (v_->mount() != 0) return -1;
     uint8_t e[DIR_ENTRY_LEN];
     if (v_->read_entry(loc_, e) != 0) return -1;
-    unsigned date, time;
-    now_stamp(date, time);
-    put16(e + DIR_FST_CLUS_LO, chain_.empty() ? 0 : chain_[0]);
-    put32(e + DIR_FILE_SIZE, size_);
-    put16(e + DIR_WRT_DATE, date);
-    put16(e + DIR_WRT_TIME, time);
-    e[DIR_ATTR] |= ATTR_ARCHIVE;
+    mark_written(e, chain_.empty() ? 0 : chain_[0], size_);
     if (v_->write_entry(loc_, e) != 0 || v_->commit() != 0) return -1;
     dirty_ = false;
     return 0;
@@ -288,7 +323,7 @@ class FatFile : public DriveFile {
 
   // Gives back the clusters a failed write added.
   void undo(size_t had) {
-    size_t keep = std::max(had, size_t((size_ + v_->cluster_bytes() - 1) / v_->cluster_bytes()));
+    size_t keep = std::max(had, v_->clusters_for(size_));
     if (chain_.size() > keep) {
       v_->shrink(chain_, keep);
       if (chain_.empty()) entry_first_cluster(0);
@@ -642,11 +677,9 @@ int FatVolume::write_entry(Loc loc, const uint8_t *e) {
   return dev_->write(loc.sector, 1, buf);
 }
 
-// Marks the entry and the long-name entries that belong to it deleted.
-int FatVolume::erase_entry(const Found &f) {
-  std::vector<Loc> all = f.lfn;
-  all.push_back(f.loc);
-  for (const Loc &loc : all) {
+// Marks each of the entries at `locs` deleted.
+int FatVolume::mark_deleted(const std::vector<Loc> &locs) {
+  for (const Loc &loc : locs) {
     uint8_t e[DIR_ENTRY_LEN];
     if (read_entry(loc, e) != 0) return -1;
     e[0] = NAME_DELETED;
@@ -655,9 +688,16 @@ int FatVolume::erase_entry(const Found &f) {
   return 0;
 }
 
+// Marks the entry and the long-name entries that belong to it deleted.
+int FatVolume::erase_entry(const Found &f) {
+  std::vector<Loc> all = f.lfn;
+  all.push_back(f.loc);
+  return mark_deleted(all);
+}
+
 bool FatVolume::is_open(Loc loc) const {
   for (const FatFile *f : files_)
-    if (f->loc_.sector == loc.sector && f->loc_.index == loc.index) return true;
+    if (f->loc_ == loc) return true;
   return false;
 }
 
@@ -668,14 +708,7 @@ int FatVolume::list(const std::string &dir, std::vector<DirEntry> &out) {
   DirRef d;
   if (mount() != 0 || lookup_dir(dir, d) != 0) return -1;
   int rc = scan(d, [&](Loc, const uint8_t *e, const std::vector<Loc> &) {
-    if (is_dot(e)) return false;
-    DirEntry entry;
-    entry.name = from_83(e);
-    entry.attrib = e[DIR_ATTR];
-    entry.date = get16(e + DIR_WRT_DATE);
-    entry.time = get16(e + DIR_WRT_TIME);
-    entry.size = e[DIR_ATTR] & (ATTR_DIRECTORY | ATTR_VOLUME_ID) ? 0 : get32(e + DIR_FILE_SIZE);
-    out.push_back(entry);
+    if (!is_dot(e)) out.push_back(dir_entry(e));
     return false;
   });
   return rc < 0 ? -1 : 0;
@@ -684,16 +717,12 @@ int FatVolume::list(const std::string &dir, std::vector<DirEntry> &out) {
 int FatVolume::stat(const std::string &path, DirEntry &out) {
   Found f;
   if (mount() != 0 || lookup(path, f) != 0) return -1;
-  out = DirEntry{};
   if (f.is_root) {
+    out = DirEntry{};
     out.attrib = ATTR_DIRECTORY;
-    return 0;
+  } else {
+    out = dir_entry(f.e);
   }
-  out.name = from_83(f.e);
-  out.attrib = f.e[DIR_ATTR];
-  out.date = get16(f.e + DIR_WRT_DATE);
-  out.time = get16(f.e + DIR_WRT_TIME);
-  out.size = f.e[DIR_ATTR] & ATTR_DIRECTORY ? 0 : get32(f.e + DIR_FILE_SIZE);
   return 0;
 }
 
@@ -711,13 +740,7 @@ std::unique_ptr<DriveFile> FatVolume::open(const std::string &path, OpenMode mod
       // Another open file still uses the chain that would be freed.
       if (is_open(f.loc)) return fail(EACCES), nullptr;
       shrink(cls, 0);
-      unsigned date, time;
-      now_stamp(date, time);
-      put16(f.e + DIR_FST_CLUS_LO, 0);
-      put32(f.e + DIR_FILE_SIZE, 0);
-      put16(f.e + DIR_WRT_DATE, date);
-      put16(f.e + DIR_WRT_TIME, time);
-      f.e[DIR_ATTR] |= ATTR_ARCHIVE;
+      mark_written(f.e, 0, 0);
       if (commit() != 0 || write_entry(f.loc, f.e) != 0) return nullptr;
       size = 0;
     } else if (uint64_t(cls.size()) * cluster_bytes() < size) {
@@ -731,16 +754,8 @@ std::unique_ptr<DriveFile> FatVolume::open(const std::string &path, OpenMode mod
   uint8_t name[NAME_LEN];
   Loc loc;
   if (parent_and_name(path, dir, name) != 0 || free_slot(dir, loc) != 0) return nullptr;
-  uint8_t e[DIR_ENTRY_LEN] = {};
-  std::memcpy(e, name, NAME_LEN);
-  e[DIR_ATTR] = ATTR_ARCHIVE;
-  unsigned date, time;
-  now_stamp(date, time);
-  put16(e + DIR_CRT_DATE, date);
-  put16(e + DIR_CRT_TIME, time);
-  put16(e + DIR_LST_ACC_DATE, date);
-  put16(e + DIR_WRT_DATE, date);
-  put16(e + DIR_WRT_TIME, time);
+  uint8_t e[DIR_ENTRY_LEN];
+  new_entry(e, name, ATTR_ARCHIVE);
   if (write_entry(loc, e) != 0) return nullptr;
   return std::make_unique<FatFile>(shared_from_this(), loc, std::vector<unsigned>{}, 0, true);
 }
@@ -763,7 +778,7 @@ int FatVolume::rename(const std::string &from, const std::string &to) {
   uint8_t name[NAME_LEN];
   if (parent_and_name(to, dir, name) != 0) return -1;
   if (lookup(to, dst) == 0) {
-    if (dst.loc.sector == src.loc.sector && dst.loc.index == src.loc.index) return 0;
+    if (dst.loc == src.loc) return 0;
     return fail(EEXIST);
   }
   if (errno != ENOENT) return -1;
@@ -784,13 +799,7 @@ int FatVolume::rename(const std::string &from, const std::string &to) {
   bool same_dir = dir.root == src.parent.root && dir.cluster == src.parent.cluster;
   Loc loc = src.loc;
   if (same_dir) {
-    if (write_entry(loc, e) != 0) return -1;
-    for (const Loc &l : src.lfn) {
-      uint8_t x[DIR_ENTRY_LEN];
-      if (read_entry(l, x) != 0) return -1;
-      x[0] = NAME_DELETED;
-      if (write_entry(l, x) != 0) return -1;
-    }
+    if (write_entry(loc, e) != 0 || mark_deleted(src.lfn) != 0) return -1;
   } else {
     if (free_slot(dir, loc) != 0 || write_entry(loc, e) != 0) return -1;
     if (erase_entry(src) != 0) return -1;
@@ -805,7 +814,7 @@ int FatVolume::rename(const std::string &from, const std::string &to) {
     }
   }
   for (FatFile *f : files_)
-    if (f->loc_.sector == src.loc.sector && f->loc_.index == src.loc.index) f->loc_ = loc;
+    if (f->loc_ == src.loc) f->loc_ = loc;
   return commit();
 }
 
@@ -819,16 +828,8 @@ int FatVolume::mkdir(const std::string &path) {
   if (errno != ENOENT) return -1;
   std::vector<unsigned> cls;
   if (grow(cls, 1) != 0) return -1;
-  unsigned date, time;
-  now_stamp(date, time);
-  uint8_t e[DIR_ENTRY_LEN] = {};
-  std::memcpy(e, name, NAME_LEN);
-  e[DIR_ATTR] = ATTR_DIRECTORY;
-  put16(e + DIR_CRT_DATE, date);
-  put16(e + DIR_CRT_TIME, time);
-  put16(e + DIR_LST_ACC_DATE, date);
-  put16(e + DIR_WRT_DATE, date);
-  put16(e + DIR_WRT_TIME, time);
+  uint8_t e[DIR_ENTRY_LEN];
+  new_entry(e, name, ATTR_DIRECTORY);
   put16(e + DIR_FST_CLUS_LO, cls[0]);
   uint8_t buf[SECTOR_SIZE] = {};
   uint8_t *dot = buf, *dotdot = buf + DIR_ENTRY_LEN;
