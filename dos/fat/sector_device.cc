@@ -14,17 +14,27 @@
 namespace dos::fat {
 namespace {
 
+// True when sectors first .. first+count-1 lie on a medium of `total`
+// sectors; else false with errno EIO.
+bool in_range(long first, int count, long total) {
+  if (first < 0 || count < 0 || first > total || count > total - first) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
 class FileDevice : public SectorDevice {
  public:
   FileDevice(int fd, bool writable, long sectors) : fd_(fd), writable_(writable), sectors_(sectors) {}
   ~FileDevice() override { ::close(fd_); }
 
   int read(long first, int count, void *buf) override {
-    if (!in_range(first, count)) return -1;
+    if (!in_range(first, count, sectors_)) return -1;
     return transfer(first, count, buf, nullptr);
   }
   int write(long first, int count, const void *buf) override {
-    if (!in_range(first, count)) return -1;
+    if (!in_range(first, count, sectors_)) return -1;
     if (!writable_) {
       errno = EROFS;
       return -1;
@@ -35,13 +45,6 @@ class FileDevice : public SectorDevice {
   int sync() override { return writable_ ? ::fsync(fd_) : 0; }
 
  private:
-  bool in_range(long first, int count) const {
-    if (first < 0 || count < 0 || first > sectors_ || count > sectors_ - first) {
-      errno = EIO;
-      return false;
-    }
-    return true;
-  }
   int transfer(long first, int count, void *in, const void *out) {
     size_t total = size_t(count) * SECTOR_SIZE, done = 0;
     off_t base = off_t(first) * SECTOR_SIZE;
@@ -101,8 +104,8 @@ std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
 }
 
 int MemoryDevice::read(long first, int count, void *buf) {
-  if (first < 0 || count < 0 || first > sector_count() || count > sector_count() - first ||
-      (bad_read_ >= first && bad_read_ < first + count)) {
+  if (!in_range(first, count, sector_count())) return -1;
+  if (bad_read_ >= first && bad_read_ < first + count) {
     errno = EIO;
     return -1;
   }
@@ -111,10 +114,7 @@ int MemoryDevice::read(long first, int count, void *buf) {
 }
 
 int MemoryDevice::write(long first, int count, const void *buf) {
-  if (first < 0 || count < 0 || first > sector_count() || count > sector_count() - first) {
-    errno = EIO;
-    return -1;
-  }
+  if (!in_range(first, count, sector_count())) return -1;
   const uint8_t *src = static_cast<const uint8_t *>(buf);
   for (int i = 0; i < count; ++i) {
     if (writes_left_ == 0) {
