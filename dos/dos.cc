@@ -217,9 +217,9 @@ void split_name(const std::string &name, std::string &base, std::string &ext) {
   }
 }
 
-bool match_name(const std::string &pattern, const DirEntry &e) {
-  std::string pbase, pext, nbase, next;
-  split_name(pattern, pbase, pext);
+// `pbase` and `pext` are the pattern as split_name takes it apart.
+bool match_name(const std::string &pbase, const std::string &pext, const DirEntry &e) {
+  std::string nbase, next;
   if (e.attrib & FA_LABEL) {
     // A label is eleven characters, shown without the dot of 8.3 names.
     nbase = e.name.substr(0, 8);
@@ -502,9 +502,11 @@ int findfirst(const char *pattern, ffblk *blk, int attrib) {
   if (dir.empty()) dir.assign(1, '\\');
   std::vector<DirEntry> entries;
   if (r.fs->list(dir, entries) != 0) return -1;
+  std::string pbase, pext;
+  split_name(name, pbase, pext);
   Search s;
   for (const DirEntry &e : entries)
-    if (attrib_matches(e, attrib) && match_name(name, e)) s.found.push_back(e);
+    if (attrib_matches(e, attrib) && match_name(pbase, pext, e)) s.found.push_back(e);
   if (s.found.empty()) {
     errno = ENOENT;
     return -1;
@@ -523,15 +525,19 @@ void findclose(ffblk *blk) {
 
 // ---------------------------------------------------------------- files
 namespace {
-int stat_path(const char *path, DirEntry &e) {
-  host::Resolved r;
-  if (!host::resolve(path, r)) return -1;
+int stat_resolved(const host::Resolved &r, DirEntry &e) {
   if (r.rel == "\\") {
     e = DirEntry{};
     e.attrib = FA_DIREC;
     return 0;
   }
   return r.fs->stat(r.rel, e);
+}
+
+int stat_path(const char *path, DirEntry &e) {
+  host::Resolved r;
+  if (!host::resolve(path, r)) return -1;
+  return stat_resolved(r, e);
 }
 }  // namespace
 
@@ -574,7 +580,8 @@ int rename(const char *from, const char *to) {
 int mkdir(const char *path) {
   host::Resolved r;
   if (!host::resolve_name(path, r)) return -1;
-  if (exists(path)) {
+  DirEntry e;
+  if (stat_resolved(r, e) == 0) {
     errno = EEXIST;
     return -1;
   }
