@@ -26,11 +26,7 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
   int32_t position = arc.cd_offset;
   unsigned char *header = arc.record;
   while (ok && position < arc.end_record_pos) {
-    for (int i = 0; i < zip::CENTRAL_LEN; ++i) {
-      int c = dos::fgetc(arc.piece_stream);
-      if (c == dos::DOS_EOF) ok = false;
-      header[i] = (unsigned char)c;
-    }
+    ok = dos::fread(header, 1, zip::CENTRAL_LEN, arc.piece_stream) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
     long name_len = zip::get16(header + zip::CEN_NAME_LEN);
     long extra_len = zip::get16(header + zip::CEN_EXTRA_LEN);
