@@ -151,6 +151,11 @@ void echo(const char *text) {
   std::fflush(stdout);
 }
 
+void echo_key(int key) {
+  char text[2] = {char(key), 0};
+  echo(text);
+}
+
 bool is_blank(int key) { return key == ' ' || key == '\t'; }
 
 int tty_fd() {
@@ -241,10 +246,7 @@ int getche() {
   bool second = console().queued >= 0;
   int key = getch();
   // Control keys and the second byte of an extended key are not shown.
-  if (!second && key >= 32 && key != 127) {
-    char text[2] = {char(key), 0};
-    echo(text);
-  }
+  if (!second && key >= 32 && key != 127) echo_key(key);
   return key;
 }
 
@@ -267,10 +269,7 @@ int read_word(std::string &word) {
       getch();
     } else if (key != 27) {
       word += char(key);
-      if (c.terminal) {
-        char text[2] = {char(key), 0};
-        echo(text);
-      }
+      if (c.terminal) echo_key(key);
     }
     key = getch();
     if (key == DOS_EOF) break;
@@ -301,10 +300,7 @@ int read_text(std::string &line, int max_len) {
       }
     } else if (key != 27 && (key >= 32 || key == '\t') && int(line.size()) < max_len) {
       line += char(key);
-      if (c.terminal) {
-        char text[2] = {char(key), 0};
-        echo(text);
-      }
+      if (c.terminal) echo_key(key);
     }
   }
 }
