@@ -473,11 +473,11 @@ long lseek(int handle, long offset, int whence) {
     errno = EBADF;
     return -1;
   }
-  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? it->second.pos : it->second.file->size();
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
     errno = EINVAL;
     return -1;
   }
+  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? it->second.pos : it->second.file->size();
   if (base < 0 || base + offset < 0) {
     errno = EINVAL;
     return -1;
