@@ -142,12 +142,8 @@ class DosFake : public DosTest {
     disk_->files["README"].data = "r";
     dos::host::set_drive(0, std::move(fake));
   }
-  std::string names(const char *pattern, int attrib) {
-    dos::ffblk blk;
-    std::string out;
-    for (int rc = dos::findfirst(pattern, &blk, attrib); rc == 0; rc = dos::findnext(&blk))
-      out += (out.empty() ? "" : "|") + blk.ff_name;
-    return out;
+  static std::string names(const char *pattern, int attrib) {
+    return found_names(pattern, attrib, "|");
   }
   FakeDiskette *disk_ = nullptr;
 };
@@ -173,9 +169,8 @@ TEST_F(DosFake, DosFakeDriveLabelOnlyWithItsBit) {
 TEST_F(DosFake, DosFakeDriveFullDiskFailsTheWrite) {
   dos::Stream *s = dos::fopen("A:\\BIG.ZIP", "wb");
   ASSERT_NE(s, nullptr);
-  int rc = 0;
-  long written = 0;
-  while (written < 200000 && (rc = dos::fputc('x', s)) != dos::DOS_EOF) ++written;
+  int rc;
+  fputc_until_eof(s, 'x', 200000, rc);
   EXPECT_EQ(rc, dos::DOS_EOF);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(dos::fclose(s), dos::DOS_EOF);

@@ -13,13 +13,8 @@ class DosFind : public DosTest {
     make_dir(".git");
     env("DOS_DRIVE_D", root_);
   }
-  // Every name the search finds, blank-separated, in the order delivered.
   static std::string names(const char *pattern, int attrib) {
-    dos::ffblk blk;
-    std::string out;
-    for (int rc = dos::findfirst(pattern, &blk, attrib); rc == 0; rc = dos::findnext(&blk))
-      out += (out.empty() ? "" : " ") + blk.ff_name;
-    return out;
+    return found_names(pattern, attrib, " ");
   }
 };
 

@@ -53,6 +53,22 @@ class DosTest : public ::testing::Test {
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
   }
+  // Every name a search finds, in the order delivered, joined by `sep`.
+  static std::string found_names(const char *pattern, int attrib, const char *sep) {
+    dos::ffblk blk;
+    std::string out;
+    for (int rc = dos::findfirst(pattern, &blk, attrib); rc == 0; rc = dos::findnext(&blk))
+      out += (out.empty() ? "" : sep) + blk.ff_name;
+    return out;
+  }
+  // Writes `c` until fputc fails or `limit` bytes went in; the bytes that
+  // went in, the last result in `rc`.
+  static long fputc_until_eof(dos::Stream *s, int c, long limit, int &rc) {
+    long written = 0;
+    rc = 0;
+    while (written < limit && (rc = dos::fputc(c, s)) != dos::DOS_EOF) ++written;
+    return written;
+  }
   std::string slurp(const std::string &rel) const {
     std::string out;
     if (FILE *f = std::fopen(host(rel).c_str(), "rb")) {

@@ -127,9 +127,8 @@ TEST_F(DosStream, DosStreamDiskFullIsReported) {
   // Large: the byte that needs the first buffer stored fails.
   s = dos::fopen("D:\\FULL.BIN", "wb");
   ASSERT_NE(s, nullptr);
-  int rc = 0;
-  long written = 0;
-  while (written < 300000 && (rc = dos::fputc('a', s)) != dos::DOS_EOF) ++written;
+  int rc;
+  long written = fputc_until_eof(s, 'a', 300000, rc);
   EXPECT_EQ(rc, dos::DOS_EOF);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_LT(written, 300000);
