@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/interpreter.h"
 #include "common/text.h"
 #include "splitter/engine.h"
 
@@ -181,19 +180,11 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       return ENGINE_DONE;
     }
     std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
-    char command[2 * FIELD80];
     if (run.reserve_kind == 1) {
       run.reserve_kind = 0;
-      if (run.unzip_path[0]) {
-        std::snprintf(command, sizeof command, "copy %s %c:\\", run.unzip_path, drive);
-        run_command(command);
-      } else {
-        std::printf("Na disketu pridejte PKUNZIP.EXE ");
-        std::printf("o max.delce %s B !\n", settings.unzip_size_text());
-      }
+      add_unzip(settings, run, "");
     }
-    std::snprintf(command, sizeof command, "copy %s %c:\\", run.zip_path, drive);
-    if (run_command(command) != 0) {
+    if (copy_to_disk_root(run.zip_path, drive) != 0) {
       std::printf("\nNedostatek mista na disku/diskete !\n");
       return 3;
     }
@@ -246,18 +237,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     copied += got;
     if (k == 0 && run.reserve_kind == 1) {
       run.reserve_kind = 0;
-      if (run.unzip_path[0]) {
-        if (drive) {
-          char command[2 * FIELD80];
-          std::snprintf(command, sizeof command, "copy %s %c:\\", run.unzip_path, drive);
-          run_command(command);
-        } else {
-          std::printf("Na prvni disketu pridejte %s !\n", run.unzip_path);
-        }
-      } else {
-        std::printf("Na prvni disketu pridejte PKUNZIP.EXE ");
-        std::printf("o max.delce %s B !\n", settings.unzip_size_text());
-      }
+      add_unzip(settings, run, "prvni ");
     }
     set_last_two(dest, k);
     bool clash = names_source(run, dest);

@@ -20,30 +20,32 @@ void close_files(SplitJob &job) {
   job.work = job.zip = nullptr;
 }
 
-// "copy <path> X:\"; the interpreter's result.
+// PKUNZIP.EXE for diskette n of the pieces.
+void serve_unzip_reserve(SplitJob &job) {
+  RunValues &r = job.run;
+  if (!r.reserve_every_disk) r.reserve_kind = 0;
+  add_unzip(job.settings, r, r.reserve_every_disk ? "kazdou " : "prvni ");
+}
+
+}  // namespace
+
 int copy_to_disk_root(const char *path, char drive) {
   char command[2 * FIELD80];
   std::snprintf(command, sizeof command, "copy %s %c:\\", path, drive);
   return run_command(command);
 }
 
-// PKUNZIP.EXE for diskette n of the pieces.
-void serve_unzip_reserve(SplitJob &job) {
-  RunValues &r = job.run;
-  const char *which = r.reserve_every_disk ? "kazdou" : "prvni";
-  if (!r.reserve_every_disk) r.reserve_kind = 0;
-  if (r.unzip_path[0]) {
-    if (job.settings.target_drive)
-      copy_to_disk_root(r.unzip_path, job.settings.target_drive);
+void add_unzip(Settings &settings, const RunValues &run, const char *which) {
+  if (run.unzip_path[0]) {
+    if (settings.target_drive)
+      copy_to_disk_root(run.unzip_path, settings.target_drive);
     else
-      std::printf("Na %s disketu pridejte %s !\n", which, r.unzip_path);
+      std::printf("Na %sdisketu pridejte %s !\n", which, run.unzip_path);
   } else {
-    std::printf("Na %s disketu pridejte PKUNZIP.EXE o max.delce %s B !\n", which,
-                job.settings.unzip_size_text());
+    std::printf("Na %sdisketu pridejte PKUNZIP.EXE o max.delce %s B !\n", which,
+                settings.unzip_size_text());
   }
 }
-
-}  // namespace
 
 const char *copy_switch() {
   if (shell_kind == 1) return "/-Y ";
@@ -81,12 +83,7 @@ int deliver_whole(SplitJob &job) {
   }
   if (r.reserve_kind == 1) {
     if (!r.reserve_every_disk) r.reserve_kind = 0;
-    if (r.unzip_path[0]) {
-      copy_to_disk_root(r.unzip_path, drive);
-    } else {
-      std::printf("Na disketu pridejte PKUNZIP.EXE ");
-      std::printf("o max.delce %s B !\n", job.settings.unzip_size_text());
-    }
+    add_unzip(job.settings, r, "");
   }
   // A copy that did not arrive is no success.
   int copied = copy_to_disk_root(r.zip_path, drive);

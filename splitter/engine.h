@@ -99,6 +99,14 @@ int deliver_whole(SplitJob &job);
 // 3 or 4. Closes job.work and job.zip.
 int deliver_long_file(SplitJob &job);
 
+// "copy <path> X:\"; the interpreter's result.
+int copy_to_disk_root(const char *path, char drive);
+
+// PKUNZIP.EXE for a diskette: copied to the target drive when its path is
+// known, else the user is told to add it. `which` ("prvni ", "kazdou " or "")
+// names the diskette in the message.
+void add_unzip(Settings &settings, const RunValues &run, const char *which);
+
 // The overwrite-confirmation switch of COPY for shell_kind: "/-Y ", "/R "
 // or "".
 const char *copy_switch();
