@@ -55,8 +55,8 @@ std::vector<std::string> chop(const std::vector<test::ZipMember> &members, std::
     while (stream.size() + entry.size() > segment_end(segment_of(stream.size())))
       stream.append(segment_end(segment_of(stream.size())) - stream.size(), '\0');
     size_t local = map.local[i] + 4;
-    put16(entry, 34, uint32_t(segment_of(local)));
-    put32(entry, 42, uint32_t(local - segment_start(segment_of(local))));
+    set16(entry, 34, uint32_t(segment_of(local)));
+    set32(entry, 42, uint32_t(local - segment_start(segment_of(local))));
     if (i == 0) {
       first_segment = segment_of(stream.size());
       first_offset = stream.size() - segment_start(first_segment);
@@ -70,13 +70,13 @@ std::vector<std::string> chop(const std::vector<test::ZipMember> &members, std::
   const size_t last = cuts.size();
   std::string end("PK\x05\x06", 4);
   end.append(18, '\0');
-  put16(end, 4, uint32_t(last));
-  put16(end, 6, uint32_t(first_segment));
-  put16(end, 8, uint32_t(std::count(entry_segments.begin(), entry_segments.end(), last)));
-  put16(end, 10, uint32_t(entry_segments.size()));
-  put32(end, 12, uint32_t(directory_size));
-  put32(end, 16, uint32_t(first_offset));
-  put16(end, 20, uint32_t(comment.size()));
+  set16(end, 4, uint32_t(last));
+  set16(end, 6, uint32_t(first_segment));
+  set16(end, 8, uint32_t(std::count(entry_segments.begin(), entry_segments.end(), last)));
+  set16(end, 10, uint32_t(entry_segments.size()));
+  set32(end, 12, uint32_t(directory_size));
+  set32(end, 16, uint32_t(first_offset));
+  set16(end, 20, uint32_t(comment.size()));
   stream += end + comment;
 
   std::vector<std::string> segments;

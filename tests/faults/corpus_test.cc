@@ -182,17 +182,17 @@ using Damage = std::function<void(std::string &zip, const ZipMap &m)>;
 
 Damage end_field(size_t offset, uint32_t value, bool wide = true) {
   return [=](std::string &z, const ZipMap &m) {
-    wide ? put32(z, m.end + offset, value) : put16(z, m.end + offset, value);
+    wide ? set32(z, m.end + offset, value) : set16(z, m.end + offset, value);
   };
 }
 Damage central_field(int entry, size_t offset, uint32_t value, bool wide = true) {
   return [=](std::string &z, const ZipMap &m) {
-    wide ? put32(z, m.central[entry] + offset, value) : put16(z, m.central[entry] + offset, value);
+    wide ? set32(z, m.central[entry] + offset, value) : set16(z, m.central[entry] + offset, value);
   };
 }
 Damage local_field(int entry, size_t offset, uint32_t value, bool wide = true) {
   return [=](std::string &z, const ZipMap &m) {
-    wide ? put32(z, m.local[entry] + offset, value) : put16(z, m.local[entry] + offset, value);
+    wide ? set32(z, m.local[entry] + offset, value) : set16(z, m.local[entry] + offset, value);
   };
 }
 
@@ -242,17 +242,17 @@ struct DamageCase {
 const DamageCase DAMAGE_CASES[] = {
     {"cd_offset_past_end", sample, end_field(16, 0x7FFFFFF0), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
-    {"cd_offset_at_file_end", sample, [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(z.size())); },
+    {"cd_offset_at_file_end", sample, [](std::string &z, const ZipMap &m) { set32(z, m.end + 16, uint32_t(z.size())); },
      600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     {"cd_offset_negative", sample, end_field(16, 0xFFFFFF00), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
     {"cd_offset_back_to_locals", sample, end_field(16, 0), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
     {"cd_offset_inside_entry", sample,
-     [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(m.cd + 10)); }, 600,
+     [](std::string &z, const ZipMap &m) { set32(z, m.end + 16, uint32_t(m.cd + 10)); }, 600,
      REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     {"cd_offset_at_end_record", sample,
-     [](std::string &z, const ZipMap &m) { put32(z, m.end + 16, uint32_t(m.end)); }, 600, REFUSED,
+     [](std::string &z, const ZipMap &m) { set32(z, m.end + 16, uint32_t(m.end)); }, 600, REFUSED,
      DONE, nullptr},
     // Sizes and counts of the end record are not what the programs go by.
     {"cd_size_wrong", sample, end_field(12, 0xFFFFFFF0), 600, DONE, DONE, nullptr},

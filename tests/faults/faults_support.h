@@ -74,10 +74,10 @@ inline std::vector<std::string> added(const std::map<std::string, uint32_t> &bef
 }
 
 // Little-endian fields of an archive held as a string.
-inline uint32_t get16(const std::string &s, size_t at) { return test::le16(s, at); }
-inline uint32_t get32(const std::string &s, size_t at) { return test::le32(s, at); }
-inline void put16(std::string &s, size_t at, uint32_t v) { test::set16(s, at, v); }
-inline void put32(std::string &s, size_t at, uint32_t v) { test::set32(s, at, v); }
+using test::le16;
+using test::le32;
+using test::set16;
+using test::set32;
 
 // Where the records of a well-formed archive lie.
 struct ZipMap {
@@ -90,11 +90,11 @@ struct ZipMap {
 inline ZipMap map_zip(const std::string &zip) {
   ZipMap m;
   m.end = zip.rfind(std::string("PK\x05\x06", 4));
-  m.cd = get32(zip, m.end + 16);
+  m.cd = le32(zip, m.end + 16);
   for (size_t at = m.cd; at < m.end;
-       at += 46 + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32)) {
+       at += 46 + le16(zip, at + 28) + le16(zip, at + 30) + le16(zip, at + 32)) {
     m.central.push_back(at);
-    m.local.push_back(get32(zip, at + 42));
+    m.local.push_back(le32(zip, at + 42));
   }
   return m;
 }
