@@ -94,9 +94,7 @@ int deliver_long_file(SplitJob &job) {
 
   dos::Stream *file = dos::fopen(r.piece_temp_path, "rb");
   if (!file) {
-    std::printf("Chyba ");
-    dos::flush_console();
-    dos::print_error(r.piece_temp_path);
+    report_file_error(r.piece_temp_path);
     return ENGINE_FILE_ERROR;
   }
   dos::fseek(file, 0, SEEK_END);
@@ -217,9 +215,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
 
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) {
-    std::printf("Chyba ");
-    dos::flush_console();
-    dos::print_error(run.zip_path);
+    report_file_error(run.zip_path);
     return ENGINE_FILE_ERROR;
   }
   long copied = 0;

@@ -29,6 +29,12 @@ void serve_unzip_reserve(SplitJob &job) {
 
 }  // namespace
 
+void report_file_error(const char *name) {
+  std::printf("Chyba ");
+  dos::flush_console();
+  dos::print_error(name);
+}
+
 int copy_to_disk_root(const char *path, char drive) {
   char command[2 * FIELD80];
   std::snprintf(command, sizeof command, "copy %s %c:\\", path, drive);
@@ -99,18 +105,14 @@ int deliver_pieces(SplitJob &job) {
   RunValues &r = job.run;
   job.work = dos::fopen(job.work_list, "rb");
   if (!job.work) {
-    std::printf("Chyba ");
-    dos::flush_console();
-    dos::print_error(job.work_list);
+    report_file_error(job.work_list);
     return ENGINE_FILE_ERROR;
   }
   job.zip = dos::fopen(r.zip_path, "rb");
   if (!job.zip) {
     char name[FIELD80];
     std::snprintf(name, sizeof name, "%.8s.ZIP", r.zip_base);
-    std::printf("Chyba ");
-    dos::flush_console();
-    dos::print_error(name);
+    report_file_error(name);
     close_files(job);
     dos::remove(job.work_list);
     return ENGINE_FILE_ERROR;

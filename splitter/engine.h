@@ -99,6 +99,9 @@ int deliver_whole(SplitJob &job);
 // 3 or 4. Closes job.work and job.zip.
 int deliver_long_file(SplitJob &job);
 
+// "Chyba " and the system's message about the file `name` that failed.
+void report_file_error(const char *name);
+
 // "copy <path> X:\"; the interpreter's result.
 int copy_to_disk_root(const char *path, char drive);
 
