@@ -25,17 +25,20 @@ bool copy_bytes(dos::Stream *from, dos::Stream *to, uint32_t count) {
   return true;
 }
 
+// Name, extra field and comment of a central entry: the bytes after its
+// fixed part.
+uint32_t entry_rest(const unsigned char *cen) {
+  return uint32_t(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
+         zip::get16(cen + zip::CEN_COMMENT_LEN);
+}
+
 // Walks the central directory (at `passed` entries so far) up to and
 // including entry `ordinal`, whose fixed part is left in `cen`.
 bool read_entry(dos::Stream *zip, int32_t ordinal, int32_t &passed, unsigned char *cen) {
   while (passed <= ordinal) {
     if (dos::fread(cen, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN)) return false;
     ++passed;
-    if (passed <= ordinal) {
-      long skip = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
-                  zip::get16(cen + zip::CEN_COMMENT_LEN);
-      if (dos::fseek(zip, skip, SEEK_CUR) != 0) return false;
-    }
+    if (passed <= ordinal && dos::fseek(zip, long(entry_rest(cen)), SEEK_CUR) != 0) return false;
   }
   return true;
 }
@@ -112,13 +115,10 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   WorkLine line;
   while (ok && read_work_line(job.work, line) == 0) {
     if (line.disk_no != piece_no) continue;
-    if (!read_entry(dir, line.ordinal, passed, cen)) {
-      ok = false;
-      break;
-    }
-    long dir_pos = dos::ftell(dir) + long(zip::get16(cen + zip::CEN_NAME_LEN)) +
-                   zip::get16(cen + zip::CEN_EXTRA_LEN) + zip::get16(cen + zip::CEN_COMMENT_LEN);
-    if (dos::fseek(job.zip, long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)), SEEK_SET) != 0) {
+    // Only the fixed part is wanted here: the rest of the entry is passed.
+    if (!read_entry(dir, line.ordinal, passed, cen) ||
+        dos::fseek(dir, long(entry_rest(cen)), SEEK_CUR) != 0 ||
+        dos::fseek(job.zip, long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)), SEEK_SET) != 0) {
       ok = false;
       break;
     }
@@ -132,15 +132,11 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     }
     uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
     uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
-    if (!copy_bytes(job.zip, out, m) || !copy_bytes(job.zip, out, s)) {
+    if (!copy_bytes(job.zip, out, m + s)) {
       ok = false;
       break;
     }
     out_pos += int32_t(zip::LOCAL_LEN + m + s);
-    if (dos::fseek(dir, dir_pos, SEEK_SET) != 0) {
-      ok = false;
-      break;
-    }
     advance_segments();
     std::printf("+");
   }
@@ -170,8 +166,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(new_offset[k]));
     ++k;
     int32_t entry_start = out_pos;
-    uint32_t rest = uint32_t(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
-                    zip::get16(cen + zip::CEN_COMMENT_LEN);
+    uint32_t rest = entry_rest(cen);
     out_pos += int32_t(zip::CENTRAL_LEN + rest);
     if (long_file && out_pos > seg_end) {
       // The entry would cross a segment end: zeros up to it, the entry
