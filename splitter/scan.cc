@@ -161,13 +161,14 @@ int scan_members(SplitJob &job) {
       return ENGINE_BAD_FORMAT;
     }
     char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
-    for (int32_t i = 0; i < n; ++i) {
-      int ch = dos::fgetc(zip);
-      if (ch == dos::DOS_EOF || ch == '\r' || ch == '\n') {
-        close_and_remove(job, files);
-        return ENGINE_BAD_FORMAT;
-      }
-      name[i] = char(upcase_char((unsigned char)ch));
+    bool name_ok = dos::fread(name, 1, size_t(n), zip) == size_t(n);
+    for (int32_t i = 0; name_ok && i < n; ++i) {
+      if (name[i] == '\r' || name[i] == '\n') name_ok = false;
+      name[i] = char(upcase_char((unsigned char)name[i]));
+    }
+    if (!name_ok) {
+      close_and_remove(job, files);
+      return ENGINE_BAD_FORMAT;
     }
     name[n] = 0;
     if (dos::fseek(zip, long(e + c), SEEK_CUR) != 0) {
