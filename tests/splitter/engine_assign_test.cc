@@ -37,6 +37,13 @@ class EngineAssign : public EngineTest {
     for (std::string line; std::getline(list, line);) disks.push_back(std::stoi(line.substr(17, 4)));
     return disks;
   }
+  // Scan and assignment of a fresh job; its result.
+  int assign_result() {
+    SplitJob job(settings_, run_, skip_);
+    int result = -1;
+    assign(job, &result);
+    return result;
+  }
   std::string printed_;
 };
 
@@ -155,10 +162,7 @@ TEST_F(EngineAssign, LongMemberFileDiskettes) {
 TEST_F(EngineAssign, SetsBeyondNinetyNinePiecesAreRefused) {
   use_costs(std::vector<uint32_t>(100, 1000));
   run_.disk_capacity = 1100;
-  SplitJob job(settings_, run_, skip_);
-  int result = -1;
-  assign(job, &result);
-  EXPECT_EQ(result, ENGINE_REPORTED);
+  EXPECT_EQ(assign_result(), ENGINE_REPORTED);
   EXPECT_NE(printed_.find("vice nez 99"), std::string::npos) << printed_;
   EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
 }
@@ -166,10 +170,7 @@ TEST_F(EngineAssign, SetsBeyondNinetyNinePiecesAreRefused) {
 TEST_F(EngineAssign, ArchiveOfTwoGigabytesIsRefusedUnread) {
   use_zip("");
   ASSERT_EQ(::truncate(host("ARCHIVE7.ZIP").c_str(), 0x80000000L), 0);
-  SplitJob job(settings_, run_, skip_);
-  int result = -1;
-  assign(job, &result);
-  EXPECT_EQ(result, ENGINE_REPORTED);
+  EXPECT_EQ(assign_result(), ENGINE_REPORTED);
   EXPECT_NE(printed_.find("2 GB"), std::string::npos) << printed_;
   EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
 }
@@ -178,10 +179,7 @@ TEST_F(EngineAssign, FailingSortIsReported) {
   use_costs({70000, 50000});
   run_.disk_capacity = 100022;
   setenv("COMSPEC", "/nonexistent/doscmd", 1);
-  SplitJob job(settings_, run_, skip_);
-  int result = -1;
-  assign(job, &result);
-  EXPECT_EQ(result, ENGINE_SORT_FAILED);
+  EXPECT_EQ(assign_result(), ENGINE_SORT_FAILED);
   EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
 }
 
