@@ -27,6 +27,13 @@ bool all_zero(const unsigned char *p, int n) {
   return true;
 }
 
+// "Chyba" and the system's message for a failed sector access; `result`.
+int sector_error(int result) {
+  dos::flush_console();
+  dos::print_error("Chyba");
+  return result;
+}
+
 }  // namespace
 
 int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
@@ -94,9 +101,7 @@ int write_volume_label(char drive_letter, const char *label) {
   unsigned char boot[SECTOR], sector[SECTOR];
   dos::sync_all();
   if (dos::absread(drive, 1, 0, boot) != 0) {
-    dos::flush_console();
-    dos::print_error("Chyba");
-    return 4;
+    return sector_error(4);
   }
   const long first_root = long(boot[BPB_NUM_FATS]) * zip::get16(boot + BPB_FAT_SZ16) +
                           zip::get16(boot + BPB_RSVD_SEC_CNT);
@@ -109,9 +114,7 @@ int write_volume_label(char drive_letter, const char *label) {
     long lsect = first_root + e / (SECTOR / DIR_ENTRY);
     if (lsect != loaded) {
       if (dos::absread(drive, 1, lsect, sector) != 0) {
-        dos::flush_console();
-        dos::print_error("Chyba");
-        return 4;
+        return sector_error(4);
       }
       loaded = lsect;
     }
@@ -151,9 +154,7 @@ int write_volume_label(char drive_letter, const char *label) {
 
   int result = 0;
   if (slot_sector != loaded && dos::absread(drive, 1, slot_sector, sector) != 0) {
-    dos::flush_console();
-    dos::print_error("Chyba");
-    return 4;
+    return sector_error(4);
   }
   dos::DosDate date;
   dos::DosTime time;
@@ -166,23 +167,17 @@ int write_volume_label(char drive_letter, const char *label) {
   zip::put16(entry + DIR_WRT_TIME, uint32_t(time.hour * 2048 + time.minute * 32 + time.second / 2));
   zip::put16(entry + DIR_WRT_DATE, uint32_t((date.year - 1980) * 512 + date.month * 32 + date.day));
   if (dos::abswrite(drive, 1, slot_sector, sector) != 0) {
-    dos::flush_console();
-    dos::print_error("Chyba");
-    result = 2;
+    result = sector_error(2);
   }
 
   if (dos::absread(drive, 1, 0, boot) != 0) {
-    dos::flush_console();
-    dos::print_error("Chyba");
-    return 4;
+    return sector_error(4);
   }
   // The label field exists only in the extended parameter block.
   if (boot[BS_BOOT_SIG] == EXT_BOOT_SIGNATURE) {
     std::memcpy(boot + BS_VOL_LAB, label, LABEL_LEN);
     if (dos::abswrite(drive, 1, 0, boot) != 0) {
-      dos::flush_console();
-      dos::print_error("Chyba");
-      result = 2;
+      result = sector_error(2);
     }
   }
   dos::invalidate_all();
