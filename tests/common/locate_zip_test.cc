@@ -10,11 +10,7 @@
 
 namespace {
 
-std::string dos_path(const std::string &host) {
-  std::string out = "C:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
+using test::dos_path;
 
 struct Located {
   LocateResult result;

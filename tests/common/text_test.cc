@@ -13,13 +13,9 @@
 
 namespace {
 
-// A host path as a DOS path on C: (C: is the host root here).
-std::string dos_path(const std::string &host) {
-  std::string out = "C:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
+using test::dos_path;
 
+// A host path as a DOS path on C: (C: is the host root here).
 TEST(CommonText, MemberOf) {
   struct Case {
     const char *text, *set;

@@ -21,11 +21,7 @@
 
 namespace engine_test {
 
-inline std::string dos_path(const std::string &host) {
-  std::string out = "C:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
+using test::dos_path;
 
 using test::end_record;
 using test::EndRecord;

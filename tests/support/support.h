@@ -16,6 +16,13 @@ inline const char *melstor_bin() { return MELSTOR_BIN; }
 inline const char *doscmd_bin() { return DOSCMD_BIN; }
 inline std::string source_dir() { return TEST_SOURCE_DIR; }
 
+// The DOS path of a host path on C:, the host root ("/tmp/x" is "C:\\tmp\\x").
+inline std::string dos_path(const std::string &host) {
+  std::string out = "C:";
+  for (char c : host) out += c == '/' ? '\\' : c;
+  return out;
+}
+
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
 class TempDir {
  public:
