@@ -23,7 +23,6 @@ capacity=${CAPACITY:-60000000}
   { echo "no melstor/dorvanek/doscmd under $build" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
 command -v zipmerge >/dev/null || { echo "zipmerge missing (apt-get install zipmerge)" >&2; exit 2; }
-command -v bc >/dev/null || { echo "bc missing (apt-get install bc)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/joinbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -58,7 +57,7 @@ measure() {
       echo "$label failed:"; tail -n 20 out.txt; exit 1; }
     wall=$(cut -d' ' -f1 time.txt)
     rss=$(cut -d' ' -f2 time.txt)
-    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc)" = 1 ]; then best=$wall; fi
+    if [ -z "$best" ] || [ "$(python3 -c "print(int($wall < $best))")" = 1 ]; then best=$wall; fi
     [ "$rss" -gt "$peak" ] && peak=$rss
     i=$((i + 1))
   done

@@ -2,7 +2,7 @@
 # Split benchmark: dorvanek dividing a generated archive of about 1 GiB
 # (a few thousand stored members) into pieces on the hard disk, beside a
 # plain cp of the same archive and Info-ZIP zipsplit with the same capacity.
-# Reports wall time and peak memory of each.
+# Reports the best wall time of five runs and the peak memory of each.
 #
 #   bench/split_bench.sh [BUILD_DIR]        (default: build)
 #
@@ -31,39 +31,38 @@ python3 "$here/bench/make_bench_zip.py" "$size_mb" "$members"
 ls -l BENCH.ZIP
 sync
 
+# $1 label, $2 runs, rest: command. Runs it $2 times, each after removing
+# what the last run wrote and a sync, so no write-back of an earlier run is
+# pending; prints the best wall time and the highest peak RSS in KiB.
 measure() {
-  # $1 label, rest: command. Prints wall seconds and peak RSS in KiB.
   label=$1
-  shift
-  /usr/bin/time -v -o time.txt "$@" >out.txt 2>&1 </dev/null || {
-    echo "$label failed:"; tail -n 20 out.txt; exit 1; }
-  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' time.txt)
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)
-  printf '%-28s wall %10s   peak RSS %8s KiB\n' "$label" "$wall" "$rss"
+  runs=$2
+  shift 2
+  best= peak=0 i=0
+  while [ "$i" -lt "$runs" ]; do
+    rm -rf out && mkdir out && sync
+    /usr/bin/time -f '%e %M' -o time.txt "$@" >log.txt 2>&1 <keys.txt || {
+      echo "$label failed:"; tail -n 20 log.txt; exit 1; }
+    wall=$(cut -d' ' -f1 time.txt)
+    rss=$(cut -d' ' -f2 time.txt)
+    if [ -z "$best" ] || [ "$(python3 -c "print(int($wall < $best))")" = 1 ]; then best=$wall; fi
+    [ "$rss" -gt "$peak" ] && peak=$rss
+    i=$((i + 1))
+  done
+  printf '%-28s wall %6s s (best of %d)   peak RSS %8s KiB\n' "$label" "$best" "$runs" "$peak"
 }
 
-mkdir cpdir
-measure "cp" cp BENCH.ZIP cpdir/COPY.ZIP
-rm -rf cpdir
+printf '\r' >keys.txt
+printf '[SIZES]\r\nT=%s\r\n' "$capacity" >DORVANEK.INI
+export COMSPEC=$doscmd SOURCE_DATE_EPOCH=946684800
 
-mkdir split
-cp BENCH.ZIP split/
-printf '[SIZES]\r\nT=%s\r\n' "$capacity" >split/DORVANEK.INI
-(
-  cd split
-  printf '\r' >keys.txt
-  COMSPEC=$doscmd SOURCE_DATE_EPOCH=946684800 /usr/bin/time -v -o ../time.txt \
-    "$dorvanek" /T BENCH.ZIP <keys.txt >../out.txt 2>&1 || { tail -n 20 ../out.txt; exit 1; }
-)
-wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' time.txt)
-rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)
-printf '%-28s wall %10s   peak RSS %8s KiB\n' "dorvanek /T (T=$capacity)" "$wall" "$rss"
-pieces=$(ls split/BENCH??.ZIP | wc -l)
-echo "  $pieces pieces; last lines:"
-tail -n 3 out.txt | sed 's/^/    /'
-unzip -tqq split/BENCH01.ZIP && echo "  unzip -t BENCH01.ZIP: ok"
-rm -rf split
+measure "cp" 5 cp BENCH.ZIP out/COPY.ZIP
 
-mkdir zs
-measure "zipsplit -n $capacity" zipsplit -n "$capacity" -b zs BENCH.ZIP
-echo "  $(ls zs | wc -l) pieces"
+# dorvanek works in out/ and reads the archive from its parent.
+measure "dorvanek /T (T=$capacity)" 5 sh -c 'cd out && cp ../DORVANEK.INI . && exec "$0" /T "..\BENCH.ZIP"' "$dorvanek"
+echo "  $(ls out/BENCH??.ZIP | wc -l) pieces; last lines:"
+tail -n 3 log.txt | cut -c1-76 | sed 's/^/    /'
+unzip -tqq out/BENCH01.ZIP && echo "  unzip -t BENCH01.ZIP: ok"
+
+measure "zipsplit -n $capacity" 5 zipsplit -n "$capacity" -b out BENCH.ZIP
+echo "  $(ls out | wc -l) pieces"
