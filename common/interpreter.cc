@@ -3,6 +3,8 @@
 // directly.
 #include "common/interpreter.h"
 
+#include <cstring>
+
 #include "dos/dos.h"
 
 #ifndef DOSCMD_INSTALL_BINDIR
@@ -12,6 +14,10 @@
 namespace {
 
 constexpr const char *OWN_INTERPRETER = "doscmd";
+
+// What ends a word on a DOS command line: the blanks, the redirections and
+// the pipe, and the separators that COMMAND.COM also takes for blanks.
+constexpr const char *SPLITS_WORDS = " \t<>|,;=";
 
 }  // namespace
 
@@ -30,6 +36,18 @@ int run_command(const char *line) {
   }
   std::string installed = std::string(DOSCMD_INSTALL_BINDIR) + "/" + OWN_INTERPRETER;
   return dos::spawn(installed.c_str(), args);
+}
+
+bool append_word(std::string &line, const char *word) {
+  if (std::strchr(word, '"')) return false;
+  if (!word[0] || std::strpbrk(word, SPLITS_WORDS)) {
+    line += '"';
+    line += word;
+    line += '"';
+  } else {
+    line += word;
+  }
+  return true;
 }
 
 int run_program(const char *path, const std::vector<std::string> &args) {

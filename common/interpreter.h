@@ -12,6 +12,13 @@
 // status (0 = the command did what was asked).
 int run_command(const char *line);
 
+// Appends `word` (a path, or a path behind "<" or ">") to a command line for
+// the interpreter: as it is when it holds nothing a command line splits at
+// (blank, tab, "<", ">", "|", ",", ";", "="), else in double quotes, which
+// the interpreter takes off again. A name that holds a double quote cannot
+// be written on a command line at all: false, with `line` unchanged.
+bool append_word(std::string &line, const char *word);
+
 // Starts a program (a DOS path such as C:\TOOLS\ZIP2EXE.EXE) with `args`, no
 // shell involved, and waits. Result: its exit status, -1 when it could not be
 // started.

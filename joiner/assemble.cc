@@ -223,23 +223,27 @@ int assemble_output(RunState &run, ArchiveState &arc) {
   status = write_directory_and_end(run, arc);
   if (status != GO_ON) return status;
 
-  char command[3 * NAME80];
+  std::string command;
+  const char *target = arc.output_name;
   const char *failure;
   bool delete_after = false;
   if (in_start_directory(run, arc.output_name)) {
-    std::snprintf(command, sizeof command, "REN %s %s", run.members_name,
-                  std::strrchr(arc.output_name, '\\') + 1);
+    command = "REN ";
+    target = std::strrchr(arc.output_name, '\\') + 1;
     failure = "Nezdaril se REN !\n";
   } else if (shell_kind == 0) {
-    std::snprintf(command, sizeof command, "COPY %s %s", run.members_name, arc.output_name);
+    command = "COPY ";
     failure = "Nezdaril se COPY!\n";
     delete_after = true;
   } else {
-    std::snprintf(command, sizeof command, "MOVE %s %s", run.members_name, arc.output_name);
+    command = "MOVE ";
     failure = "Nezdaril se MOVE!\n";
   }
+  bool fits = append_word(command, run.members_name);
+  command += ' ';
+  fits = fits && append_word(command, target);
   std::fflush(stdout);
-  if (run_command(command) != 0) {
+  if (!fits || run_command(command.c_str()) != 0) {
     // The joined archive stays where it was built; the user can still move it.
     std::printf("%s", failure);
     std::printf("Spojeny archiv zustava v souboru %s.\n", dos::full_path(run.members_name).c_str());

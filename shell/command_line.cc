@@ -61,6 +61,11 @@ bool parse_command_line(const std::string &text, CommandLine &out, std::string &
       in_word = true;
     }
   }
+  // A quote left open would leave the end of the line to guesswork.
+  if (quoted) {
+    error = "Syntax error";
+    return false;
+  }
   finish();
   if (target != 0) {
     error = "Syntax error";

@@ -23,10 +23,12 @@ struct CommandLine {
   std::string output;
 };
 
-// Splits `text` into a CommandLine. Blanks and tabs separate words; "..."
-// quotes blanks; "<" and ">" need no blank around them; switches may be
-// glued to the command name and to each other ("sort/R/+10"). False with a message in `error` when
-// a redirection names no file, or for ">>".
+// Splits `text` into a CommandLine. Blanks and tabs separate words; double
+// quotes, anywhere in a word or a redirected name, keep blanks, "<" and ">"
+// in it and are not part of it ("C:\MY DIR\A.ZIP", >"OUT FILE"); "<" and
+// ">" need no blank around them; switches may be glued to the command name
+// and to each other ("sort/R/+10"). False with a message in `error` when a
+// redirection names no file, for ">>", and for a quote left open.
 bool parse_command_line(const std::string &text, CommandLine &out, std::string &error);
 
 // Runs one command line and returns a ShellStatus. An empty line does nothing.

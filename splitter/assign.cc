@@ -3,6 +3,7 @@
 // into central-directory order.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/interpreter.h"
 #include "common/text.h"
@@ -13,10 +14,11 @@ namespace {
 // Runs "sort <switch> <B.prc >B.prb" and puts B.prb in place of B.prc.
 // 0, or ENGINE_SORT_FAILED with the work list deleted.
 int sort_work_list(SplitJob &job, const char *sort_switch) {
-  char command[3 * FIELD80];
-  std::snprintf(command, sizeof command, "sort %s <%s >%s", sort_switch, job.work_list,
-                job.sorted_list);
-  if (run_command(command) != 0) {
+  std::string command = std::string("sort ") + sort_switch + " <";
+  bool fits = append_word(command, job.work_list);
+  command += " >";
+  fits = fits && append_word(command, job.sorted_list);
+  if (!fits || run_command(command.c_str()) != 0) {
     dos::remove(job.work_list);
     dos::remove(job.sorted_list);
     return ENGINE_SORT_FAILED;

@@ -36,9 +36,10 @@ void report_file_error(const char *name) {
 }
 
 int copy_to_disk_root(const char *path, char drive) {
-  char command[2 * FIELD80];
-  std::snprintf(command, sizeof command, "copy %s %c:\\", path, drive);
-  return run_command(command);
+  std::string command = "copy ";
+  if (!append_word(command, path)) return -1;
+  command += std::string(" ") + drive + ":\\";
+  return run_command(command.c_str());
 }
 
 void add_unzip(Settings &settings, const RunValues &run, const char *which) {
@@ -64,9 +65,11 @@ int deliver_file(const char *temp, const char *dest, const char *sw) {
   // the temporary is renamed into place instead of being copied once more.
   const bool hard_disk = !(dest[0] && dest[1] == ':');
   if (hard_disk && !dos::exists(dest) && dos::rename(temp, dest) == 0) return 0;
-  char command[3 * FIELD80];
-  std::snprintf(command, sizeof command, "copy %s%s %s", sw, temp, dest);
-  return run_command(command);
+  std::string command = std::string("copy ") + sw;
+  bool fits = append_word(command, temp);
+  command += ' ';
+  if (!(fits && append_word(command, dest))) return -1;
+  return run_command(command.c_str());
 }
 
 bool names_source(const RunValues &run, const char *dest) {

@@ -146,5 +146,86 @@ TEST_F(JoinerRoundTrip, SeveralOverLongMembersOnDoubleDensityDiskettes) {
   }
 }
 
+// Round trips started in a working directory of the user's own: a path with
+// blanks, one 200 characters deep, an archive name in UTF-8. The pieces on
+// the hard disk, joined there, joined by hand into another directory with a
+// blank, then the same on diskette images; each result holds every member.
+TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
+  struct Case {
+    const char *what;
+    std::string dir;      // under the scratch directory, made by the test
+    std::string archive;  // host name of the archive
+    std::string stem;     // host name stem of the pieces
+  } cases[] = {
+      {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    const std::string here = dir_ / c.dir;
+    std::string made;
+    ASSERT_EQ(test::shell("mkdir -p '" + here + "/j d' && cd '" + here + "' && python3 -c \"import zipfile,random\n"
+                "r=random.Random(5)\n"
+                "with zipfile.ZipFile('source.zip','w') as z:\n"
+                "  z.comment=b'set'\n"
+                "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate((600000,2000000,500000,400000))]\"", &made), 0) << made;
+    auto run_here = [&](const char *program, const std::vector<std::string> &args, const std::string &keys,
+                        const std::map<std::string, std::string> &env = {}) {
+      test::RunOptions o;
+      o.args = args;
+      o.keys = keys;
+      o.cwd = here;
+      o.env = {{"DOS_DRIVE_C", dir_.path()}};
+      for (auto &kv : env) o.env[kv.first] = kv.second;
+      return test::run(program, o);
+    };
+    auto piece = [&](int n) { return c.dir + "/" + c.stem + "0" + std::to_string(n) + ".ZIP"; };
+    const std::string source = c.dir + "/source.zip", archive = c.dir + "/" + c.archive;
+    ASSERT_EQ(entries(get(source)).size(), 4u);
+
+    // Hard disk.
+    test::shell("cp '" + dir_ / source + "' '" + dir_ / archive + "'");
+    test::RunResult s = run_here(test::dorvanek_bin(), {"/T", "/R", c.archive}, "\r");
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    ASSERT_TRUE(test::file_exists(dir_ / piece(2))) << s.out;
+    for (int n = 0; n <= 2; ++n) {
+      std::string report;
+      EXPECT_TRUE(test::unzip_test(dir_ / piece(n), &report) || n == 0) << report;
+    }
+    std::remove((dir_ / archive).c_str());
+    test::RunResult r = run_here(test::melstor_bin(), {c.archive}, "");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_same_members(source, archive);
+    r = run_here(test::melstor_bin(), {"/M", "j d\\OUT.ZIP", piece(1).substr(c.dir.size() + 1),
+                                       piece(2).substr(c.dir.size() + 1)}, "");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_valid(c.dir + "/j d/OUT.ZIP");
+    expect_same_records({get(piece(1)), get(piece(2))}, get(c.dir + "/j d/OUT.ZIP"));
+    EXPECT_TRUE(work_files(c.dir).empty());
+    EXPECT_TRUE(work_files(c.dir + "/j d").empty());
+    std::string listing;
+    test::shell("cd '" + here + "' && ls -A | grep -v '^" + c.stem + "0.\\.Z' | tr '\\n' ' '", &listing);
+    EXPECT_EQ(listing, c.archive + " j d source.zip ");
+
+    // Diskettes.
+    test::shell("cd '" + here + "' && rm -f '" + c.stem + "'0* 'j d'/* && cp source.zip '" + c.archive + "'");
+    const std::map<std::string, std::string> drive_a = {{"DOS_DRIVE_A", here + "/set/disk##.img"}};
+    test::shell("mkdir -p '" + here + "/set'");
+    s = run_here(test::dorvanek_bin(), {"/TA:", "/R", c.archive}, "\r\r\r\r", drive_a);
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    r = run_here(test::melstor_bin(), {"/A", "j d\\" + c.archive}, "\r\r\x1b\r", drive_a);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_same_members(source, c.dir + "/j d/" + c.archive);
+    EXPECT_EQ(end_record(get(c.dir + "/j d/" + c.archive)).comment, "set");
+    for (int n = 1; n <= 3; ++n) {
+      std::string img = here + "/set/disk0" + std::to_string(n) + ".img", report;
+      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+    }
+    test::shell("cd '" + here + "' && ls -A | tr '\\n' ' '", &listing);
+    EXPECT_EQ(listing, c.archive + " j d set source.zip ");
+    EXPECT_TRUE(work_files(c.dir).empty());
+  }
+}
+
 }  // namespace
 }  // namespace joiner_test

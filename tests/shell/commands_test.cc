@@ -275,6 +275,53 @@ TEST_F(ShellTest, ShellMoveFailuresKeepTheSource) {
   }
 }
 
+TEST_F(ShellTest, ShellQuotesKeepBlanksInNames) {
+  struct Case {
+    const char *line;
+    const char *result;  // host path under D:
+  } cases[] = {
+      {"copy \"MY DIR\\A.ZIP\" D:\\", "A.ZIP"},
+      // Quotes anywhere in a word; they are not part of the name.
+      {"copy C:\\\"MY DIR\"\\A.ZIP \"D:\\NEW DIR\"", "NEW DIR/A.ZIP"},
+      {"copy \"MY DIR\\\"A.ZIP D:\\\"NEW DIR\\B\"\" C.ZIP\"", "NEW DIR/B C.ZIP"},
+      {"move \"C:\\MY DIR\\A.ZIP\" D:\\\"\"", "A.ZIP"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove_all(d_.path());
+    std::filesystem::create_directories(d_ / "NEW DIR");
+    put("MY DIR/A.ZIP", sample_);
+    struct utimbuf times{SAMPLE_TIME, SAMPLE_TIME};
+    ASSERT_EQ(utime((c_ / "MY DIR/A.ZIP").c_str(), &times), 0);
+    test::RunResult r = doscmd(c.line);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    expect_sample_copy(d_ / c.result);
+  }
+}
+
+TEST_F(ShellTest, ShellQuoteLeftOpenIsASyntaxError) {
+  put("IN.TXT", "b\r\na\r\n");
+  std::filesystem::create_directories(d_ / "MY DIR");
+  const char *lines[] = {
+      "copy \"A.ZIP D:\\X.ZIP",
+      "copy A.ZIP \"D:\\MY DIR\\X.ZIP",
+      "copy A.ZIP \"D:\\MY DIR\\\"X.ZIP\"",
+      "ren A.ZIP \"B.ZIP",
+      "move A.ZIP D:\\\"",
+      "sort <IN.TXT >\"D:\\MY DIR\\OUT.TXT",
+      "sort <\"IN.TXT >D:\\OUT.TXT",
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    test::RunResult r = doscmd(line);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(r.out, "Syntax error\n");
+    EXPECT_EQ(tree(c_), "A.ZIP IN.TXT ");
+    EXPECT_EQ(test::read_file(c_ / "A.ZIP"), sample_);
+    EXPECT_EQ(tree(d_), "MY DIR/ ");
+  }
+}
+
 TEST_F(ShellTest, ShellUnknownCommandsAndBadCalls) {
   struct Case {
     std::vector<std::string> args;

@@ -124,3 +124,55 @@ TEST_F(ShellTest, ShellRunCommandLeavesTheKeysToTheInterpreter) {
     }
   }
 }
+
+TEST_F(ShellTest, ShellRunCommandQuotesNamesThatNeedIt) {
+  struct Case {
+    const char *verb;
+    std::vector<std::string> words;
+    const char *line;    // as handed to the interpreter
+    const char *result;  // host path under D: (or C: for REN) of the result
+  } cases[] = {
+      // Plain names go as they are.
+      {"copy", {"A.ZIP", "D:\\"}, "copy A.ZIP D:\\", "D/A.ZIP"},
+      {"copy /-Y", {"C:\\MY DIR\\A.ZIP", "D:\\NEW DIR\\B C.ZIP"},
+       "copy /-Y \"C:\\MY DIR\\A.ZIP\" \"D:\\NEW DIR\\B C.ZIP\"", "D/NEW DIR/B C.ZIP"},
+      {"MOVE", {"C:\\MY DIR\\A.ZIP", "D:\\NEW DIR\\X;1=,Y.ZIP"},
+       "MOVE \"C:\\MY DIR\\A.ZIP\" \"D:\\NEW DIR\\X;1=,Y.ZIP\"", "D/NEW DIR/X;1=,Y.ZIP"},
+      {"REN", {"C:\\MY DIR\\A.ZIP", "R\tE<N>.ZIP"}, "REN \"C:\\MY DIR\\A.ZIP\" \"R\tE<N>.ZIP\"",
+       "C/MY DIR/R\tE<N>.ZIP"},
+      {"sort /R", {"<C:\\MY DIR\\IN LIST.TXT", ">D:\\NEW DIR\\OUT|LIST.TXT"},
+       "sort /R <\"C:\\MY DIR\\IN LIST.TXT\" >\"D:\\NEW DIR\\OUT|LIST.TXT\"", "D/NEW DIR/OUT|LIST.TXT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove_all(d_.path());
+    std::filesystem::create_directories(d_ / "NEW DIR");
+    std::filesystem::remove_all(c_ / "MY DIR");
+    put("MY DIR/A.ZIP", sample_);
+    struct utimbuf times{SAMPLE_TIME, SAMPLE_TIME};
+    ASSERT_EQ(utime((c_ / "MY DIR/A.ZIP").c_str(), &times), 0);
+    put("MY DIR/IN LIST.TXT", "a\r\nb\r\n");
+    test::RunOptions o;
+    o.args = {"words", c.verb};
+    o.args.insert(o.args.end(), c.words.begin(), c.words.end());
+    o.env = drives();
+    test::RunResult r = test::run(caller_bin(), o);
+    EXPECT_NE(r.out.find(std::string("line: ") + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result 0\n"), std::string::npos) << r.out;
+    std::string result = (c.result[0] == 'D' ? d_.path() : c_.path()) + (c.result + 1);
+    if (std::string(c.verb) == "sort /R") {
+      EXPECT_EQ(test::read_file(result), "b\r\na\r\n");
+    } else {
+      expect_sample_copy(result);
+    }
+  }
+}
+
+TEST_F(ShellTest, ShellRunCommandRefusesANameWithAQuote) {
+  test::RunOptions o;
+  o.args = {"words", "copy", "A.ZIP", "D:\\SAY\"HI\".ZIP"};
+  o.env = drives();
+  test::RunResult r = test::run(caller_bin(), o);
+  EXPECT_NE(r.out.find("line: copy A.ZIP \nresult -2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(tree(d_), "");
+}
