@@ -176,6 +176,14 @@ inline int fputc(int c, Stream *s) {
 }
 size_t fread(void *buf, size_t size, size_t n, Stream *s);
 size_t fwrite(const void *buf, size_t size, size_t n, Stream *s);
+// Copies `n` bytes from the position of `from` to the position of `to`
+// (another stream); both positions move on by the bytes copied. Bytes that
+// `from` has read ahead go first; the rest goes file to file, inside the
+// kernel where both are host files, without passing through the buffers.
+// Fewer than `n` at the end of `from` (feof) or after a failed read or
+// write, which sets ferror of that stream (a full disk, ENOSPC, is then
+// reported again by fflush and fclose of `to`).
+long fcopy(Stream *from, Stream *to, long n);
 int fseek(Stream *s, long offset, int whence);  // SEEK_SET/CUR/END; 0 or -1
 long ftell(Stream *s);
 int fflush(Stream *s);

@@ -4,6 +4,7 @@
 // turns DOS paths into the drive-relative form used here.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,17 @@ class DriveFile {
   virtual int truncate(long length) = 0;
   virtual int flush() = 0;                                      // directory entry, FAT
   virtual int close() = 0;                                      // flush and release
+  // Copies `n` bytes at `offset` of this file to `to_offset` of `to` inside
+  // the kernel, leaving the bytes moved in `moved` (fewer than `n` only at
+  // the end of this file). 0, or -1 with errno; EXDEV, EINVAL, ENOSYS or
+  // EOPNOTSUPP mean that these two files cannot be copied so and the rest
+  // is for the caller to move.
+  virtual int copy_range(DriveFile &to, long n, long offset, long to_offset, long &moved) {
+    (void)to, (void)n, (void)offset, (void)to_offset;
+    moved = 0;
+    errno = EXDEV;
+    return -1;
+  }
 };
 
 enum class OpenMode { Read, ReadWrite, CreateTruncate };

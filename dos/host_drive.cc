@@ -100,6 +100,29 @@ class HostFile : public DriveFile {
     return ftruncate(fd_, length);
   }
   int flush() override { return 0; }
+  int copy_range(DriveFile &to, long n, long offset, long to_offset, long &moved) override {
+    moved = 0;
+    auto *dst = dynamic_cast<HostFile *>(&to);
+    if (!dst) {
+      errno = EXDEV;
+      return -1;
+    }
+    if (!dst->writable_) {
+      errno = EACCES;
+      return -1;
+    }
+    loff_t in = offset, out = to_offset;
+    while (moved < n) {
+      ssize_t got = ::copy_file_range(fd_, &in, dst->fd_, &out, size_t(n - moved), 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (got == 0) break;
+      moved += long(got);
+    }
+    return 0;
+  }
   int close() override {
     if (fd_ < 0) return 0;
     int rc = ::close(fd_);

@@ -4,7 +4,9 @@
 // from buf_off on, the next byte at buf[cur]) or data written but not yet
 // stored (buf[0..cur) belongs at buf_off). The inline fgetc and fputc of
 // dos.h move the cursor over the same buffer and come here only when it is
-// empty or full; DriveFile is called once per 64 KiB block.
+// empty or full; DriveFile is called once per 64 KiB block, except that the
+// first read after a seek fetches only what that read asks for (a record at a
+// new place does not pull in 64 KiB around it).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,9 @@ namespace {
 class StreamImpl : public Stream {
  public:
   static constexpr size_t CAPACITY = 64 * 1024;
+  // Copies of at least this many bytes bypass the buffers (fcopy).
+  static constexpr size_t COPY_DIRECT = 64 * 1024;
+  static constexpr size_t COPY_BLOCK = 1024 * 1024;
 
   // The cursor of dos.h and cur/fill: taken in at the start of each call
   // here, set up again at its end with room for one direction only.
@@ -47,7 +52,9 @@ class StreamImpl : public Stream {
   bool can_read = false, can_write = false, append = false;
   bool writing = false;  // buffer holds unwritten data
   bool eof = false, error = false;
+  bool lost_write = false;  // a write failed: fflush and fclose report it
   int pushback = -1;     // a byte given back by ungetc while the buffer is empty
+  bool fitted = false;   // a seek left the buffer empty: the next fill reads only what is asked
   long buf_off = 0;
   size_t cur = 0, fill = 0;
   std::unique_ptr<unsigned char[]> buf{new unsigned char[CAPACITY]};
@@ -63,7 +70,7 @@ class StreamImpl : public Stream {
     buf_off += long(cur);
     cur = fill = 0;
     if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
-      error = true;
+      error = lost_write = true;
       return -1;
     }
     return 0;
@@ -71,6 +78,7 @@ class StreamImpl : public Stream {
 
   // Leaves read mode (or write mode) with an empty buffer at the position.
   int settle() {
+    fitted = false;
     if (writing) return flush_writes();
     buf_off = position();
     pushback = -1;
@@ -78,7 +86,9 @@ class StreamImpl : public Stream {
     return 0;
   }
 
-  int refill_get() {
+  // Reads ahead from the stream position: `want` bytes (at most a buffer)
+  // right after a seek, a whole buffer otherwise. The first byte, or DOS_EOF.
+  int refill_get(size_t want = CAPACITY) {
     if (pushback >= 0) {
       int c = pushback;
       pushback = -1;
@@ -92,7 +102,9 @@ class StreamImpl : public Stream {
     if (writing && flush_writes() != 0) return DOS_EOF;
     buf_off += long(fill);
     cur = fill = 0;
-    long got = file->pread(buf.get(), long(CAPACITY), buf_off);
+    size_t n = fitted && want > 0 && want < CAPACITY ? want : CAPACITY;
+    fitted = false;
+    long got = file->pread(buf.get(), long(n), buf_off);
     if (got < 0) {
       error = true;
       return DOS_EOF;
@@ -124,6 +136,75 @@ class StreamImpl : public Stream {
     return 0;
   }
 
+  // Up to `want` bytes from the stream position into `out`; bytes read.
+  size_t get(unsigned char *out, size_t want) {
+    size_t done = 0;
+    while (done < want) {
+      if (!writing && cur < fill) {
+        size_t take = std::min(want - done, fill - cur);
+        std::memcpy(out + done, buf.get() + cur, take);
+        cur += take;
+        done += take;
+        continue;
+      }
+      if (pushback >= 0 || want - done < CAPACITY) {
+        int c = refill_get(want - done);
+        if (c == DOS_EOF) break;
+        out[done++] = (unsigned char)c;
+        continue;
+      }
+      // A large read goes straight into the caller's buffer.
+      if (!can_read) {
+        errno = EACCES;
+        error = true;
+        break;
+      }
+      if (settle() != 0) break;
+      long got = file->pread(out + done, long(want - done), buf_off);
+      if (got < 0) {
+        error = true;
+        break;
+      }
+      if (got == 0) {
+        eof = true;
+        break;
+      }
+      buf_off += got;
+      done += size_t(got);
+    }
+    return done;
+  }
+
+  // `want` bytes from `in` at the stream position, which is in write mode;
+  // bytes taken (fewer only when a write failed).
+  size_t put(const unsigned char *in, size_t want) {
+    size_t done = 0;
+    while (done < want) {
+      if (cur == 0 && want - done >= CAPACITY) {
+        // A large write goes straight from the caller's buffer.
+        long n = long(want - done);
+        if (file->pwrite(in + done, n, buf_off) != n) {
+          error = lost_write = true;
+          return done;
+        }
+        buf_off += n;
+        done += size_t(n);
+        continue;
+      }
+      size_t room = CAPACITY - cur;
+      if (room == 0) {
+        if (flush_writes() != 0) return done;
+        writing = true;
+        continue;
+      }
+      size_t take = std::min(room, want - done);
+      std::memcpy(buf.get() + cur, in + done, take);
+      cur += take;
+      done += take;
+    }
+    return done;
+  }
+
   int put_slow(unsigned char c) {
     if (writing) {
       if (flush_writes() != 0) return DOS_EOF;
@@ -145,6 +226,34 @@ struct Sync {
 };
 
 StreamImpl *impl(Stream *s) { return static_cast<StreamImpl *>(s); }
+
+// fcopy between files that the kernel cannot copy between: `n` bytes in
+// large blocks, both streams settled at their positions. Bytes copied.
+long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
+  static std::unique_ptr<unsigned char[]> block{new unsigned char[StreamImpl::COPY_BLOCK]};
+  long done = 0;
+  while (done < n) {
+    long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK));
+    long got = from->file->pread(block.get(), want, from->buf_off);
+    if (got < 0) {
+      from->error = true;
+      break;
+    }
+    if (got == 0) {
+      from->eof = true;
+      break;
+    }
+    from->buf_off += got;
+    if (to->file->pwrite(block.get(), got, to->buf_off) != got) {
+      from->buf_off -= got;  // read again by whoever reads on
+      to->error = to->lost_write = true;
+      break;
+    }
+    to->buf_off += got;
+    done += got;
+  }
+  return done;
+}
 
 // Never destroyed: the exit handler still walks it after static destructors
 // may have run.
@@ -274,75 +383,82 @@ size_t fread(void *buf, size_t size, size_t n, Stream *stream) {
   StreamImpl *s = impl(stream);
   Sync sync(s);
   if (size == 0 || n == 0) return 0;
-  size_t want = size * n, done = 0;
-  auto *out = static_cast<unsigned char *>(buf);
-  while (done < want) {
-    if (!s->writing && s->cur < s->fill) {
-      size_t take = std::min(want - done, s->fill - s->cur);
-      std::memcpy(out + done, s->buf.get() + s->cur, take);
-      s->cur += take;
-      done += take;
-      continue;
-    }
-    if (s->pushback >= 0 || want - done < StreamImpl::CAPACITY) {
-      int c = s->refill_get();
-      if (c == DOS_EOF) break;
-      out[done++] = (unsigned char)c;
-      continue;
-    }
-    // A large read goes straight into the caller's buffer.
-    if (!s->can_read) {
-      errno = EACCES;
-      s->error = true;
-      break;
-    }
-    if (s->settle() != 0) break;
-    long got = s->file->pread(out + done, long(want - done), s->buf_off);
-    if (got < 0) {
-      s->error = true;
-      break;
-    }
-    if (got == 0) {
-      s->eof = true;
-      break;
-    }
-    s->buf_off += got;
-    done += size_t(got);
-  }
-  return done / size;
+  return s->get(static_cast<unsigned char *>(buf), size * n) / size;
 }
 
 size_t fwrite(const void *buf, size_t size, size_t n, Stream *stream) {
   StreamImpl *s = impl(stream);
   Sync sync(s);
   if (size == 0 || n == 0) return 0;
-  size_t want = size * n, done = 0;
-  auto *in = static_cast<const unsigned char *>(buf);
   if (!s->writing && s->start_writing() != 0) return 0;
-  while (done < want) {
-    if (s->cur == 0 && want - done >= StreamImpl::CAPACITY) {
-      // A large write goes straight from the caller's buffer.
-      long n = long(want - done);
-      if (s->file->pwrite(in + done, n, s->buf_off) != n) {
-        s->error = true;
-        return done / size;
-      }
-      s->buf_off += n;
-      done += size_t(n);
-      continue;
-    }
-    size_t room = StreamImpl::CAPACITY - s->cur;
-    if (room == 0) {
-      if (s->flush_writes() != 0) return done / size;
-      s->writing = true;
-      continue;
-    }
-    size_t take = std::min(room, want - done);
-    std::memcpy(s->buf.get() + s->cur, in + done, take);
-    s->cur += take;
-    done += take;
+  return s->put(static_cast<const unsigned char *>(buf), size * n) / size;
+}
+
+long fcopy(Stream *from_stream, Stream *to_stream, long n) {
+  StreamImpl *from = impl(from_stream), *to = impl(to_stream);
+  if (n <= 0) return 0;
+  if (from == to) {
+    errno = EINVAL;
+    return 0;
   }
-  return done / size;
+  Sync sync_from(from), sync_to(to);
+  if (!from->can_read) {
+    errno = EACCES;
+    from->error = true;
+    return 0;
+  }
+  if (from->writing && from->flush_writes() != 0) return 0;
+  if (!to->writing && to->start_writing() != 0) return 0;
+  long done = 0;
+  // What the source has read ahead goes first, straight from its buffer.
+  if (from->pushback >= 0) {
+    unsigned char c = (unsigned char)from->pushback;
+    from->pushback = -1;
+    if (to->put(&c, 1) != 1) return 0;
+    ++done;
+  }
+  while (done < n) {
+    if (from->cur < from->fill) {
+      size_t take = std::min(size_t(n - done), from->fill - from->cur);
+      size_t put = to->put(from->buf.get() + from->cur, take);
+      from->cur += put;
+      done += long(put);
+      if (put < take) break;
+      continue;
+    }
+    long left = n - done;
+    if (left < long(StreamImpl::COPY_DIRECT)) {
+      // A small rest goes through the buffers.
+      if (from->refill_get(size_t(left)) == DOS_EOF) break;
+      --from->cur;
+      continue;
+    }
+    // A large rest: in the kernel where both files allow it, else in
+    // large blocks; neither buffer holds anything meanwhile.
+    from->settle();
+    if (to->flush_writes() != 0) break;
+    to->writing = true;
+    long moved = 0;
+    int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
+    from->buf_off += moved;
+    to->buf_off += moved;
+    done += moved;
+    if (rc == 0) {
+      if (moved < left) {
+        from->eof = true;
+        break;
+      }
+      continue;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      to->error = to->lost_write = true;  // a full disk or a bad medium: the flush or close reports it
+      break;
+    }
+    long got = copy_blocks(from, to, left - moved);
+    done += got;
+    break;
+  }
+  return done;
 }
 
 int fseek(Stream *stream, long offset, int whence) {
@@ -377,6 +493,7 @@ int fseek(Stream *stream, long offset, int whence) {
   }
   s->buf_off = target;
   s->cur = s->fill = 0;
+  s->fitted = true;
   return 0;
 }
 
@@ -393,7 +510,7 @@ int fflush(Stream *stream) {
   }
   StreamImpl *s = impl(stream);
   Sync sync(s);
-  if (s->flush_writes() != 0) return DOS_EOF;
+  if (s->flush_writes() != 0 || s->lost_write) return DOS_EOF;
   return s->file->flush() == 0 ? 0 : DOS_EOF;
 }
 

@@ -13,7 +13,7 @@ namespace joiner {
 
 inline constexpr int NAME80 = 80;           // every name buffer: 79 characters and NUL
 inline constexpr int RECORD_BUF = 256;      // one record with its name and a NUL
-inline constexpr int COPY_BLOCK = 8192;     // member data is copied in blocks of this size
+inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
 inline constexpr int MAX_PIECES = 99;
 inline constexpr int MAX_SEGMENTS = 100;    // segment_starts entries, segments 0..99

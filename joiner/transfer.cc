@@ -18,6 +18,18 @@ bool copy_bytes(dos::Stream *in, dos::Stream *out, long n) {
   return true;
 }
 
+// The piece's member area, from zip_start up to cd_offset, opened again by
+// name, onto the end of the members work file.
+bool copy_member_area(ArchiveState &arc, const char *piece_name) {
+  dos::Stream *piece = dos::fopen(piece_name, "rb");
+  if (!piece) return false;
+  const long due = long(arc.cd_offset) - long(arc.zip_start);
+  bool copied = dos::fseek(piece, arc.zip_start, SEEK_SET) == 0 &&
+                dos::fcopy(piece, arc.members_file, due) == due;
+  dos::fclose(piece);
+  return copied;
+}
+
 }  // namespace
 
 int transfer_piece(ArchiveState &arc, const char *piece_name) {
@@ -49,23 +61,7 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
   arc.piece_stream = nullptr;
   std::printf("+..");
 
-  int handle = dos::open(piece_name, dos::O_READ);
-  if (handle < 0) return 1;
-  static unsigned char block[COPY_BLOCK];
-  int64_t due = int64_t(arc.cd_offset) - arc.zip_start;
-  bool copied = dos::lseek(handle, arc.zip_start, SEEK_SET) == arc.zip_start;
-  while (copied) {
-    int got = dos::read(handle, block, COPY_BLOCK);
-    if (got <= 0) {
-      copied = false;
-      break;
-    }
-    size_t take = size_t(got < due ? got : due);
-    if (dos::fwrite(block, 1, take, arc.members_file) != take) copied = false;
-    due -= int64_t(take);
-    if (due <= 0) break;
-  }
-  dos::close(handle);
+  bool copied = copy_member_area(arc, piece_name);
   // Buffered bytes count only once they are on the disk: a full disk is
   // met here, with this piece, not later.
   if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = false;

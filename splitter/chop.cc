@@ -9,7 +9,6 @@
 
 namespace {
 
-unsigned char chunk_buffer[COPY_BLOCK];
 
 // Replaces the last two characters of `name` by `number` in two digits.
 void set_last_two(char *name, int number) {
@@ -37,20 +36,10 @@ bool make_temp_chunk(const RunValues &run, char name[FIELD80]) {
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
   dos::Stream *out = dos::fopen(chunk, "wb");
   if (!out) return -1;
-  int32_t done = 0;
-  bool ok = true;
-  while (done < count) {
-    size_t want = size_t(count - done) < sizeof chunk_buffer ? size_t(count - done)
-                                                              : sizeof chunk_buffer;
-    size_t got = dos::fread(chunk_buffer, 1, want, src);
-    if (got == 0) break;
-    if (dos::fwrite(chunk_buffer, 1, got, out) != got) {
-      ok = false;
-      break;
-    }
-    done += int32_t(got);
-  }
-  if (dos::fclose(out) != 0) ok = false;
+  // A short copy is the end of `src`, unless a write failed: then the
+  // chunk's stream holds the error, and its close reports it.
+  int32_t done = int32_t(dos::fcopy(src, out, long(count)));
+  bool ok = dos::fclose(out) == 0;
   if (!ok) {
     dos::remove(chunk);
     return -1;

@@ -12,17 +12,9 @@ namespace {
 // New local-header offsets and segments of the members of one piece.
 int32_t new_offset[MAX_MEMBERS];
 uint16_t new_segment[MAX_MEMBERS];
-unsigned char copy_buffer[COPY_BLOCK];
-
 // Copies `count` bytes from `from` to `to`. false on a short read or write.
 bool copy_bytes(dos::Stream *from, dos::Stream *to, uint32_t count) {
-  while (count > 0) {
-    size_t chunk = count < uint32_t(COPY_BLOCK) ? size_t(count) : size_t(COPY_BLOCK);
-    if (dos::fread(copy_buffer, 1, chunk, from) != chunk) return false;
-    if (dos::fwrite(copy_buffer, 1, chunk, to) != chunk) return false;
-    count -= uint32_t(chunk);
-  }
-  return true;
+  return dos::fcopy(from, to, long(count)) == long(count);
 }
 
 // Name, extra field and comment of a central entry: the bytes after its

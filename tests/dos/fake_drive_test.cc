@@ -17,6 +17,7 @@ class FakeDiskette : public dos::Drive {
   std::map<std::string, File> files;  // upper-case names
   long capacity = 100000;
   int syncs = 0, invalidations = 0;
+  long bytes_read = 0;  // asked of pread
   unsigned char sectors[8][512] = {};
 
   long used() const {
@@ -29,6 +30,7 @@ class FakeDiskette : public dos::Drive {
    public:
     MemFile(FakeDiskette &d, std::string &data) : d_(d), data_(data) {}
     long pread(void *buf, long n, long offset) override {
+      d_.bytes_read += n;
       if (offset >= long(data_.size())) return 0;
       long take = std::min(n, long(data_.size()) - offset);
       std::memcpy(buf, data_.data() + offset, size_t(take));
@@ -184,6 +186,59 @@ TEST_F(DosFake, DosFakeDriveFullDiskFailsTheWrite) {
   EXPECT_LT(dos::fwrite(block.data(), 1, block.size(), s), block.size());
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(dos::fclose(s), dos::DOS_EOF);
+}
+
+// After a seek the stream fetches what the next read asks for; reading on
+// from there fills the whole buffer.
+TEST_F(DosFake, DosFakeDriveReadsFitTheAccess) {
+  disk_->files["BIG.BIN"].data = std::string(300000, 'b');
+  dos::Stream *s = dos::fopen("A:\\BIG.BIN", "rb");
+  ASSERT_NE(s, nullptr);
+  unsigned char rec[46];
+  struct Step {
+    long seek;     // -1: read on without a seek
+    size_t read;
+    long fetched;  // bytes asked of the drive by this read
+  } steps[] = {{100000, 30, 30}, {-1, 46, 65536}, {-1, 46, 0}, {200000, 46, 46}, {5, 1, 1},
+               {-1, 30, 65536}};
+  for (const Step &k : steps) {
+    long before = disk_->bytes_read;
+    if (k.seek >= 0) {
+      ASSERT_EQ(dos::fseek(s, k.seek, SEEK_SET), 0);
+    }
+    EXPECT_EQ(dos::fread(rec, 1, k.read, s), k.read);
+    EXPECT_EQ(disk_->bytes_read - before, k.fetched) << k.seek << " " << k.read;
+  }
+  dos::fclose(s);
+}
+
+// Copies to and from a drive that has no in-kernel copy go in blocks; a
+// full disk shows in the count, the error and the close.
+TEST_F(DosFake, DosFakeDriveCopiesInBlocks) {
+  std::string data;
+  for (int i = 0; i < 150000; ++i) data += char(i % 251);
+  make_file("src.bin", data);
+  dos::Stream *in = dos::fopen("D:\\SRC.BIN", "rb");
+  dos::Stream *out = dos::fopen("A:\\COPY.BIN", "wb");
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(dos::fcopy(in, out, 90000), 90000);
+  EXPECT_EQ(dos::fclose(out), 0);
+  EXPECT_EQ(disk_->files["COPY.BIN"].data, data.substr(0, 90000));
+  out = dos::fopen("A:\\MORE.BIN", "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_LT(dos::fcopy(in, out, 60000 + 10000), 70000);  // 60000 left, 9993 free
+  EXPECT_NE(dos::ferror(out), 0);
+  EXPECT_EQ(dos::fclose(out), dos::DOS_EOF);
+  dos::fclose(in);
+
+  in = dos::fopen("A:\\COPY.BIN", "rb");
+  out = dos::fopen("D:\\BACK.BIN", "wb");
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(dos::fcopy(in, out, 100000), 90000);
+  EXPECT_NE(dos::feof(in), 0);
+  EXPECT_EQ(dos::fclose(out), 0);
+  dos::fclose(in);
+  EXPECT_EQ(slurp("BACK.BIN"), data.substr(0, 90000));
 }
 
 TEST_F(DosFake, DosFakeDriveAbsoluteSectors) {

@@ -147,6 +147,86 @@ TEST_F(DosStream, DosStreamDiskFullIsReported) {
   EXPECT_EQ(dos::close(h), 0);
 }
 
+// fcopy between two host files: what the source has read ahead or pushed
+// back comes first, the destination's buffered bytes stay in front, both
+// positions move on by the bytes copied, and reading and writing go on.
+TEST_F(DosStream, DosStreamCopyBetweenStreams) {
+  std::string data;
+  for (int i = 0; i < 400000; ++i) data += char(i * 13 + i / 977);
+  make_file("src.bin", data);
+  struct Case {
+    const char *label;
+    long start;    // source position (a seek)
+    int read;      // bytes read by fgetc before the copy
+    bool push;     // one of them given back by ungetc
+    long n;        // bytes asked
+    long copied;   // bytes expected
+  } cases[] = {
+      {"large, in the kernel", 0, 0, false, 300000, 300000},
+      {"large after read-ahead", 5, 10, false, 200000, 200000},
+      {"small, through the buffers", 123456, 0, false, 1000, 1000},
+      {"pushed-back byte first", 70000, 3, true, 150000, 150000},
+      {"beyond the source end", 350000, 0, false, 100000, 50000},
+      {"nothing", 10, 0, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    dos::Stream *in = dos::fopen("D:\\SRC.BIN", "rb");
+    dos::Stream *out = dos::fopen("D:\\DST.BIN", "wb");
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(dos::fseek(in, c.start, SEEK_SET), 0);
+    long at = c.start;
+    for (int i = 0; i < c.read; ++i) dos::fgetc(in), ++at;
+    if (c.push) {
+      --at;
+      ASSERT_EQ(dos::ungetc((unsigned char)data[size_t(at)], in), (unsigned char)data[size_t(at)]);
+    }
+    ASSERT_EQ(dos::fwrite("head", 1, 4, out), 4u);
+    EXPECT_EQ(dos::fcopy(in, out, c.n), c.copied);
+    EXPECT_EQ(dos::ftell(in), at + c.copied);
+    EXPECT_EQ(dos::ftell(out), 4 + c.copied);
+    EXPECT_EQ(dos::feof(in) != 0, c.copied < c.n);
+    EXPECT_EQ(dos::ferror(out), 0);
+    long next = at + c.copied;
+    EXPECT_EQ(dos::fgetc(in), next < long(data.size()) ? (unsigned char)data[size_t(next)] : dos::DOS_EOF);
+    ASSERT_EQ(dos::fputc('!', out), '!');
+    EXPECT_EQ(dos::fclose(in), 0);
+    EXPECT_EQ(dos::fclose(out), 0);
+    EXPECT_EQ(slurp("DST.BIN"), "head" + data.substr(size_t(at), size_t(c.copied)) + "!");
+  }
+  // Between two host files the copy stays in the kernel.
+  auto drive = dos::make_host_drive(root_);
+  auto from = drive->open("\\SRC.BIN", dos::OpenMode::Read);
+  auto to = drive->open("\\K.BIN", dos::OpenMode::CreateTruncate);
+  ASSERT_TRUE(from && to);
+  long moved = -1;
+  EXPECT_EQ(from->copy_range(*to, 100000, 1000, 0, moved), 0);
+  EXPECT_EQ(moved, 100000);
+  to->close();
+  EXPECT_EQ(slurp("K.BIN"), data.substr(1000, 100000));
+}
+
+// A copy onto a full disk: the short count, the stream's error, and the
+// failure reported again by fflush and fclose.
+TEST_F(DosStream, DosStreamCopyOntoFullDisk) {
+  make_file("src.bin", std::string(300000, 's'));
+  ASSERT_EQ(::symlink("/dev/full", host("FULL.BIN").c_str()), 0);
+  for (long n : {300000L, 1000L}) {
+    SCOPED_TRACE(n);
+    dos::Stream *in = dos::fopen("D:\\SRC.BIN", "rb");
+    dos::Stream *out = dos::fopen("D:\\FULL.BIN", "wb");
+    ASSERT_TRUE(in && out);
+    long copied = dos::fcopy(in, out, n);
+    if (n >= 65536) {
+      EXPECT_LT(copied, n);
+      EXPECT_NE(dos::ferror(out), 0);
+    }
+    EXPECT_EQ(dos::fflush(out), dos::DOS_EOF);
+    EXPECT_EQ(dos::fclose(out), dos::DOS_EOF);
+    dos::fclose(in);
+  }
+}
+
 TEST_F(DosStream, DosStreamFlushedAtExit) {
   EXPECT_EXIT(
       {
