@@ -218,7 +218,8 @@ int choose_disk(Settings &settings, RunValues &run) {
   char type = char(upcase_char(static_cast<unsigned char>(settings.disk_type)));
   run.disk_capacity = type == 'A' ? settings.capacity_a : type == 'T' ? settings.capacity_t
                                                                       : settings.capacity_x;
-  run.alloc_unit = 512;
+  // A blank 360 KB diskette allocates two sectors a cluster, the others one.
+  run.alloc_unit = type == 'X' ? 1024 : 512;
 
   if (type_given) {
     if (drive <= 1 && settings.target_drive == 0) {

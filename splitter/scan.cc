@@ -71,8 +71,10 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
 }
 
 // The checks that keep a set readable: sizes without a data descriptor, no
-// ZIP64 markers, and a local header at the offset the entry names.
-bool entry_supported(const unsigned char *cen, dos::Stream *locals) {
+// ZIP64 markers, and a local header at the offset the entry names. Leaves
+// the local header's own name and extra-field lengths in `local_rest`: a
+// piece copies the local record as it is, whatever the central entry says.
+bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t &local_rest) {
   if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
   if (zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
@@ -83,10 +85,13 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals) {
     return false;
   if (offset > uint32_t(INT32_MAX)) return false;
   unsigned char loc[zip::LOCAL_LEN];
-  return dos::fseek(locals, long(offset), SEEK_SET) == 0 &&
-         dos::fread(loc, 1, zip::LOCAL_LEN, locals) == size_t(zip::LOCAL_LEN) &&
-         loc[0] == zip::SIG_P && loc[1] == zip::SIG_K && loc[2] == zip::KIND_LOCAL &&
-         zip::get32(loc + zip::LOC_CSIZE) == csize;
+  if (dos::fseek(locals, long(offset), SEEK_SET) != 0 ||
+      dos::fread(loc, 1, zip::LOCAL_LEN, locals) != size_t(zip::LOCAL_LEN) ||
+      loc[0] != zip::SIG_P || loc[1] != zip::SIG_K || loc[2] != zip::KIND_LOCAL ||
+      zip::get32(loc + zip::LOC_CSIZE) != csize)
+    return false;
+  local_rest = int32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
+  return true;
 }
 
 }  // namespace
@@ -146,8 +151,9 @@ int scan_members(SplitJob &job) {
     return ENGINE_BAD_FORMAT;
   }
   while (pos < job.end_record_pos) {
+    int32_t local_rest = 0;
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, files.locals)) {
+        !entry_supported(record, files.locals, local_rest)) {
       close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
@@ -183,7 +189,9 @@ int scan_members(SplitJob &job) {
       close_and_remove(job, files);
       return ENGINE_REPORTED;
     }
-    int64_t cost64 = int64_t(zip::LOCAL_LEN + n + e) + int64_t(size) +
+    // What the piece will hold of the member: its local record as it stands
+    // in the archive, and its central entry.
+    int64_t cost64 = int64_t(zip::LOCAL_LEN + local_rest) + int64_t(size) +
                      int64_t(zip::CENTRAL_LEN + n + e + c);
     if (cost64 > MAX_COST) {
       std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);

@@ -54,7 +54,7 @@ TEST(CommonLocateZip, FindsRecordsOfWholeArchives) {
   };
   for (const Case &c : cases) {
     auto members = two_members();
-    if (!c.name.empty()) members.push_back({c.name, "data", "", "", 0, 0});
+    if (!c.name.empty()) members.push_back({c.name, "data", "", "", 0, 0, 0x6000, 0x2821, {}});
     std::string zip = test::build_zip(members, {c.stub, c.comment});
     Located l = locate(zip);
     EXPECT_EQ(l.result.status, LocateStatus::found) << c.what;

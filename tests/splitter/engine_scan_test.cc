@@ -39,6 +39,27 @@ TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
   EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), source_);
 }
 
+TEST_F(EngineScan, CostCountsTheLocalRecordAsItStands) {
+  // A member of 100 bytes named FILE0000.DAT (12) with a central extra
+  // field of 9 bytes: the central entry takes 46 + 12 + 9, the local record
+  // 30 + 12 + its own extra length + 100.
+  struct Case {
+    const char *what;
+    size_t local_extra;
+  } cases[] = {{"local longer", 13}, {"local shorter", 2}, {"equal", 9}, {"local none", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto members = test::members_of_sizes({100});
+    members[0].extra = std::string(9, 'c');
+    members[0].local_extra = std::string(c.local_extra, 'l');
+    use_zip(test::build_zip(members));
+    SplitJob job(settings_, run_, skip_);
+    ASSERT_EQ(scan(job), 0);
+    const long cost = 30 + 12 + long(c.local_extra) + 100 + 46 + 12 + 9;
+    EXPECT_EQ(std::stol(test::read_file(host(job.work_list))), cost);
+  }
+}
+
 TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
   // One member FILE0000.DAT of cost 30 + 12 + 1000 + 46 + 12.
   const int32_t cost = 1100;

@@ -37,10 +37,11 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
     put32(out, descriptor ? 0 : crc);
     put32(out, descriptor ? 0 : size);
     put32(out, descriptor ? 0 : size);
+    const std::string &local_extra = m.local_extra ? *m.local_extra : m.extra;
     put16(out, uint32_t(m.name.size()));
-    put16(out, uint32_t(m.extra.size()));
+    put16(out, uint32_t(local_extra.size()));
     out += m.name;
-    out += m.extra;
+    out += local_extra;
     out += m.data;
     if (descriptor) {
       out += "PK\x07\x08";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct ZipMember {
   uint16_t method = 0;          // written as given; data is never compressed
   uint16_t flags = 0;           // bit 3 writes a data descriptor after the data
   uint16_t time = 0x6000, date = 0x2821;
+  std::optional<std::string> local_extra;  // the local header's own, when it differs
 };
 
 struct ZipLayout {

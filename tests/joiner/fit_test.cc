@@ -1,0 +1,159 @@
+// Every piece and every segment fits its diskette: archives whose local
+// extra fields differ from the central ones, split for each diskette type to
+// the hard disk and onto diskette images, and joined back whole.
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "tests/joiner/joiner_support.h"
+
+namespace joiner_test {
+namespace {
+
+// Usable bytes and allocation unit of each diskette type.
+struct DiskType {
+  char letter;
+  long capacity;
+  long cluster;
+};
+constexpr DiskType DISK_TYPES[] = {{'X', 361984, 1024}, {'A', 1212928, 512}, {'T', 1457664, 512}};
+
+class JoinerFit : public JoinerTest {
+ protected:
+  test::RunResult split(const std::vector<std::string> &args, const std::string &keys,
+                        const std::map<std::string, std::string> &env = {}) {
+    test::shell("mkdir -p '" + dir_.path() + "/set'");
+    return run_on_c(test::dorvanek_bin(), args, keys, env);
+  }
+  // Files of `dir` (relative to the scratch directory) with their lengths.
+  std::map<std::string, long> lengths(const std::string &dir = "") {
+    std::map<std::string, long> out;
+    std::string path = dir.empty() ? dir_.path() : dir_ / dir;
+    if (DIR *d = opendir(path.c_str())) {
+      while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && test::file_exists(path + "/" + name))
+          out[name] = long(test::read_file(path + "/" + name).size());
+      }
+      closedir(d);
+    }
+    return out;
+  }
+  // Root names of a diskette image (mtools).
+  std::vector<std::string> names_on(const std::string &image) {
+    std::string out;
+    test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("::/", 0) == 0) names.push_back(l.substr(3));
+    return names;
+  }
+  // Images set/disk01.img, set/disk02.img, ... that the splitter wrote.
+  std::vector<std::string> images() {
+    std::vector<std::string> out;
+    for (int n = 1;; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "set/disk%02d.img", n);
+      if (!test::file_exists(dir_ / name)) return out;
+      out.push_back(dir_ / name);
+    }
+  }
+  // Every image passes fsck.fat -n.
+  void expect_images_clean() {
+    for (const std::string &img : images()) {
+      std::string report;
+      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+    }
+  }
+  // melstor /A for the archive of stem `stem` (its source kept as
+  // `source`), with the diskettes that hold its files in the drive one after
+  // the other; the joined archive must hold every member of the source.
+  void expect_joins_from_images(const std::string &stem, const std::string &source) {
+    SCOPED_TRACE(stem);
+    std::string list;
+    int pieces = 0, segments = 0;
+    for (const std::string &img : images()) {
+      bool used = false;
+      for (const std::string &n : names_on(img)) {
+        if (n.size() != stem.size() + 6 || n.compare(0, stem.size(), stem) != 0 ||
+            n.substr(n.size() - 4) != ".ZIP")
+          continue;
+        used = true;
+        (n.compare(stem.size(), 2, "00") == 0 ? segments : pieces) += 1;
+      }
+      if (used) list += (list.empty() ? "" : ";") + img;
+    }
+    ASSERT_FALSE(list.empty());
+    // An Enter for each piece diskette, Esc after the last piece (segment 0
+    // lies on its diskette), an Enter for each further segment.
+    std::string keys = pieces ? std::string(size_t(pieces), '\r') + "\x1b" : "\r";
+    keys += std::string(size_t(segments > 0 ? segments - 1 : 0), '\r');
+    dos_remove(stem + ".ZIP");
+    test::RunResult r = melstor({"/A", stem}, keys, {{"DOS_DRIVE_A", list}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_joined_whole(source, stem + ".ZIP");
+  }
+  void dos_remove(const std::string &name) { test::shell("rm -f '" + (dir_ / name) + "'"); }
+  void keep_source(const std::string &name, const std::string &as) {
+    test::shell("cd '" + dir_.path() + "' && mv " + name + " " + as);
+  }
+  // The members of `joined` are those of `source` (Python's zipfile: name,
+  // CRC and size), and the joined archive passes the readers.
+  void expect_joined_whole(const std::string &source, const std::string &joined) {
+    expect_valid(joined);
+    std::string error;
+    std::string want = test::python_zip_list(dir_ / source, &error);
+    ASSERT_FALSE(want.empty()) << error;
+    std::multiset<std::string> a, b;
+    std::istringstream ws(want), gs(test::python_zip_list(dir_ / joined));
+    for (std::string l; std::getline(ws, l);) a.insert(l);
+    for (std::string l; std::getline(gs, l);) b.insert(l);
+    EXPECT_EQ(a, b);
+  }
+};
+
+TEST_F(JoinerFit, InfoZipArchiveOfSmallFilesGivesPiecesThatFit) {
+  // Info-ZIP writes a longer extended-timestamp field into the local header
+  // than into the central one: four bytes more per member.
+  test::shell("mkdir -p '" + dir_.path() + "/src'");
+  for (int i = 0; i < 2000; ++i)
+    test::write_file(dir_ / ("src/f" + std::to_string(i) + ".txt"), test::pseudo_random(150, uint32_t(i)));
+  std::string out;
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "/src' && zip -q -0 -r ../SMALL.ZIP .", &out), 0) << out;
+  test::RunResult s = split({"/X", "SMALL.ZIP"}, "\r");
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  std::map<std::string, long> files = lengths();
+  ASSERT_TRUE(files.count("SMALL02.ZIP")) << s.out;
+  for (const char *piece : {"SMALL01.ZIP", "SMALL02.ZIP"}) EXPECT_LE(files[piece], 361984) << piece;
+  test::shell("cd '" + dir_.path() + "' && mv SMALL.ZIP source.zip");
+  test::RunResult r = melstor({"SMALL"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_joined_whole("source.zip", "SMALL.ZIP");
+}
+
+TEST_F(JoinerFit, SmallArchivesAndAChoppedFileShareADoubleDensityDiskette) {
+  // A and B are copied whole onto the first diskette, one cluster each;
+  // C's chopped file fills the rest of it and goes on to a second one.
+  put("A.ZIP", test::build_zip(test::members_of_sizes({250}, "A")));
+  put("B.ZIP", test::build_zip(test::members_of_sizes({250}, "B")));
+  put("C.ZIP", test::build_zip(test::members_of_sizes({500000}, "C"), {"", "c"}));
+  const std::string a = get("A.ZIP"), b = get("B.ZIP");
+  test::RunResult s = split({"/XA:", "/R", "A", "B", "C"}, std::string(12, '\r'),
+                            {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_NE(s.out.find("ZIP-soubor C zpracovan.\nProgram ukoncen - Q.\n"), std::string::npos) << s.out;
+  expect_images_clean();
+  ASSERT_EQ(images().size(), 2u);
+  std::string out;
+  test::shell("mkdir -p '" + dir_.path() + "/got' && cd '" + dir_.path() +
+                  "' && MTOOLS_SKIP_CHECK=1 mcopy -n -i set/disk01.img ::A.ZIP ::B.ZIP got/",
+              &out);
+  EXPECT_EQ(get("got/A.ZIP"), a) << out;
+  EXPECT_EQ(get("got/B.ZIP"), b) << out;
+  keep_source("C.ZIP", "c_source.zip");
+  expect_joins_from_images("C", "c_source.zip");
+}
+
+}  // namespace
+}  // namespace joiner_test
