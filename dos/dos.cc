@@ -415,6 +415,15 @@ int abswrite(int drive, int nsects, long lsect, const void *buffer) {
   return d->write_sectors(lsect, nsects, buffer) == 0 ? 0 : -1;
 }
 
+void diskettes_may_change() {
+  sync_all();
+  host::flush_streams(true);
+  for (int i = 0; i < 26; ++i) {
+    Drive *d = host::drive(i);
+    if (d && (i < 2 || d->is_diskette())) d->medium_changed();
+  }
+}
+
 void disk_confirmed(int drive, char blank_capacity) {
   if (Drive *d = host::drive(drive)) d->disk_confirmed(blank_capacity);
 }

@@ -59,6 +59,14 @@ long disk_free(int drive);
 int absread(int drive, int nsects, long lsect, void *buffer);
 int abswrite(int drive, int nsects, long lsect, const void *buffer);
 
+// Every diskette prompt calls this once the key is read: the user may have
+// changed the diskette in any drive. Pending writes are flushed, then every
+// diskette drive (and a host directory mapped as A: or B:) forgets what it
+// cached of its medium (boot sector, FAT, directories, read-ahead) and reads
+// it afresh at the next access; a file opened before fails from now on
+// (ESTALE) rather than give the old diskette's data or write to the new one.
+void diskettes_may_change();
+
 // Diskette changer. A diskette prompt calls this each time the user confirms
 // that a diskette is in `drive` (Enter). The k-th confirmation puts the k-th
 // image of the changer list into the drive (so the first keeps image 1).

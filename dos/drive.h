@@ -82,6 +82,9 @@ class Drive {
   // changed the medium meanwhile).
   virtual void sync() {}
   virtual void invalidate() {}
+  // The medium may have been changed (a diskette prompt): what is cached of
+  // it is dropped, and files opened before fail from now on (ESTALE).
+  virtual void medium_changed() {}
   // Diskette changer: see dos::disk_confirmed.
   virtual void disk_confirmed(char /*blank_capacity*/) {}
   // Environment value that gives a child process the same medium in this

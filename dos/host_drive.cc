@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <memory>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -51,9 +52,11 @@ bool entry_of(const std::string &host, const std::string &dos_name, DirEntry &ou
 
 class HostFile : public DriveFile {
  public:
-  HostFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  HostFile(int fd, bool writable, std::shared_ptr<const unsigned> medium)
+      : fd_(fd), writable_(writable), medium_(std::move(medium)), opened_on_(*medium_) {}
   ~HostFile() override { close(); }
   long pread(void *buf, long n, long offset) override {
+    if (stale()) return -1;
     long done = 0;
     while (done < n) {
       ssize_t got = ::pread(fd_, static_cast<char *>(buf) + done, size_t(n - done), offset + done);
@@ -67,6 +70,7 @@ class HostFile : public DriveFile {
     return done;
   }
   long pwrite(const void *buf, long n, long offset) override {
+    if (stale()) return -1;
     if (!writable_) {
       errno = EACCES;
       return -1;
@@ -88,11 +92,13 @@ class HostFile : public DriveFile {
     return done;
   }
   long size() override {
+    if (stale()) return -1;
     struct stat st {};
     if (fstat(fd_, &st) != 0) return -1;
     return long(st.st_size);
   }
   int truncate(long length) override {
+    if (stale()) return -1;
     if (!writable_) {
       errno = EACCES;
       return -1;
@@ -131,8 +137,17 @@ class HostFile : public DriveFile {
   }
 
  private:
+  // True, with errno ESTALE, once the drive's medium may have changed.
+  bool stale() const {
+    if (*medium_ == opened_on_) return false;
+    errno = ESTALE;
+    return true;
+  }
+
   int fd_;
   bool writable_;
+  std::shared_ptr<const unsigned> medium_;  // the drive's count of medium changes
+  unsigned opened_on_;
 };
 
 class HostDrive : public Drive {
@@ -181,7 +196,7 @@ class HostDrive : public Drive {
     }
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    return std::make_unique<HostFile>(fd, mode != OpenMode::Read);
+    return std::make_unique<HostFile>(fd, mode != OpenMode::Read, medium_);
   }
 
   int remove(const std::string &path) override {
@@ -246,6 +261,7 @@ class HostDrive : public Drive {
   }
 
   std::string host_root() const override { return root_; }
+  void medium_changed() override { ++*medium_; }
 
   // Walks the components: an existing host name that matches without regard
   // to case is used; from the first missing one on, the caller's spelling.
@@ -290,6 +306,7 @@ class HostDrive : public Drive {
     return dir == "/" ? "/" + name : dir + "/" + name;
   }
   std::string root_;
+  std::shared_ptr<unsigned> medium_ = std::make_shared<unsigned>(0);
 };
 
 }  // namespace

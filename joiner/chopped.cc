@@ -282,7 +282,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     }
     if (ch.refusal) {
       std::printf("%s", ch.refusal);
-      run.exit_code |= EXIT_CHOPPED_FAILED;
+      run.exit_code |= EXIT_INCOMPLETE;
       return drop_chopped(run, arc, ch);
     }
     if (ch.part == Part::end_reached) break;
@@ -291,7 +291,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     if (ch.segment_count >= MAX_CHOPPED_SEGMENTS) {
       std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n",
                   MAX_CHOPPED_SEGMENTS);
-      run.exit_code |= EXIT_CHOPPED_FAILED;
+      run.exit_code |= EXIT_INCOMPLETE;
       return drop_chopped(run, arc, ch);
     }
     // A local header cut by the segment end is written once it is whole: its
@@ -310,6 +310,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     if (go_on) go_on = normal_file_exists(arc.piece_name);
     if (!go_on) {
       std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
+      run.exit_code |= EXIT_INCOMPLETE;
       return drop_chopped(run, arc, ch);
     }
     arc.piece_stream = dos::fopen(arc.piece_name, "rb");
@@ -356,11 +357,14 @@ int join_chopped_file(RunState &run, ArchiveState &arc) {
     std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
+    run.exit_code |= EXIT_INCOMPLETE;
     return assemble_output(run, arc);
   }
   if (result == 4) {
     int status = reassemble(run, arc, ch);
     if (status != GO_ON) return status;
+  } else {
+    run.exit_code |= EXIT_INCOMPLETE;
   }
   return assemble_output(run, arc);
 }

@@ -26,6 +26,30 @@ namespace {
 
 bool diskette_mode(const RunState &run) { return run.switch_letter == 'A' || run.switch_letter == 'B'; }
 
+// The number of the piece on the diskette, behind the stem in `name`, into
+// the "??" of arc.piece_name. A numbered piece (01 to 99) goes before
+// anything else that matches, the chopped file's first segment (00) above
+// all, whatever the order of the directory: the segment is taken up by the
+// chopped-file step after the pieces. False when nothing matches.
+bool find_piece_on_diskette(ArchiveState &arc) {
+  char *digits = arc.piece_name + arc.digit_position;
+  const size_t stem_len = std::strlen(arc.stem);
+  dos::ffblk found;
+  bool any = dos::findfirst(arc.piece_name, &found, dos::FA_NORMAL) == 0;
+  char first[2] = {'?', '?'};
+  bool numbered = false;
+  for (bool more = any, at_first = true; more && !numbered; more = dos::findnext(&found) == 0) {
+    const std::string &n = found.ff_name;
+    char a = n.size() > stem_len ? n[stem_len] : '?', b = n.size() > stem_len + 1 ? n[stem_len + 1] : '?';
+    numbered = a >= '0' && a <= '9' && b >= '0' && b <= '9' && (a != '0' || b != '0');
+    if (at_first || numbered) first[0] = a, first[1] = b;
+    at_first = false;
+  }
+  dos::findclose(&found);
+  if (any) digits[0] = first[0], digits[1] = first[1];
+  return any;
+}
+
 // The numbered pieces of one archive. GO_ON or an exit status.
 int piece_loop(RunState &run, ArchiveState &arc) {
   const bool diskettes = diskette_mode(run);
@@ -48,15 +72,10 @@ int piece_loop(RunState &run, ArchiveState &arc) {
       }
       if (key == KEY_ESC) break;
       digits[0] = digits[1] = '?';
-      dos::ffblk found;
-      if (dos::findfirst(arc.piece_name, &found, dos::FA_NORMAL) != 0) {
+      if (!find_piece_on_diskette(arc)) {
         std::printf("Dilci soubor %s nenalezen.\n", arc.piece_name);
         continue;
       }
-      size_t stem_len = std::strlen(arc.stem);
-      digits[0] = found.ff_name.size() > stem_len ? found.ff_name[stem_len] : '?';
-      digits[1] = found.ff_name.size() > stem_len + 1 ? found.ff_name[stem_len + 1] : '?';
-      dos::findclose(&found);
     }
     arc.piece_stream = dos::fopen(arc.piece_name, "rb");
     if (!arc.piece_stream) continue;
@@ -66,7 +85,10 @@ int piece_loop(RunState &run, ArchiveState &arc) {
       arc.piece_stream = nullptr;
       break;
     }
-    if (result != 0) continue;
+    if (result != 0) {
+      run.exit_code |= EXIT_INCOMPLETE;
+      continue;
+    }
     arc.pieces_done += 1;
     if (!arc.end_saved) save_end_record(arc);
     if (transfer_piece(arc, arc.piece_name) != 0) {
@@ -121,6 +143,7 @@ int diskette_prompt(RunState &run, const char *text) {
     key = dos::getch();
     if (key == dos::DOS_EOF) key = KEY_ESC;  // input ended: no further diskette
   } while (key != KEY_ENTER && key != KEY_ESC);
+  dos::diskettes_may_change();
   std::printf("\n");
   run.last_key = key;
   return key;

@@ -24,7 +24,9 @@ inline constexpr int KEY_ENTER = 13, KEY_ESC = 27;
 inline constexpr int GO_ON = 0;
 
 // Exit code bits of a run that ends normally.
-inline constexpr int EXIT_CHOPPED_FAILED = 1;  // a chopped file was refused or left incomplete
+// The joined archive lacks members of the set: a piece or the chopped file
+// was refused, or the chopped file was left incomplete.
+inline constexpr int EXIT_INCOMPLETE = 1;
 inline constexpr int EXIT_NO_PIECES = 2;
 inline constexpr int EXIT_KEPT_OUTPUT = 4;
 

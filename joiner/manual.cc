@@ -120,7 +120,10 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
     }
-    if (result != 0) continue;
+    if (result != 0) {
+      run.exit_code |= EXIT_INCOMPLETE;
+      continue;
+    }
     arc.pieces_done += 1;
     if (transfer_piece(arc, source) != 0) {
       std::printf("Chyba zapisu do prac.souboru!\n");

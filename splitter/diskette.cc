@@ -46,6 +46,7 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
       dos::flush_console();
       diskette_beep();
       int key = dos::getche();
+      dos::diskettes_may_change();
       if (key == dos::DOS_EOF) key = 'C';  // the way out: files get cleaned up
       std::printf("\n");
       key &= ~0x20;

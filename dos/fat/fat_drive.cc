@@ -88,6 +88,13 @@ class DisketteDrive : public Drive {
     // while files are open the volume they use stays.
     if (volume_.use_count() == 1) volume_.reset();
   }
+  void medium_changed() override {
+    if (!volume_) return;
+    volume_->medium_changed();
+    // The device is opened afresh too: a drive checks for a new diskette
+    // when it is opened.
+    volume_.reset();
+  }
   void disk_confirmed(char blank_capacity) override {
     if (kind_ == Kind::Single) return;
     ++confirmed_;

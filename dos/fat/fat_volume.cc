@@ -167,6 +167,12 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   int write_sectors(long lsect, int count, const void *buf) override;
   void sync() override;
   void invalidate() override { mounted_ = false; }
+  // Another diskette may be in the drive: nothing cached is trusted, and
+  // the files opened on the one before fail from now on.
+  void medium_changed() override {
+    mounted_ = false;
+    ++medium_;
+  }
   bool is_diskette() const override { return true; }
 
   // For FatFile.
@@ -217,6 +223,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   std::vector<uint8_t> fat_;
   std::vector<bool> fat_dirty_;
   std::vector<FatFile *> files_;
+  unsigned medium_ = 0;  // counts medium changes
   friend class FatFile;
 };
 
@@ -224,13 +231,15 @@ class FatFile : public DriveFile {
  public:
   FatFile(std::shared_ptr<FatVolume> v, Loc loc, std::vector<unsigned> chain, uint32_t size,
           bool writable)
-      : v_(std::move(v)), loc_(loc), chain_(std::move(chain)), size_(size), writable_(writable) {
+      : v_(std::move(v)), loc_(loc), chain_(std::move(chain)), size_(size), writable_(writable),
+        medium_(v_->medium_) {
     v_->files_.push_back(this);
   }
   ~FatFile() override { close(); }
 
   long pread(void *buf, long n, long offset) override {
     if (!open_) return fail(EBADF);
+    if (stale()) return fail(ESTALE);
     if (n < 0 || offset < 0) return fail(EINVAL);
     if (v_->mount() != 0) return -1;
     if (uint64_t(offset) >= size_) return 0;
@@ -240,6 +249,7 @@ class FatFile : public DriveFile {
 
   long pwrite(const void *buf, long n, long offset) override {
     if (!open_) return fail(EBADF);
+    if (stale()) return fail(ESTALE);
     if (!writable_) return fail(EACCES);
     if (n < 0 || offset < 0) return fail(EINVAL);
     if (n == 0) return 0;
@@ -268,10 +278,14 @@ class FatFile : public DriveFile {
     return n;
   }
 
-  long size() override { return open_ ? long(size_) : fail(EBADF); }
+  long size() override {
+    if (!open_) return fail(EBADF);
+    return stale() ? fail(ESTALE) : long(size_);
+  }
 
   int truncate(long length) override {
     if (!open_) return fail(EBADF);
+    if (stale()) return fail(ESTALE);
     if (!writable_) return fail(EACCES);
     if (length < 0 || uint64_t(length) > MAX_FILE_SIZE) return fail(EINVAL);
     if (v_->mount() != 0) return -1;
@@ -291,6 +305,7 @@ class FatFile : public DriveFile {
   int flush() override {
     if (!open_) return fail(EBADF);
     if (!dirty_) return 0;
+    if (stale()) return fail(ESTALE);
     if (v_->mount() != 0) return -1;
     uint8_t e[DIR_ENTRY_LEN];
     if (v_->read_entry(loc_, e) != 0) return -1;
@@ -302,6 +317,8 @@ class FatFile : public DriveFile {
 
   int close() override {
     if (!open_) return 0;
+    // What was not written before the diskette changed is lost: nothing
+    // may reach the diskette now in the drive.
     int rc = flush();
     open_ = false;
     v_->forget(this);
@@ -310,6 +327,7 @@ class FatFile : public DriveFile {
 
  private:
   friend class FatVolume;
+  bool stale() const { return medium_ != v_->medium_; }
   // The first cluster goes into the entry at once, so that the clusters of
   // a file whose final flush fails are still found (and freed with it).
   int link_first(size_t had) { return had != 0 ? 0 : entry_first_cluster(chain_[0]); }
@@ -374,6 +392,7 @@ class FatFile : public DriveFile {
   bool writable_;
   bool dirty_ = false;
   bool open_ = true;
+  unsigned medium_;  // the volume's medium count at the open
 };
 
 // ------------------------------------------------------------------ mount

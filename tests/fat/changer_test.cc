@@ -168,4 +168,56 @@ TEST(FatChanger, OpenFileSurvivesADiskChange) {
   EXPECT_TRUE(image_clean(dir / "b.img"));
 }
 
+// A drive that is no changer (an image file or a block device whose
+// diskette the user swaps at a prompt): after medium_changed() it reads the
+// new diskette from its boot sector on, and a file opened on the old one
+// fails instead of reading or writing through the old FAT.
+TEST(FatChanger, MediumChangedReadsTheNewDisketteAndRefusesOldFiles) {
+  test::TempDir dir;
+  make_marked(dir, dir / "drive.img", "OLD");
+  make_marked(dir, dir / "new.img", "NEW");
+  // The new diskette's file lies elsewhere: a FAT kept from the old one
+  // would read the wrong clusters.
+  test::write_file(dir / "big", pattern_data(20000, 4));
+  ASSERT_TRUE(mtools_write(dir / "new.img", dir / "big", "BIG.BIN"));
+  auto drive = dos::make_diskette_drive(dir / "drive.img");
+  EXPECT_EQ(marker(*drive), "OLD");
+  auto reading = drive->open("\\OLD", dos::OpenMode::Read);
+  auto writing = drive->open("\\W.TXT", dos::OpenMode::CreateTruncate);
+  ASSERT_TRUE(reading && writing);
+  ASSERT_EQ(writing->pwrite("abc", 3, 0), 3);
+  drive->sync();
+  ASSERT_EQ(test::shell("cp " + q(dir / "new.img") + " " + q(dir / "drive.img")), 0);
+  drive->medium_changed();
+  EXPECT_EQ(drive_read(*drive, "\\BIG.BIN"), pattern_data(20000, 4));
+  char buf[8];
+  errno = 0;
+  EXPECT_EQ(reading->pread(buf, 3, 0), -1);
+  EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(writing->pwrite("def", 3, 3), -1);
+  EXPECT_EQ(errno, ESTALE);
+  reading->close();
+  writing->close();
+  reading.reset();
+  writing.reset();
+  EXPECT_TRUE(image_clean(dir / "drive.img"));
+  EXPECT_EQ(mtools_read(dir / "drive.img", "W.TXT", dir / "out"), "<missing>");
+  EXPECT_EQ(mtools_read(dir / "drive.img", "BIG.BIN", dir / "out"), pattern_data(20000, 4));
+}
+
+// A host directory as A: has nothing cached, but its open files, too, end
+// with the diskette.
+TEST(FatChanger, MediumChangedOnAHostDirectoryRefusesOldFiles) {
+  test::TempDir dir;
+  test::write_file(dir / "F.TXT", "hello");
+  auto drive = dos::make_host_drive(dir.path());
+  auto f = drive->open("\\F.TXT", dos::OpenMode::Read);
+  ASSERT_TRUE(f);
+  drive->medium_changed();
+  char buf[8];
+  EXPECT_EQ(f->pread(buf, 5, 0), -1);
+  EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(drive_read(*drive, "\\F.TXT"), "hello");
+}
+
 }  // namespace

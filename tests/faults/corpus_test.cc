@@ -90,7 +90,7 @@ JoinRun join(const test::TempDir &dir, const std::string &zip, bool manual) {
 
 void expect_join_refused(const JoinRun &j) {
   expect_sound(j.r);
-  EXPECT_EQ(j.r.exit_code, 2) << j.r.out;
+  EXPECT_EQ(j.r.exit_code, 3) << j.r.out;  // no piece; the one there refused
   EXPECT_EQ(piece_refusals(j.r.out), 1) << j.r.out;
   EXPECT_EQ(count(j.r.out, NO_PIECES), 1) << j.r.out;
   EXPECT_TRUE(j.new_files.empty()) << j.new_files.front();

@@ -109,12 +109,12 @@ TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
     int exit_code;
   } cases[] = {
       {"a plain ZIP as the first segment", {piece_},
-       "Soubor: C:\\ABC00.ZIP..C:\\ABC00.ZIP by mel byt sekany, ignoruji!\n", 0},
-      {"a first segment that is no ZIP", {"PK"}, "Soubor: C:\\ABC00.ZIP..neni ZIP nebo je prilis kratky!\n", 0},
-      {"last segment missing", {three[0], three[1]}, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-" + incomplete, 0},
+       "Soubor: C:\\ABC00.ZIP..C:\\ABC00.ZIP by mel byt sekany, ignoruji!\n", 1},
+      {"a first segment that is no ZIP", {"PK"}, "Soubor: C:\\ABC00.ZIP..neni ZIP nebo je prilis kratky!\n", 1},
+      {"last segment missing", {three[0], three[1]}, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-" + incomplete, 1},
       {"segment missing in the directory part", {in_directory[0]},
-       "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 0},
-      {"a gap in the segments", {three[0], "", three[2]}, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 0},
+       "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 1},
+      {"a gap in the segments", {three[0], "", three[2]}, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" + incomplete, 1},
       {"an entry on a segment not read", bad_disk, "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-3-" + refused_disk, 1},
       {"a directory entry without its signature", bad_entry,
        "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-3-\nSekany soubor ma chybny adresar; jeho cleny vynechavam!\n", 1},
@@ -143,7 +143,7 @@ TEST_F(JoinerChopped, IncompleteChoppedFileAloneGivesNoOutput) {
   std::vector<std::string> segs = chop(members_, {500});
   put(segment_name("ABC", 0), segs[0]);
   test::RunResult r = melstor({"ABC"});
-  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.err;  // no piece, the chopped file incomplete
   EXPECT_EQ(r.out, std::string(BANNER) + "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" +
                        "\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n" +
                        "Nenalezeny zadne dilci soubory!\n");

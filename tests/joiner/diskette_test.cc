@@ -59,33 +59,41 @@ TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
     std::string keys;
     std::string out;                 // after the first piece
     std::vector<std::string> joined;
+    int exit_code;
   } cases[] = {
       {"the chopped file found on the last piece's diskette; a wrong label asks again", "\r\r\x1b\r\r\r",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
            label_prompt(2) + label_prompt(2) + " Usek: 2-" + label_prompt(3) + " Usek: 3-OK\n" +
            "Pocet zpracovanych souboru: 3.\nVytvarim soubor C:\\ABC.ZIP.\n",
-       {p1, p2, source}},
+       {p1, p2, source}, 0},
       {"Esc for a further segment", "\r\r\x1b\x1b",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
            label_prompt(2) + " Usek: \nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n" +
            "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n",
-       {p1, p2}},
+       {p1, p2}, 1},
       {"Esc before the second piece, then the chopped file's first diskette refused", "\r\x1b\x1b",
        PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
            "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n",
-       {p1}},
+       {p1}, 0},
   };
+  // The second diskette's directory holds the piece first, or the segment
+  // first (as "mcopy dir/* ::" or DOS COPY in name order leave it): the
+  // piece is read first either way.
+  for (bool segment_first : {false, true})
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + std::string(segment_first ? ", segment first" : ""));
     test::shell("rm -rf '" + dir_.path() + "'/*");
     images_.clear();
     image(1, "", {{"ABC01.ZIP", p1}});
-    image(2, "PKBACK# 001", {{"ABC02.ZIP", p2}, {"ABC00.ZIP", segs[0]}});
+    if (segment_first)
+      image(2, "PKBACK# 001", {{"ABC00.ZIP", segs[0]}, {"ABC02.ZIP", p2}});
+    else
+      image(2, "PKBACK# 001", {{"ABC02.ZIP", p2}, {"ABC00.ZIP", segs[0]}});
     image(3, "PKBACK# 003", {{"ABC00.ZIP", segs[2]}});
     image(4, "PKBACK# 002", {{"ABC00.ZIP", segs[1]}});
     image(5, "PKBACK# 003", {{"ABC00.ZIP", segs[2]}});
     test::RunResult r = join(c.keys);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, head + c.out);
     expect_valid("ABC.ZIP");
     expect_same_records(c.joined, test::read_file(dir_ / "ABC.ZIP"));

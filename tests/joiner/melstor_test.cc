@@ -94,7 +94,7 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
   // A self-extractor whose offsets were never moved past its stub.
   put("ABC13.ZIP", "MZ" + std::string(5000, 's') + piece(8));
   test::RunResult r = melstor({"abc"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // the refused pieces' members are missing
   EXPECT_EQ(r.out, std::string(BANNER) +
                        "Soubor: C:\\ABC01.ZIP..+..OK\n"
                        "Soubor: C:\\ABC02.ZIP..+..OK\n"
@@ -318,10 +318,11 @@ TEST_F(JoinerManual, TargetSourcesAndTheirAnswers) {
     int exit_code;
     std::vector<std::string> joined;   // archives whose members the output holds, in order
   } cases[] = {
-      {"new target", false, "", sources + with_count(2), 0, {s1, s2}},
-      {"add behind the target", true, "d", question + "d\nSoubor: C:\\T.ZIP..+..OK\n" + sources + with_count(3), 0,
+      // Bit 1: BAD.ZIP and the segment SEG.ZIP are refused.
+      {"new target", false, "", sources + with_count(2), 1, {s1, s2}},
+      {"add behind the target", true, "d", question + "d\nSoubor: C:\\T.ZIP..+..OK\n" + sources + with_count(3), 1,
        {t, s1, s2}},
-      {"overwrite", true, "xP", question + "x\n" + question + "P\n" + sources + with_count(2), 0, {s1, s2}},
+      {"overwrite", true, "xP", question + "x\n" + question + "P\n" + sources + with_count(2), 1, {s1, s2}},
       {"keep", true, "n", question + "n\n", 4, {}},
   };
   for (const Case &c : cases) {
