@@ -1,7 +1,10 @@
 // locate_zip: the first local header and the end record of a ZIP file.
 #include "common/locate_zip.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,142 @@ bool skip_bytes(dos::Stream *stream, long n) {
   for (long i = 0; i < n; ++i)
     if (dos::fgetc(stream) == dos::DOS_EOF) return false;
   return true;
+}
+
+// Passes an extra field of `n` bytes by reading it; false when the end of
+// the file came. `zip64` tells whether it holds a ZIP64 block.
+bool pass_extra(dos::Stream *stream, long n, bool &zip64) {
+  zip64 = false;
+  unsigned char head[4];
+  while (n >= 4) {
+    if (!read_bytes(stream, head, 4)) return false;
+    if (zip::get16(head) == zip::EXTRA_ZIP64) zip64 = true;
+    long size = std::min(long(zip::get16(head + 2)), n - 4);
+    if (!skip_bytes(stream, size)) return false;
+    n -= 4 + size;
+  }
+  return skip_bytes(stream, n);
+}
+
+bool names_central_header(dos::Stream *stream, long pos) {
+  unsigned char sig[4];
+  return pos >= 0 && dos::fseek(stream, pos, SEEK_SET) == 0 && read_bytes(stream, sig, 4) &&
+         sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL && sig[3] == 2;
+}
+
+// The offset base of an archive whose end record `end` stands at `end_pos`:
+// 0 when the directory offset it gives is where a central header (or, with
+// no entries, the end record) stands; else the distance from that offset to
+// where the directory really lies, the end record's position less the
+// directory's size, when a central header stands there and that distance is
+// no more than the stub in front of the first local header at `zip_start`;
+// -1 when neither.
+long offset_base(dos::Stream *stream, long zip_start, long end_pos, const unsigned char *end) {
+  long cd_offset = long(zip::get32(end + zip::END_CD_OFFSET));
+  long cd_size = long(zip::get32(end + zip::END_CD_SIZE));
+  if (cd_offset == end_pos || names_central_header(stream, cd_offset)) return 0;
+  long real = end_pos - cd_size;
+  if (real > cd_offset && real - cd_offset <= zip_start && real < end_pos &&
+      names_central_header(stream, real))
+    return real - cd_offset;
+  return -1;
+}
+
+// Compressed size and CRC-32 of the member whose local header stands at
+// `local_pos`, from its central header.
+struct CentralSizes {
+  long local_pos;
+  uint32_t crc, csize, usize;
+  bool operator<(const CentralSizes &o) const { return local_pos < o.local_pos; }
+};
+
+// The central directory found without the walk: the end record searched for
+// from the end of the file (the last one whose comment reaches the end of
+// the file, else the last one whose comment fits), the directory in front of
+// it. `table` is sorted by local-header position; `cd_pos` is the
+// directory's position. False when there is none to be trusted.
+bool read_central_table(dos::Stream *stream, long zip_start, std::vector<CentralSizes> &table,
+                        long &cd_pos) {
+  if (dos::fseek(stream, 0, SEEK_END) != 0) return false;
+  long length = dos::ftell(stream);
+  long tail = std::min(length, long(zip::END_LEN + 65535));
+  if (tail < zip::END_LEN || dos::fseek(stream, length - tail, SEEK_SET) != 0) return false;
+  std::vector<unsigned char> buf(size_t(tail), 0);
+  if (dos::fread(buf.data(), 1, buf.size(), stream) != buf.size()) return false;
+  long found = -1, fitting = -1;
+  for (long i = tail - zip::END_LEN; i >= 0 && found < 0; --i) {
+    const unsigned char *p = buf.data() + i;
+    if (p[0] != zip::SIG_P || p[1] != zip::SIG_K || p[2] != zip::KIND_END || p[3] != 6) continue;
+    long end_of_comment = i + zip::END_LEN + zip::get16(p + zip::END_COMMENT_LEN);
+    if (end_of_comment == tail) found = i;
+    else if (end_of_comment < tail && fitting < 0) fitting = i;
+  }
+  if (found < 0) found = fitting;
+  if (found < 0) return false;
+  const unsigned char *end = buf.data() + found;
+  const long end_pos = length - tail + found;
+  // ZIP64 marks: the real values are in records the programs do not take.
+  if (zip::get16(end + zip::END_ENTRIES_TOTAL) == 0xFFFF ||
+      zip::get32(end + zip::END_CD_SIZE) == 0xFFFFFFFFu ||
+      zip::get32(end + zip::END_CD_OFFSET) == 0xFFFFFFFFu)
+    return false;
+  unsigned char end_copy[zip::END_LEN];
+  std::copy(end, end + zip::END_LEN, end_copy);
+  long base = offset_base(stream, zip_start, end_pos, end_copy);
+  if (base < 0) return false;
+  cd_pos = long(zip::get32(end_copy + zip::END_CD_OFFSET)) + base;
+  if (dos::fseek(stream, cd_pos, SEEK_SET) != 0) return false;
+  table.clear();
+  unsigned char cen[zip::CENTRAL_LEN];
+  for (long pos = cd_pos; pos < end_pos;) {
+    if (!read_bytes(stream, cen, zip::CENTRAL_LEN) || cen[0] != zip::SIG_P ||
+        cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL || cen[3] != 2)
+      return false;
+    long rest = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
+                zip::get16(cen + zip::CEN_COMMENT_LEN);
+    if (dos::fseek(stream, rest, SEEK_CUR) != 0) return false;
+    table.push_back({long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + base,
+                     zip::get32(cen + zip::CEN_CRC), zip::get32(cen + zip::CEN_CSIZE),
+                     zip::get32(cen + zip::CEN_USIZE)});
+    pos += zip::CENTRAL_LEN + rest;
+  }
+  std::sort(table.begin(), table.end());
+  return true;
+}
+
+// Length of the descriptor at `pos` of a member with these central values:
+// 12 or 16, or 0 when the bytes there are no such descriptor.
+int descriptor_at(dos::Stream *stream, long pos, uint32_t crc, uint32_t csize, uint32_t usize) {
+  unsigned char d[zip::DESCRIPTOR_SIGNED_LEN];
+  if (dos::fseek(stream, pos, SEEK_SET) != 0) return 0;
+  size_t got = dos::fread(d, 1, sizeof d, stream);
+  if (got < size_t(zip::DESCRIPTOR_PROBE)) return 0;
+  int length = zip::descriptor_length(d, crc);
+  if (got < size_t(length) || !zip::descriptor_matches(d, length, crc, csize, usize)) return 0;
+  return length;
+}
+
+// A member with bit 3 met by the walk: its local header (in `local`, the
+// stream behind its name and extra field) at `pos`. Returns the position of
+// the record behind it, or -1 when the member is not what its central header
+// says or its data would run into the next record or the directory.
+long pass_descriptor_member(dos::Stream *stream, const unsigned char *local, long pos,
+                            bool zip64_extra, const std::vector<CentralSizes> &table,
+                            long cd_pos) {
+  auto it = std::lower_bound(table.begin(), table.end(), CentralSizes{pos, 0, 0, 0});
+  if (it == table.end() || it->local_pos != pos) return -1;
+  const uint32_t csize = it->csize, usize = it->usize;
+  uint32_t local_csize = zip::get32(local + zip::LOC_CSIZE);
+  if (zip64_extra || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||
+      (local_csize != 0 && local_csize != csize))
+    return -1;
+  long data_end = dos::ftell(stream);
+  if (data_end < 0 || long(csize) > long(INT32_MAX) - data_end) return -1;
+  data_end += long(csize);
+  int d = descriptor_at(stream, data_end, it->crc, csize, usize);
+  long next = it + 1 != table.end() ? std::min((it + 1)->local_pos, cd_pos) : cd_pos;
+  if (d == 0 || data_end + d > next) return -1;
+  return data_end + d;
 }
 
 }  // namespace
@@ -52,20 +191,51 @@ LocateResult locate_zip(dos::Stream *stream) {
     result.status = LocateStatus::bad_record;
     return result;
   }
+  // The central directory's sizes, read when the first member with bit 3
+  // is met.
+  std::vector<CentralSizes> table;
+  bool have_table = false;
+  long cd_pos = 0;
   unsigned char record[zip::CENTRAL_LEN];
   for (;;) {
     int kind = -1;
+    long record_pos = dos::ftell(stream);
     for (int i = 0; i < 4; ++i) {
       int c = dos::fgetc(stream);
       record[i] = static_cast<unsigned char>(c);
       if (i == 2) kind = c;
     }
     if (kind == zip::KIND_LOCAL) {
-      if (!read_bytes(stream, record + 4, zip::LOCAL_LEN - 4) ||
-          !skip_bytes(stream, long(zip::get16(record + zip::LOC_NAME_LEN)) +
-                                  zip::get16(record + zip::LOC_EXTRA_LEN))) {
+      bool zip64_extra = false;
+      if (!read_bytes(stream, record + 4, zip::LOCAL_LEN - 4)) {
         result.status = LocateStatus::cut_short;
         return result;
+      }
+      const bool descriptor_member = zip::get16(record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
+      bool passed = descriptor_member
+                        ? skip_bytes(stream, zip::get16(record + zip::LOC_NAME_LEN)) &&
+                              pass_extra(stream, zip::get16(record + zip::LOC_EXTRA_LEN), zip64_extra)
+                        : skip_bytes(stream, long(zip::get16(record + zip::LOC_NAME_LEN)) +
+                                                 zip::get16(record + zip::LOC_EXTRA_LEN));
+      if (!passed) {
+        result.status = LocateStatus::cut_short;
+        return result;
+      }
+      if (descriptor_member) {
+        if (!have_table) {
+          long back = dos::ftell(stream);
+          have_table = read_central_table(stream, result.zip_start, table, cd_pos);
+          if (!have_table || dos::fseek(stream, back, SEEK_SET) != 0) {
+            result.status = LocateStatus::bad_record;
+            return result;
+          }
+        }
+        long next = pass_descriptor_member(stream, record, record_pos, zip64_extra, table, cd_pos);
+        if (next < 0 || dos::fseek(stream, next, SEEK_SET) != 0) {
+          result.status = LocateStatus::bad_record;
+          return result;
+        }
+        continue;
       }
       long size = long(zip::get32(record + zip::LOC_CSIZE));
       long here = dos::ftell(stream);
@@ -83,11 +253,17 @@ LocateResult locate_zip(dos::Stream *stream) {
         return result;
       }
     } else if (kind == zip::KIND_END) {
-      result.end_record_pos = static_cast<int32_t>(dos::ftell(stream) - 4);
+      result.end_record_pos = static_cast<int32_t>(record_pos);
       for (int i = 0; i < 4; ++i) result.end_record[i] = record[i];
       // An end record cut off by the end of the file holds no usable
       // offsets: it is refused rather than passed on.
       if (!read_bytes(stream, result.end_record + 4, zip::END_LEN - 4)) {
+        result.status = LocateStatus::cut_short;
+        return result;
+      }
+      long base = offset_base(stream, result.zip_start, result.end_record_pos, result.end_record);
+      result.offset_base = int32_t(base > 0 ? base : 0);
+      if (dos::fseek(stream, long(result.end_record_pos) + zip::END_LEN, SEEK_SET) != 0) {
         result.status = LocateStatus::cut_short;
         return result;
       }
@@ -98,4 +274,37 @@ LocateResult locate_zip(dos::Stream *stream) {
       return result;
     }
   }
+}
+
+bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t offset_base,
+                        MemberRecord &out) {
+  const uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
+  const uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
+  const int64_t pos = int64_t(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + offset_base;
+  if (pos < 0 || pos > INT32_MAX) return false;
+  out.local_pos = int32_t(pos);
+  unsigned char *loc = out.local;
+  if (dos::fseek(stream, long(pos), SEEK_SET) != 0 ||
+      dos::fread(loc, 1, zip::LOCAL_LEN, stream) != size_t(zip::LOCAL_LEN) ||
+      loc[0] != zip::SIG_P || loc[1] != zip::SIG_K || loc[2] != zip::KIND_LOCAL)
+    return false;
+  const bool central_bit = zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
+  const bool local_bit = zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
+  const uint32_t local_csize = zip::get32(loc + zip::LOC_CSIZE);
+  const int64_t head = zip::LOCAL_LEN + int64_t(zip::get16(loc + zip::LOC_NAME_LEN)) +
+                       zip::get16(loc + zip::LOC_EXTRA_LEN);
+  out.data_size = csize;
+  out.descriptor = 0;
+  if (!central_bit && !local_bit) {
+    if (local_csize != csize) return false;
+  } else {
+    if (central_bit != local_bit || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||
+        (local_csize != 0 && local_csize != csize))
+      return false;
+    out.descriptor = descriptor_at(stream, long(pos + head + csize), zip::get32(cen + zip::CEN_CRC),
+                                   csize, usize);
+    if (out.descriptor == 0) return false;
+  }
+  out.length = head + csize + out.descriptor;
+  return true;
 }

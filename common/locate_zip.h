@@ -14,11 +14,39 @@ struct LocateResult {
   int32_t zip_start = 0;        // file position of the first local header
   int32_t end_record_pos = 0;   // file position of the end record
   unsigned char end_record[zip::END_LEN] = {};  // its 22 bytes
+  // What the archive's offsets leave out: 0 when they are file positions
+  // (a plain archive, or a self-extractor whose offsets count its stub);
+  // the stub's length when a stub was put in front of an archive whose
+  // offsets count from its own first byte.
+  int32_t offset_base = 0;
   int32_t cd_offset() const { return int32_t(zip::get32(end_record + zip::END_CD_OFFSET)); }
+  // File position of the central directory.
+  int32_t cd_position() const { return cd_offset() + offset_base; }
   unsigned comment_length() const { return zip::get16(end_record + zip::END_COMMENT_LEN); }
 };
 
 // Reads `stream` from offset 0: signature search, then the record walk.
-// On `found` the stream stands at the first byte of the archive comment.
-// Prints nothing.
+// A local header with bit 3 (sizes in a data descriptor) is passed with the
+// compressed size and CRC-32 of its central header, found from the end of the
+// file, and the descriptor behind its data. On `found` the stream stands at
+// the first byte of the archive comment. Prints nothing.
 LocateResult locate_zip(dos::Stream *stream);
+
+// One member's record as its central header describes it: local header,
+// name, extra field, data and, with bit 3, the data descriptor.
+struct MemberRecord {
+  int32_t local_pos = 0;                   // file position of the local header
+  unsigned char local[zip::LOCAL_LEN] = {};  // the local header as it stands
+  uint32_t data_size = 0;                  // compressed size
+  int descriptor = 0;                      // 0, 12 or 16
+  int64_t length = 0;                      // 30 + name + extra + data + descriptor
+};
+
+// Reads the local header that central header `cen` names (its offset plus
+// `offset_base`) and, for a member with bit 3, the descriptor behind the data.
+// False when the record is not what the central header says: no local
+// header there, bit 3 set in one header only, sizes that disagree, ZIP64
+// sizes, a descriptor that does not match. The stream's position is left
+// anywhere.
+bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t offset_base,
+                        MemberRecord &out);

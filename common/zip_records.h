@@ -39,6 +39,16 @@ inline constexpr unsigned char SPAN_MARKER[SPAN_LEN] = {0x50, 0x4B, 0x07, 0x08};
 // General purpose flag bit 3: sizes in a trailing data descriptor.
 inline constexpr unsigned FLAG_DATA_DESCRIPTOR = 0x0008;
 
+// Data descriptor behind the data of a member with bit 3: CRC-32, compressed
+// size, uncompressed size (12 bytes), optionally preceded by the signature
+// 0x50 0x4B 0x07 0x08 (16 bytes).
+inline constexpr int DESCRIPTOR_LEN = 12, DESCRIPTOR_SIGNED_LEN = 16;
+inline constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074B50;
+// Enough of the bytes behind the data to tell the two kinds apart.
+inline constexpr int DESCRIPTOR_PROBE = 8;
+// ZIP64 extra field block: its sizes and a 24-byte descriptor.
+inline constexpr unsigned EXTRA_ZIP64 = 0x0001;
+
 // Longest file name a record buffer holds.
 inline constexpr int MAX_NAME = 208;
 
@@ -46,6 +56,16 @@ inline uint16_t get16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 
 inline uint32_t get32(const unsigned char *p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+// Length of the descriptor whose first DESCRIPTOR_PROBE bytes are `d`, for
+// a member with CRC-32 `crc`: 16 when they are the signature followed by that
+// CRC, else 12. A CRC equal to the signature is told apart by the word behind
+// it: the CRC again (16) or the compressed size (12).
+inline int descriptor_length(const unsigned char *d, uint32_t crc);
+// Whether the descriptor of `length` bytes at `d` holds exactly `crc`,
+// `csize` and `usize`.
+inline bool descriptor_matches(const unsigned char *d, int length, uint32_t crc, uint32_t csize,
+                               uint32_t usize);
+
 inline void put16(unsigned char *p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -55,6 +75,17 @@ inline void put32(unsigned char *p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+
+inline int descriptor_length(const unsigned char *d, uint32_t crc) {
+  return get32(d) == DESCRIPTOR_SIGNATURE && get32(d + 4) == crc ? DESCRIPTOR_SIGNED_LEN
+                                                                 : DESCRIPTOR_LEN;
+}
+
+inline bool descriptor_matches(const unsigned char *d, int length, uint32_t crc, uint32_t csize,
+                               uint32_t usize) {
+  const unsigned char *w = length == DESCRIPTOR_SIGNED_LEN ? d + 4 : d;
+  return get32(w) == crc && get32(w + 4) == csize && get32(w + 8) == usize;
 }
 
 }  // namespace zip

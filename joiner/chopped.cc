@@ -12,7 +12,7 @@ namespace {
 constexpr int MAX_CHOPPED_SEGMENTS = 99;   // labels and names carry two digits
 
 enum class Part { members, directory, end_record, end_reached };
-enum class Phase { header, name, extra, data, comment };
+enum class Phase { header, name, extra, data, descriptor, comment };
 
 // The reassembly's own state, set up when a chopped file is found.
 struct Chopped {
@@ -23,6 +23,10 @@ struct Chopped {
   int gather = 0;
   long remaining = 0;
   uint32_t data_remaining = 0;
+  // The data descriptor behind a member with bit 3: its bytes so far and its
+  // length once the first bytes have told it (0 before).
+  unsigned char descriptor[zip::DESCRIPTOR_SIGNED_LEN] = {};
+  int descriptor_have = 0, descriptor_len = 0;
   uint32_t member_bytes = 0;   // written to the members work file
   char found_label[12] = {};
   // What the work files held before the chopped file, to cut back to.
@@ -30,6 +34,32 @@ struct Chopped {
   uint32_t entries_before = 0;
   const char *refusal = nullptr;   // why the directory part cannot be taken
 };
+
+// Phase after a member's data: its descriptor when bit 3 is set, else the
+// next header.
+void end_of_data(const ArchiveState &arc, Chopped &ch) {
+  if (zip::get16(arc.record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
+    ch.phase = Phase::descriptor;
+    ch.descriptor_have = ch.descriptor_len = 0;
+  } else {
+    ch.phase = Phase::header;
+  }
+}
+
+// One byte of a member's descriptor, after it has been written. The local
+// header holds the CRC-32 and sizes the descriptor must repeat.
+void take_descriptor_byte(const ArchiveState &arc, Chopped &ch, int c) {
+  const unsigned char *h = arc.record;
+  const uint32_t crc = zip::get32(h + zip::LOC_CRC);
+  ch.descriptor[ch.descriptor_have++] = (unsigned char)c;
+  if (ch.descriptor_have == zip::DESCRIPTOR_PROBE)
+    ch.descriptor_len = zip::descriptor_length(ch.descriptor, crc);
+  if (ch.descriptor_have < zip::DESCRIPTOR_PROBE || ch.descriptor_have < ch.descriptor_len) return;
+  if (!zip::descriptor_matches(ch.descriptor, ch.descriptor_len, crc,
+                               zip::get32(h + zip::LOC_CSIZE), zip::get32(h + zip::LOC_USIZE)))
+    ch.refusal = "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n";
+  ch.phase = Phase::header;
+}
 
 // Phase after a header, a name, an extra field or a file comment: the first
 // of the parts still to come that is not empty. A member's extra field is
@@ -45,7 +75,7 @@ void next_phase(ArchiveState &arc, Chopped &ch, Phase done) {
     ch.remaining = zip::get16(h + (member ? zip::LOC_EXTRA_LEN : zip::CEN_EXTRA_LEN));
     if (ch.remaining) return void(ch.phase = Phase::extra);
   }
-  if (member) return void(ch.phase = ch.data_remaining ? Phase::data : Phase::header);
+  if (member) return ch.data_remaining ? void(ch.phase = Phase::data) : end_of_data(arc, ch);
   if (done != Phase::comment) {
     ch.remaining = zip::get16(h + zip::CEN_COMMENT_LEN);
     if (ch.remaining) return void(ch.phase = Phase::comment);
@@ -105,10 +135,15 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
         ch.member_bytes += 1;
         if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
         return;
+      case Phase::descriptor:
+        dos::fputc(c, arc.members_file);
+        ch.member_bytes += 1;
+        take_descriptor_byte(arc, ch, c);
+        return;
       default:  // data, taken in blocks by the byte loop
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
-        if (--ch.data_remaining == 0) ch.phase = Phase::header;
+        if (--ch.data_remaining == 0) end_of_data(arc, ch);
         return;
     }
   }
@@ -157,7 +192,7 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
       dos::fwrite(block, 1, got, arc.members_file);
       ch.member_bytes += uint32_t(got);
       ch.data_remaining -= uint32_t(got);
-      if (ch.data_remaining == 0) ch.phase = Phase::header;
+      if (ch.data_remaining == 0) end_of_data(arc, ch);
       continue;
     }
     int c = dos::fgetc(arc.piece_stream);

@@ -72,7 +72,8 @@ struct ArchiveState {
   unsigned char record[RECORD_BUF] = {};
   int32_t zip_start = 0;
   int32_t end_record_pos = 0;
-  int32_t cd_offset = 0;
+  int32_t cd_offset = 0;         // file position of the central directory
+  int32_t offset_base = 0;       // added to local-header offsets (LocateResult)
 };
 
 // Splits a name as typed into path_drive, path_dir, base_name and extension

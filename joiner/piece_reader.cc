@@ -10,15 +10,17 @@ namespace joiner {
 
 namespace {
 
-// True when the end record's directory offset lies between the first local
-// header and the end record and names a central header there (or the end
-// record itself); any other offset, as in a self-extractor whose offsets were
-// never adjusted to its stub, would make the transfer copy the wrong bytes.
-// Leaves the stream at the first comment byte.
+// True when the central directory (the end record's offset, plus the length
+// of a stub put in front of an archive whose offsets do not count it) lies
+// between the first local header and the end record and a central header
+// stands there (or the end record itself); any other position would make
+// the transfer copy the wrong bytes. Leaves the stream at the first comment
+// byte.
 bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
-  if (found.cd_offset() < found.zip_start || found.cd_offset() > found.end_record_pos) return false;
-  bool ok = found.cd_offset() == found.end_record_pos;
-  if (!ok && dos::fseek(stream, found.cd_offset(), SEEK_SET) == 0) {
+  const int32_t cd = found.cd_position();
+  if (cd < found.zip_start || cd > found.end_record_pos) return false;
+  bool ok = cd == found.end_record_pos;
+  if (!ok && dos::fseek(stream, cd, SEEK_SET) == 0) {
     int sig[4];
     for (int &c : sig) c = dos::fgetc(stream);
     ok = sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL && sig[3] == 2;
@@ -65,7 +67,8 @@ int validate_piece(ArchiveState &arc, const char *display_name) {
   std::memcpy(arc.record, found.end_record, zip::END_LEN);
   arc.zip_start = found.zip_start;
   arc.end_record_pos = found.end_record_pos;
-  arc.cd_offset = found.cd_offset();
+  arc.cd_offset = found.cd_position();
+  arc.offset_base = found.offset_base;
   return 0;
 }
 

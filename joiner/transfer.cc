@@ -33,7 +33,7 @@ bool copy_member_area(ArchiveState &arc, const char *piece_name) {
 }  // namespace
 
 int transfer_piece(ArchiveState &arc, const char *piece_name) {
-  const int64_t rebase = arc.members_length - arc.zip_start;
+  const int64_t rebase = arc.members_length - arc.zip_start + arc.offset_base;
   bool ok = dos::fseek(arc.piece_stream, arc.cd_offset, SEEK_SET) == 0;
   int32_t position = arc.cd_offset;
   unsigned char *header = arc.record;

@@ -39,8 +39,9 @@ struct SplitJob {
   int32_t member_count = 0;
   int32_t fitting_count = 0;
   int32_t long_total = 0;
-  int32_t cd_offset = 0;
+  int32_t cd_offset = 0;             // file position of the central directory
   int32_t end_record_pos = 0;
+  int32_t offset_base = 0;           // added to local-header offsets (LocateResult)
 
   // Disk assignment.
   int32_t disk_count = 0;

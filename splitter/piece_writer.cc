@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/locate_zip.h"
 #include "common/text.h"
 #include "common/zip_records.h"
 #include "splitter/engine.h"
@@ -109,22 +110,43 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     if (line.disk_no != piece_no) continue;
     // Only the fixed part is wanted here: the rest of the entry is passed.
     if (!read_entry(dir, line.ordinal, passed, cen) ||
-        dos::fseek(dir, long(entry_rest(cen)), SEEK_CUR) != 0 ||
-        dos::fseek(job.zip, long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)), SEEK_SET) != 0) {
+        dos::fseek(dir, long(entry_rest(cen)), SEEK_CUR) != 0) {
+      ok = false;
+      break;
+    }
+    const long local_pos = long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + job.offset_base;
+    if (dos::fseek(job.zip, local_pos, SEEK_SET) != 0) {
       ok = false;
       break;
     }
     new_offset[k] = out_pos - seg_start;
     new_segment[k] = uint16_t(seg_index);
     ++k;
-    if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN) ||
-        !put_bytes(out, loc, zip::LOCAL_LEN)) {
+    if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) {
       ok = false;
       break;
     }
     uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
     uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
-    if (!copy_bytes(job.zip, out, m + s)) {
+    if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
+      // The size is the central header's; the descriptor goes with the data.
+      MemberRecord member;
+      if (!read_member_record(job.zip, cen, job.offset_base, member) ||
+          dos::fseek(job.zip, local_pos + zip::LOCAL_LEN, SEEK_SET) != 0) {
+        ok = false;
+        break;
+      }
+      s = member.data_size + uint32_t(member.descriptor);
+      // The joiner reads the long-member file as a stream and meets the
+      // central directory only at its end: there the local header carries
+      // the CRC-32 and sizes as well (bit 3 and the descriptor stay).
+      if (long_file) {
+        zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
+        zip::put32(loc + zip::LOC_CSIZE, member.data_size);
+        zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
+      }
+    }
+    if (!put_bytes(out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, out, m + s)) {
       ok = false;
       break;
     }

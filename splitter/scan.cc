@@ -70,13 +70,15 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
   std::exit(key == 'q' || key == 'Q' ? 0 : 4);
 }
 
-// The checks that keep a set readable: sizes without a data descriptor, no
-// ZIP64 markers, and a local header at the offset the entry names. Leaves
-// the local header's own name and extra-field lengths in `local_rest`: a
-// piece copies the local record as it is, whatever the central entry says.
-bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t &local_rest) {
+// The checks that keep a set readable: no ZIP64 markers, and the member's
+// record (with its data descriptor when bit 3 is set) at the offset the entry
+// names, as the entry describes it. Leaves in `local_length` the length of
+// the local record as it stands: header with its own name and extra-field
+// lengths, data and descriptor. A piece copies it as it is, whatever the
+// central entry says.
+bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offset_base,
+                     int64_t &local_length) {
   if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
-  if (zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
   uint32_t offset = zip::get32(cen + zip::CEN_LOCAL_OFFSET);
@@ -84,13 +86,9 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t &loc
       zip::get16(cen + zip::CEN_DISK_START) == 0xFFFF)
     return false;
   if (offset > uint32_t(INT32_MAX)) return false;
-  unsigned char loc[zip::LOCAL_LEN];
-  if (dos::fseek(locals, long(offset), SEEK_SET) != 0 ||
-      dos::fread(loc, 1, zip::LOCAL_LEN, locals) != size_t(zip::LOCAL_LEN) ||
-      loc[0] != zip::SIG_P || loc[1] != zip::SIG_K || loc[2] != zip::KIND_LOCAL ||
-      zip::get32(loc + zip::LOC_CSIZE) != csize)
-    return false;
-  local_rest = int32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
+  MemberRecord member;
+  if (!read_member_record(locals, cen, offset_base, member)) return false;
+  local_length = member.length;
   return true;
 }
 
@@ -131,8 +129,9 @@ int scan_members(SplitJob &job) {
     close_and_remove(job, files);
     return ENGINE_BAD_FORMAT;
   }
-  job.cd_offset = loc.cd_offset();
+  job.cd_offset = loc.cd_position();
   job.end_record_pos = loc.end_record_pos;
+  job.offset_base = loc.offset_base;
   job.piece_overhead += int32_t(loc.comment_length());
   // An end record cut short would leave every piece without its comment.
   if (long(job.end_record_pos) + zip::END_LEN + long(loc.comment_length()) > length) {
@@ -151,16 +150,15 @@ int scan_members(SplitJob &job) {
     return ENGINE_BAD_FORMAT;
   }
   while (pos < job.end_record_pos) {
-    int32_t local_rest = 0;
+    int64_t local_length = 0;
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, files.locals, local_rest)) {
+        !entry_supported(record, files.locals, job.offset_base, local_length)) {
       close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
     int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
     int32_t e = zip::get16(record + zip::CEN_EXTRA_LEN);
     int32_t c = zip::get16(record + zip::CEN_COMMENT_LEN);
-    uint32_t size = zip::get32(record + zip::CEN_CSIZE);
     // A longer name does not fit the record buffer or the work-list line.
     if (n > zip::MAX_NAME) {
       close_and_remove(job, files);
@@ -190,9 +188,8 @@ int scan_members(SplitJob &job) {
       return ENGINE_REPORTED;
     }
     // What the piece will hold of the member: its local record as it stands
-    // in the archive, and its central entry.
-    int64_t cost64 = int64_t(zip::LOCAL_LEN + local_rest) + int64_t(size) +
-                     int64_t(zip::CENTRAL_LEN + n + e + c);
+    // in the archive (data descriptor included), and its central entry.
+    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + n + e + c);
     if (cost64 > MAX_COST) {
       std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
       close_and_remove(job, files);

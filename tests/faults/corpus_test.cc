@@ -277,8 +277,7 @@ const DamageCase DAMAGE_CASES[] = {
      "neni spravne ukoncen!\n"},
     {"comment_of_65535_bytes", with_long_comment, nullptr, 66000, DONE, DONE, nullptr},
     {"zip64_records", zip64_archive, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
-    {"data_descriptors", with_data_descriptors, nullptr, 200, REFUSED, REFUSED,
-     "ma chybnou strukturu!\n"},
+    {"data_descriptors", with_data_descriptors, nullptr, 400, DONE, DONE, nullptr},
     // The splitter holds names of up to 208 characters and refuses longer
     // ones; the joiner passes any name through.
     {"name_of_208", long_name(208), nullptr, 1200, DONE, DONE, nullptr},

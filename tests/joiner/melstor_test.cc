@@ -91,8 +91,9 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
   put("ABC10.ZIP", cut_central);
   put("ABC11.ZIP", "MZ" + std::string(3000, 'x'));
   put("ABC12.ZIP", "hello");
-  // A self-extractor whose offsets were never moved past its stub.
-  put("ABC13.ZIP", "MZ" + std::string(5000, 's') + piece(8));
+  // A stub put in front of an archive whose offsets do not count it.
+  const std::string p8 = piece(8);
+  put("ABC13.ZIP", "MZ" + std::string(5000, 's') + p8);
   test::RunResult r = melstor({"abc"});
   EXPECT_EQ(r.exit_code, 1) << r.err;  // the refused pieces' members are missing
   EXPECT_EQ(r.out, std::string(BANNER) +
@@ -106,20 +107,21 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
                        "Soubor: C:\\ABC10.ZIP..neni spravne ukoncen!\n"
                        "Soubor: C:\\ABC11.ZIP..neni ZIP nebo je prilis kratky!\n"
                        "Soubor: C:\\ABC12.ZIP..neni ZIP (muze byt pokracovaci sekany)!\n"
-                       "Soubor: C:\\ABC13.ZIP..ma chybnou strukturu!\n"
+                       "Soubor: C:\\ABC13.ZIP..+..OK\n"
                        "Sekany soubor neexistuje/nezpracovan.\n"
-                       "Pocet zpracovanych souboru: 3.\n"
+                       "Pocet zpracovanych souboru: 4.\n"
                        "Vytvarim soubor C:\\ABC.ZIP.\n");
   expect_valid("ABC.ZIP");
   const std::string out = get("ABC.ZIP");
-  expect_same_records({p1, p2, p5}, out);
+  expect_same_records({p1, p2, p5, p8}, out);
   EndRecord e = end_record(out);
   EXPECT_EQ(e.comment, "set comment");
   EXPECT_EQ(e.this_disk, 0u);
   EXPECT_EQ(e.cd_disk, 0u);
-  EXPECT_EQ(e.entries_here, 6u);
-  EXPECT_EQ(e.entries_total, 6u);
-  size_t members = end_record(p1).cd_offset + end_record(p2).cd_offset + end_record(p5).cd_offset;
+  EXPECT_EQ(e.entries_here, 8u);
+  EXPECT_EQ(e.entries_total, 8u);
+  size_t members = end_record(p1).cd_offset + end_record(p2).cd_offset + end_record(p5).cd_offset +
+                   end_record(p8).cd_offset;
   EXPECT_EQ(e.cd_offset, members);
   EXPECT_EQ(e.cd_size + e.cd_offset + 22 + e.comment.size(), out.size());
   EXPECT_TRUE(work_files().empty());

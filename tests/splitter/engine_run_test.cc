@@ -168,6 +168,9 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
   auto big = test::members_of_sizes({150000, 40000});
   auto descriptor = test::members_of_sizes({100, 100});
   descriptor[0].flags = 0x0008;
+  // A descriptor whose compressed size is not the central header's.
+  std::string bad_descriptor = test::build_zip(descriptor);
+  bad_descriptor[30 + descriptor[0].name.size() + 100 + 8] ^= 1;
   struct Case {
     const char *what;
     std::string zip;
@@ -179,7 +182,7 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
       {"answer c cancels", test::build_zip(big), "\rc", 4, ""},
       {"a wrong key is asked again", test::build_zip(big), "\rxq", 0,
        "Stisknete klavesu 'c', 'q' nebo 'r' !\n"},
-      {"data descriptors", test::build_zip(descriptor), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
+      {"a wrong data descriptor", bad_descriptor, "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
       {"no archive", std::string(5000, 'z'), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
       {"/V offers no chopping", test::build_zip(big), "\rrq", 0,
        "Stisknete klavesu c/q (Cancel/Quit): r\nStisknete klavesu 'c' nebo 'q' !\n"

@@ -127,7 +127,7 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
     int result;
   } cases[] = {
       {"only an end record", test::build_zip({}), ENGINE_BAD_FORMAT},
-      {"data descriptor", test::build_zip(descriptor), ENGINE_BAD_FORMAT},
+      {"data descriptor", test::build_zip(descriptor), ENGINE_DONE},
       {"ZIP64 size", sentinel, ENGINE_BAD_FORMAT},
       {"local header offset wrong", bad_offset, ENGINE_BAD_FORMAT},
       {"name of 209 bytes", test::build_zip(long_name), ENGINE_BAD_FORMAT},
