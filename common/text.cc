@@ -130,3 +130,15 @@ void diskette_beep() {
     if (i < 2) dos::delay(100);
   }
 }
+
+void report_name_too_long(const char *name) {
+  std::printf("Jmeno %s je prilis dlouhe (nejvice %d znaku)!\n", name, PATH_LIMIT);
+}
+
+void report_dir_too_long(const char *dir, const char *name) {
+  if (name)
+    std::printf("Adresar %s je prilis dlouhy pro jmeno %s (nejvice %d znaku)!\n", dir, name,
+                PATH_LIMIT);
+  else
+    std::printf("Adresar %s je prilis dlouhy (nejvice %d znaku)!\n", dir, PATH_LIMIT);
+}

@@ -8,6 +8,18 @@
 
 #include "dos/dos.h"
 
+// The longest path the programs take, build, store or print (a current
+// directory, an archive, a piece, a work file, a directory of a list), and
+// the field that holds one with its NUL.
+inline constexpr int PATH_LIMIT = 259;
+inline constexpr int PATH_FIELD = PATH_LIMIT + 1;
+
+// The refusals of a path over PATH_LIMIT, naming what is too long: a name
+// as given, or a directory (with the name that no longer fits behind it,
+// when there is one).
+void report_name_too_long(const char *name);
+void report_dir_too_long(const char *dir, const char *name = nullptr);
+
 // 0 DOS before 6 without NDOS, 1 DOS 6 or later, 2 NDOS. Set by probe_dos.
 extern int shell_kind;
 

@@ -23,7 +23,7 @@ void close_stream(dos::Stream *&s) {
 // Existing-output dialog. GO_ON with `overwrite` set when the existing file
 // is to be replaced; `kept` when the user keeps it; or an exit status.
 int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
-  char saved[NAME80];
+  char saved[PATH_FIELD];
   std::strcpy(saved, arc.output_name);
   overwrite = kept = false;
   for (;;) {
@@ -58,7 +58,7 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
       kept = true;
       return GO_ON;
     }
-    if (word.size() >= size_t(NAME80)) {
+    if (word.size() >= size_t(PATH_FIELD)) {
       name_too_long(word.c_str());
       std::strcpy(arc.output_name, saved);
       continue;
@@ -71,12 +71,12 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
       std::snprintf(run.base_name, sizeof run.base_name, "%.*s",
                     int(std::strcspn(file ? file + 1 : saved, ".")), file ? file + 1 : saved);
     }
-    char built[NAME80 + 8];
+    char built[PATH_FIELD + 8];
     std::snprintf(built, sizeof built, "%c:%s", 'A' + run.path_drive, run.path_dir);
     if (dos::is_directory(built)) {
       size_t len = std::strlen(built);
       if (built[len - 1] != '\\') std::strcat(built, "\\");
-      if (std::strlen(built) + std::strlen(run.base_name) + 4 >= size_t(NAME80)) {
+      if (std::strlen(built) + std::strlen(run.base_name) + 4 >= size_t(PATH_FIELD)) {
         name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
         std::strcpy(arc.output_name, saved);
         continue;

@@ -206,7 +206,7 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
 bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   dos::fclose(stream);
   stream = nullptr;
-  char old_name[NAME80] = "MELSTXXXXXX";
+  char old_name[PATH_FIELD] = "MELSTXXXXXX";
   if (!dos::mktemp(old_name) || dos::rename(name, old_name) != 0) return false;
   int in = dos::open(old_name, dos::O_READ);
   stream = dos::fopen(name, "wb");
@@ -250,7 +250,7 @@ bool first_segment_exists(ArchiveState &arc) {
   if (normal_file_exists(arc.piece_name)) return true;
   char *dot = std::strrchr(arc.piece_name, '.');
   if (!dot || std::strcmp(dot, ".ZIP") == 0) return false;
-  char zip_name[NAME80];
+  char zip_name[PATH_FIELD];
   std::memcpy(zip_name, arc.piece_name, size_t(dot - arc.piece_name));
   zip_name[dot - arc.piece_name] = 0;
   if (!build_name(zip_name, {zip_name, ".ZIP"}) || !normal_file_exists(zip_name)) return false;

@@ -110,7 +110,7 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
     return 8;
   }
   std::snprintf(arc.stem, sizeof arc.stem, "%.6s", run.base_name);
-  char prefix[NAME80];
+  char prefix[PATH_FIELD];
   size_t base_len = std::strlen(run.base_name), stem_len = std::strlen(arc.stem);
   size_t ext_len = std::strlen(run.extension);
   if (!directory_prefix(run, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
@@ -167,17 +167,20 @@ int melstor_main(int argc, char **argv) {
 
   run.start_drive = dos::getdisk();
   std::string dir = dos::current_dir();
-  if (dir.size() >= 2 && dir[1] == ':') dir = dir.substr(2);
-  if (dir.size() > 78) dir.resize(78);
-  std::strcpy(run.start_dir, dir.c_str());
   if (run.start_drive < 2) {
     std::printf("Aktualni jednotka nemuze byt disketa!\n");
     return 8;
   }
+  if (dir.size() > size_t(PATH_LIMIT)) {
+    report_dir_too_long(dir.c_str());
+    return 8;
+  }
+  if (dir.size() >= 2 && dir[1] == ':') dir = dir.substr(2);
+  std::strcpy(run.start_dir, dir.c_str());
 
   int first_name = 1;
   if (argv[1][0] == '/' || argv[1][0] == '-') {
-    char sw[NAME80];
+    char sw[PATH_FIELD];
     std::snprintf(sw, sizeof sw, "%s", argv[1]);
     upcase_str(sw);
     if (sw[1] != 'M' && sw[1] != 'A' && sw[1] != 'B') {

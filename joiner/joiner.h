@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/text.h"  // PATH_FIELD: every name buffer
 #include "common/zip_records.h"
 #include "dos/dos.h"
 
 namespace joiner {
 
-inline constexpr int NAME80 = 80;           // every name buffer: 79 characters and NUL
 inline constexpr int RECORD_BUF = 256;      // one record with its name and a NUL
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
@@ -35,16 +35,16 @@ struct RunState {
   char switch_letter = 0;         // 'A', 'B', 'M' or 0
   int exit_code = 0;
   int start_drive = 2;
-  char start_dir[NAME80] = "\\";  // without drive letter and colon
-  char directory_name[NAME80] = {};  // "Adresar"
-  char members_name[NAME80] = {};    // "Cleny"
+  char start_dir[PATH_FIELD] = "\\";  // without drive letter and colon
+  char directory_name[PATH_FIELD] = {};  // "Adresar"
+  char members_name[PATH_FIELD] = {};    // "Cleny"
   char label_text[12] = "PKBACK# 000";
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
   int last_key = 0;               // key of the last diskette prompt
 
   // Results of resolve_path.
   int path_drive = 0;
-  char path_dir[NAME80 + 1] = {};
+  char path_dir[PATH_FIELD + 1] = {};
   char base_name[9] = {};
   char extension[4] = {};
 };
@@ -52,9 +52,9 @@ struct RunState {
 // Set up again for every archive.
 struct ArchiveState {
   char stem[7] = {};
-  char piece_name[NAME80] = {};
+  char piece_name[PATH_FIELD] = {};
   int digit_position = 0;
-  char output_name[NAME80] = {};
+  char output_name[PATH_FIELD] = {};
   dos::Stream *directory_file = nullptr;
   dos::Stream *members_file = nullptr;
   int pieces_done = 0;

@@ -13,7 +13,7 @@ namespace {
 // drive, directory, base name and extension of the last resolve_path into
 // `out`; false when it does not fit.
 bool full_name(const RunState &run, char *out) {
-  char prefix[NAME80];
+  char prefix[PATH_FIELD];
   int tail = int(std::strlen(run.base_name) + 1 + std::strlen(run.extension));
   if (!directory_prefix(run, prefix, tail)) return false;
   return build_name(out, {prefix, run.base_name, ".", run.extension});
@@ -100,7 +100,7 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     status = resolve_path(run, argv[i]);
     if (status != GO_ON) return status;
-    char source[NAME80];
+    char source[PATH_FIELD];
     if (!full_name(run, source)) {
       name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
       continue;

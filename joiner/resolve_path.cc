@@ -9,21 +9,19 @@
 
 namespace joiner {
 
-void name_too_long(const char *name) {
-  std::printf("Jmeno %s je prilis dlouhe!\n", name);
-}
+void name_too_long(const char *name) { report_name_too_long(name); }
 
 void name_too_long(const RunState &run, const char *tail) {
-  std::string name = std::string(1, char('A' + run.path_drive)) + ":" + run.path_dir;
-  if (name.back() != '\\') name += '\\';
-  name_too_long((name + tail).c_str());
+  std::string dir = std::string(1, char('A' + run.path_drive)) + ":" + run.path_dir;
+  if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
+  report_dir_too_long(dir.c_str(), tail);
 }
 
 namespace {
 
-// Appends `tail` to `dir` (a buffer of NAME80 + 1); false when it does not fit.
+// Appends `tail` to `dir` (a buffer of PATH_FIELD + 1); false when it does not fit.
 bool append(char *dir, const char *tail) {
-  if (std::strlen(dir) + std::strlen(tail) > size_t(NAME80)) return false;
+  if (std::strlen(dir) + std::strlen(tail) > size_t(PATH_FIELD)) return false;
   std::strcat(dir, tail);
   return true;
 }
@@ -31,11 +29,11 @@ bool append(char *dir, const char *tail) {
 }  // namespace
 
 int resolve_path(RunState &run, const char *name) {
-  if (std::strlen(name) >= size_t(NAME80)) {
+  if (std::strlen(name) >= size_t(PATH_FIELD)) {
     name_too_long(name);
     return 8;
   }
-  char copy[NAME80];
+  char copy[PATH_FIELD];
   std::strcpy(copy, name);
   upcase_str(copy);
 
@@ -51,7 +49,7 @@ int resolve_path(RunState &run, const char *name) {
     rest = copy + 2;
   }
 
-  char dir_part[NAME80] = {};
+  char dir_part[PATH_FIELD] = {};
   char file_part[13] = {};
   char *last = std::strrchr(rest, '\\');
   const char *file_src = rest;
@@ -76,7 +74,7 @@ int resolve_path(RunState &run, const char *name) {
   }
 
   // The drive's current directory.
-  char current[NAME80 + 1];
+  char current[PATH_FIELD + 1];
   if (run.path_drive == run.start_drive) {
     std::strcpy(current, run.start_dir);
   } else {
@@ -88,8 +86,8 @@ int resolve_path(RunState &run, const char *name) {
     std::string cur;
     dos::getcurdir(run.path_drive, cur);
     dos::setdisk(run.start_drive);
-    if (cur.size() > size_t(NAME80)) {
-      name_too_long(cur.c_str());
+    if (cur.size() + 2 > size_t(PATH_LIMIT)) {
+      report_dir_too_long((std::string(1, char('A' + run.path_drive)) + ":" + cur).c_str());
       return 8;
     }
     std::strcpy(current, cur.c_str());
@@ -120,8 +118,14 @@ int resolve_path(RunState &run, const char *name) {
     if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
     fits = fits && append(out, dir);
   }
-  if (!fits || std::strlen(out) >= size_t(NAME80) - 2) {
-    name_too_long(name);
+  if (!fits || std::strlen(out) >= size_t(PATH_FIELD) - 2) {
+    // The directory as it would be, up to the last backslash typed.
+    std::string whole = std::string(1, char('A' + run.path_drive)) + ":" + current;
+    if (whole.back() != '\\') whole += '\\';
+    whole += dir;
+    if (dir[0] == '\\') whole = std::string(1, char('A' + run.path_drive)) + ":" + dir;
+    if (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
+    report_dir_too_long(whole.c_str());
     return 8;
   }
   return GO_ON;
@@ -130,7 +134,7 @@ int resolve_path(RunState &run, const char *name) {
 bool build_name(char *out, std::initializer_list<const char *> parts) {
   size_t total = 0;
   for (const char *p : parts) total += std::strlen(p);
-  if (total >= size_t(NAME80)) return false;
+  if (total >= size_t(PATH_FIELD)) return false;
   char *at = out;
   for (const char *p : parts) {
     size_t n = std::strlen(p);
@@ -144,7 +148,7 @@ bool build_name(char *out, std::initializer_list<const char *> parts) {
 bool directory_prefix(const RunState &run, char *out, int tail_length) {
   size_t len = std::strlen(run.path_dir);
   bool slash = len > 0 && run.path_dir[len - 1] == '\\';
-  if (2 + len + (slash ? 0 : 1) + size_t(tail_length) >= size_t(NAME80)) return false;
+  if (2 + len + (slash ? 0 : 1) + size_t(tail_length) >= size_t(PATH_FIELD)) return false;
   const char drive[3] = {char('A' + run.path_drive), ':', 0};
   return build_name(out, {drive, run.path_dir, slash ? "" : "\\"});
 }

@@ -28,8 +28,8 @@ void label_disk(char drive, int number) {
 
 }  // namespace
 
-bool make_temp_chunk(const RunValues &run, char name[FIELD80]) {
-  std::snprintf(name, FIELD80, "%s", run.temp_chunk_template);
+bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]) {
+  std::snprintf(name, PATH_FIELD, "%s", run.temp_chunk_template);
   return dos::mktemp(name) != nullptr;
 }
 
@@ -60,7 +60,7 @@ int copy_chunk(const char *chunk, const char *dest) {
 int deliver_long_file(SplitJob &job) {
   RunValues &r = job.run;
   const char drive = job.settings.target_drive;
-  char chunk[FIELD80];
+  char chunk[PATH_FIELD];
   if (!make_temp_chunk(r, chunk)) {
     dos::fclose(job.work);
     dos::fclose(job.zip);
@@ -145,7 +145,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   char digits[16], digits2[16];
   if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
   const int32_t room = run.disk_capacity - run.disk_fill;
-  char chunk[FIELD80];
+  char chunk[PATH_FIELD];
   if (!make_temp_chunk(run, chunk)) {
     std::printf("\nNedostatek mista na disku/diskete !\n");
     return 3;
@@ -196,7 +196,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
               group_digits(run.disk_capacity - run.disk_fill, digits));
   std::printf("(zaplneno %s B)\n", group_digits(run.disk_fill, digits2));
 
-  char dest[FIELD80];
+  char dest[PATH_FIELD];
   if (drive)
     std::snprintf(dest, sizeof dest, "%c:\\%.8s.ZIP", drive, run.zip_base);
   else

@@ -113,7 +113,7 @@ int deliver_pieces(SplitJob &job) {
   }
   job.zip = dos::fopen(r.zip_path, "rb");
   if (!job.zip) {
-    char name[FIELD80];
+    char name[PATH_FIELD];
     std::snprintf(name, sizeof name, "%.8s.ZIP", r.zip_base);
     report_file_error(name);
     close_files(job);
@@ -145,7 +145,7 @@ int deliver_pieces(SplitJob &job) {
       }
       if (result != 0) return result;
 
-      char temp[FIELD80];
+      char temp[PATH_FIELD];
       const char *sw = copy_switch();
       if (r.reserve_kind == 2 || r.reserve_kind == 3) {
         std::vector<std::string> args;

@@ -41,7 +41,7 @@ char ask_yes_no(const char *question) {
 }
 
 bool copy_if_fits(char *dest, const std::string &src) {
-  if (src.size() >= size_t(FIELD80)) return false;
+  if (src.size() >= size_t(PATH_FIELD)) return false;
   std::memcpy(dest, src.c_str(), src.size() + 1);
   return true;
 }
@@ -64,9 +64,9 @@ std::string upcased(std::string text) {
 // The walk over a directory list shared by find_in_dirs and find_in_path.
 // `accept` is asked at each match; it returns true to take it.
 template <typename Accept>
-int search_dirs(const RunValues &run, const char *dirs, const char *name, char path[FIELD80],
+int search_dirs(const RunValues &run, const char *dirs, const char *name, char path[PATH_FIELD],
                 const char *default_ext, bool dot_rule, Accept accept) {
-  std::string list = upcased(std::string(dirs).substr(0, 127));
+  std::string list = upcased(dirs);
   int start_drive = dos::getdisk();
   char cwd_drive = run.current_dir[0] ? run.current_dir[0] : char('A' + start_drive);
   int result = -1;
@@ -92,7 +92,7 @@ int search_dirs(const RunValues &run, const char *dirs, const char *name, char p
     candidate += name;
     candidate = upcased(candidate);
     if (default_ext && !std::strchr(name, '.')) candidate += default_ext;
-    if (candidate.size() >= size_t(FIELD80) || !file_found(candidate.c_str())) continue;
+    if (candidate.size() >= size_t(PATH_FIELD) || !file_found(candidate.c_str())) continue;
     if (accept(candidate)) {
       copy_if_fits(path, candidate);
       result = 0;
@@ -104,26 +104,26 @@ int search_dirs(const RunValues &run, const char *dirs, const char *name, char p
 
 }  // namespace
 
-int find_in_dirs(const RunValues &run, const char *dirs, const char *name, char path[FIELD80],
+int find_in_dirs(const RunValues &run, const char *dirs, const char *name, char path[PATH_FIELD],
                  const char *default_ext) {
   return search_dirs(run, dirs, name, path, default_ext, true,
                      [](const std::string &) { return true; });
 }
 
 int find_in_path(const Settings &settings, const RunValues &run, const char *program,
-                 char path[FIELD80]) {
+                 char path[PATH_FIELD]) {
   const char *dirs = dos::getenv("PATH");
   if (!dirs) return -1;
   return search_dirs(run, dirs, program, path, nullptr, false, [&](const std::string &candidate) {
     if (settings.confirm_skip) return true;
-    char question[FIELD80 + 40];
+    char question[PATH_FIELD + 40];
     std::snprintf(question, sizeof question, "Nalezeno %s - hledat dal ? [a/n] ", candidate.c_str());
     return ask_yes_no(question) == 'N';
   });
 }
 
 int locate_program(const Settings &settings, const RunValues &run, const char *program,
-                   char path[FIELD80], char *length_text) {
+                   char path[PATH_FIELD], char *length_text) {
   bool just_found = find_in_path(settings, run, program, path) == 0;
   if (!just_found) {
     path[0] = '\0';
@@ -144,7 +144,8 @@ int locate_program(const Settings &settings, const RunValues &run, const char *p
     just_found = false;
     char answer;
     do {
-      found = candidate.size() < size_t(FIELD80) && file_found(candidate.c_str(), &length);
+      found = candidate.size() < size_t(PATH_FIELD) && file_found(candidate.c_str(), &length);
+      if (candidate.size() >= size_t(PATH_FIELD)) report_name_too_long(candidate.c_str());
       std::printf("Soubor %s %sbyl nalezen.", candidate.c_str(), found ? "" : "ne");
       if (settings.confirm_skip) {
         answer = 'N';
@@ -180,17 +181,18 @@ int choose_disk(Settings &settings, RunValues &run) {
   run.full_margin = 4096;
   std::string cwd = dos::current_dir();
   if (!copy_if_fits(run.current_dir, cwd)) {
-    errno = ENAMETOOLONG;
-    dos::print_error("Chyba");
+    report_dir_too_long(cwd.c_str());
     return 8;
   }
   std::printf("Aktualni jednotka a adresar: %s\n", run.current_dir);
 
   int drive = dos::getdisk();
   char drive_letter = char('A' + drive);
-  if (!copy_if_fits(run.piece_temp_path, piece_temp_dir() + run.piece_temp_name + ".ZIP")) {
-    errno = ENAMETOOLONG;
-    dos::print_error("Chyba");
+  std::string temp_dir = piece_temp_dir();
+  std::string temp_name = std::string(run.piece_temp_name) + ".ZIP";
+  if (!copy_if_fits(run.piece_temp_path, temp_dir + temp_name)) {
+    if (temp_dir.size() > 3) temp_dir.pop_back();
+    report_dir_too_long(temp_dir.c_str(), temp_name.c_str());
     return 8;
   }
 
@@ -282,11 +284,15 @@ int choose_zip(Settings &settings, RunValues &run, const char *name) {
     if (word.find('.') == std::string::npos) search += ".ZIP";
     bool plain_name = word.find('\\') == std::string::npos && (word.size() < 2 || word[1] != ':');
 
-    char found_path[FIELD80] = {};
+    char found_path[PATH_FIELD] = {};
     long length = 0;
     bool found = false;
-    // Names too long for the fields, and wildcards, name no one file.
-    if (search.size() < size_t(FIELD80) && search.find_first_of("*?") == std::string::npos) {
+    if (search.size() >= size_t(PATH_FIELD)) {
+      report_name_too_long(word.c_str());
+      continue;
+    }
+    // Wildcards name no one file.
+    if (search.find_first_of("*?") == std::string::npos) {
       // A plain name is looked for in the /K list: after the name as given
       // with /K+, instead of it otherwise.
       bool in_dirs = settings.zip_dirs[0] && plain_name;
@@ -308,7 +314,13 @@ int choose_zip(Settings &settings, RunValues &run, const char *name) {
       dir = cur + dir;
     }
     std::string full = drive + dir + parts.name + parts.ext;
-    if (!found || length < 0 || full.size() >= size_t(FIELD80)) {
+    if (found && full.size() >= size_t(PATH_FIELD)) {
+      std::string where = drive + dir;
+      if (where.size() > 3) where.pop_back();
+      report_dir_too_long(where.c_str(), (parts.name + parts.ext).c_str());
+      continue;
+    }
+    if (!found || length < 0) {
       std::printf("Soubor %s NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", word.c_str());
       continue;
     }

@@ -84,7 +84,7 @@ int list_disk(char drive_letter) {
   std::printf("Disketa obsahuje napriklad tyto soubory/ADRESARE:\n");
   int shown = 0;
   do {
-    char name[FIELD80];
+    char name[PATH_FIELD];
     std::snprintf(name, sizeof name, "%s", blk.ff_name.c_str());
     if (blk.ff_attrib & dos::FA_DIREC) {
       upcase_str(name);

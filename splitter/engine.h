@@ -51,13 +51,13 @@ struct SplitJob {
   bool whole_archive = false;       // the archive needs no dividing
 
   // Work list names: zip_base + ".prc" / ".prb".
-  char work_list[FIELD80] = {};
-  char sorted_list[FIELD80] = {};
+  char work_list[PATH_FIELD] = {};
+  char sorted_list[PATH_FIELD] = {};
 
   // Delivery.
   dos::Stream *work = nullptr;      // work list, open for reading
   dos::Stream *zip = nullptr;       // source archive, open for reading
-  char dest_name[FIELD80] = {};     // left by write_piece
+  char dest_name[PATH_FIELD] = {};     // left by write_piece
   bool failed = false;
 };
 
@@ -122,7 +122,7 @@ int deliver_file(const char *temp, const char *dest, const char *sw);
 
 // Fresh unique temp_chunk name from run.temp_chunk_template into `name`.
 // false when no name could be made.
-bool make_temp_chunk(const RunValues &run, char name[FIELD80]);
+bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]);
 
 // Copies up to `count` bytes from `src` into a new file `chunk`. Bytes
 // copied, or -1 when `chunk` cannot be created or written.

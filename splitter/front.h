@@ -57,22 +57,22 @@ int choose_disk(Settings &settings, RunValues &run);
 // 0 selected, 1 the user typed "*" (or input ended at the name prompt).
 int choose_zip(Settings &settings, RunValues &run, const char *name);
 
-// First file `name` in the ";"-separated `dirs` (at most 127 characters
-// used); `default_ext` is appended to a name without ".". 0 with the path in
-// `path`, -1 when none. The current drive is the same afterwards.
-int find_in_dirs(const RunValues &run, const char *dirs, const char *name, char path[FIELD80],
+// First file `name` in the ";"-separated `dirs`; `default_ext` is appended
+// to a name without ".". 0 with the path in `path`, -1 when none (a path
+// over PATH_LIMIT is none). The current drive is the same afterwards.
+int find_in_dirs(const RunValues &run, const char *dirs, const char *name, char path[PATH_FIELD],
                  const char *default_ext);
 
 // `program` along PATH, asking at each match whether to search further
 // (unless confirm_skip). 0 with the path, -1 when none was chosen.
 int find_in_path(const Settings &settings, const RunValues &run, const char *program,
-                 char path[FIELD80]);
+                 char path[PATH_FIELD]);
 
 // Finds `program` along PATH or by asking for its directory. `length_text`
 // (a 20-byte field) receives the program's length when found, else keeps
 // the assumed length. 0 found, 1 not found (path emptied).
 int locate_program(const Settings &settings, const RunValues &run, const char *program,
-                   char path[FIELD80], char *length_text);
+                   char path[PATH_FIELD], char *length_text);
 
 // ---------------------------------------------------------------- main loop
 // Resolves a fill value (a number, or p, pp, s or j with an optional

@@ -155,7 +155,7 @@ void parse_line(Settings &settings, int &section) {
 }  // namespace
 
 void read_ini_file(Settings &settings) {
-  char path[2 * FIELD80 + 2];
+  char path[2 * PATH_FIELD + 2];
   dos::ffblk blk;
   if (dos::findfirst(settings.ini_name, &blk, 0) == 0) {
     dos::findclose(&blk);
@@ -163,7 +163,7 @@ void read_ini_file(Settings &settings) {
   } else if (const char *dir = dos::getenv("PKZIP.CFG")) {
     size_t len = std::strlen(dir);
     bool slash = len > 0 && dir[len - 1] == '\\';
-    std::snprintf(path, sizeof path, "%.*s%s%s", FIELD80, dir, slash ? "" : "\\",
+    std::snprintf(path, sizeof path, "%.*s%s%s", PATH_FIELD, dir, slash ? "" : "\\",
                   settings.ini_name);
   } else {
     std::printf("Promenna prostredi PKZIP.CFG nenalezena.\n");

@@ -95,8 +95,8 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
 }  // namespace
 
 void name_work_lists(SplitJob &job) {
-  std::snprintf(job.work_list, FIELD80, "%.8s.prc", job.run.zip_base);
-  std::snprintf(job.sorted_list, FIELD80, "%.8s.prb", job.run.zip_base);
+  std::snprintf(job.work_list, PATH_FIELD, "%.8s.prc", job.run.zip_base);
+  std::snprintf(job.sorted_list, PATH_FIELD, "%.8s.prb", job.run.zip_base);
 }
 
 int scan_members(SplitJob &job) {

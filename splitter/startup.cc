@@ -124,8 +124,7 @@ void choose_ini_file(int argc, char **argv, Settings &settings) {
     if (*name == '\0' || *name == '-') {
       settings.ini_name[0] = '\0';
     } else if (std::strlen(name) >= sizeof settings.ini_name) {
-      // No such name fits a DOS path: reported as a file that cannot be read.
-      std::printf("Inicializacni soubor %s chybny nebo nenalezen.\n", name);
+      report_name_too_long(name);
       settings.ini_name[0] = '\0';
     } else {
       copy_field(settings.ini_name, name, sizeof settings.ini_name);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-inline constexpr int FIELD80 = 80;   // every path and name value: 79 characters and NUL
+#include "common/text.h"  // PATH_FIELD: every path and name value
 
 // Origin marks of the initialisation-file keys.
 enum OriginKey {
@@ -31,11 +31,11 @@ struct Settings {
   int confirm_skip = 0;
   int respect_list = 0;
   int keep_work_list = 0;
-  char zip_dirs[FIELD80] = {};
+  char zip_dirs[4 * PATH_FIELD] = {};  // room for several directories of PATH_LIMIT
   int zip_dirs_after_cwd = 0;
   int chop_long_auto = 0;
   int chop = 0;
-  char ini_name[FIELD80] = "DORVANEK.INI";  // empty: no initialisation file
+  char ini_name[PATH_FIELD] = "DORVANEK.INI";  // empty: no initialisation file
   int ini_arg = -1;            // argv index of the /I argument, -1 if none
   char origin[KEY_COUNT] = {'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N',
                             'N', 'N', 'N', 'N', 'N', 'N', 'N'};
@@ -56,13 +56,13 @@ struct RunValues {
   int32_t disk_capacity = 0;
   int32_t alloc_unit = 512;
   int32_t full_margin = 4096;
-  char current_dir[FIELD80] = {};
-  char piece_temp_name[FIELD80] = {};   // eight characters, unique at start
-  char piece_temp_path[FIELD80] = {};
-  char temp_chunk_template[FIELD80] = "@#XXXXXX";
+  char current_dir[PATH_FIELD] = {};
+  char piece_temp_name[PATH_FIELD] = {};   // eight characters, unique at start
+  char piece_temp_path[PATH_FIELD] = {};
+  char temp_chunk_template[PATH_FIELD] = "@#XXXXXX";
 
   // Main loop.
-  char fill_text[FIELD80] = {};
+  char fill_text[PATH_FIELD] = {};
   int32_t disk_fill = 0;
   bool has_carry_fill = false;
   int32_t carry_fill = 0;
@@ -70,19 +70,19 @@ struct RunValues {
   int reserve_kind = 0;        // 0 none, 1 PKUNZIP.EXE, 2 PKsfx, 3 PKsfx Junior
   int reserve_every_disk = 0;
   int32_t unzip_reserve = 0;
-  char unzip_path[FIELD80] = {};
-  char zip2exe_path[FIELD80] = {};
+  char unzip_path[PATH_FIELD] = {};
+  char zip2exe_path[PATH_FIELD] = {};
   int unzip_looked_up = 0;
   int zip2exe_looked_up = 0;
   int zip2exe_found = 0;
 
   // Selected archive (choose_zip).
-  char zip_path[FIELD80] = {};
-  char zip_base[FIELD80] = {};          // name part, upper case
+  char zip_path[PATH_FIELD] = {};
+  char zip_base[PATH_FIELD] = {};          // name part, upper case
   int32_t zip_length = 0;
   int name_clash_watch = 0;
   int use_member_list = 0;
-  char member_list_path[FIELD80] = {};
+  char member_list_path[PATH_FIELD] = {};
 };
 
 // The engines, each with skip_prompts; they write back disk_fill.

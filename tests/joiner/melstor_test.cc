@@ -29,15 +29,17 @@ using JoinerStart = JoinerTest;
 
 TEST_F(JoinerStart, UsageSwitchesAndDrives) {
   mkdir((dir_ / "a").c_str(), 0755);
-  std::string long_name(90, 'X');
-  // A current directory of 72 characters leaves no room for the names built
-  // from a base name of eight.
+  std::string long_name(260, 'X');
+  // A current directory of 254 characters leaves no room for the names built
+  // from a base name of eight; one of 263 is too long itself.
   std::string deep = "C:", host = dir_.path();
-  for (char c = 'A'; c <= 'H'; ++c) {
-    deep += "\\" + std::string(8, c);
-    host += "/" + std::string(8, c);
+  for (int i = 0; i < 28; ++i) {
+    deep += "\\" + std::string(8, char('A' + i % 26));
+    host += "/" + std::string(8, char('A' + i % 26));
     mkdir(host.c_str(), 0755);
   }
+  const std::string too_deep = deep + "\\ZZZZZZZZ";
+  const std::string no_room = "Adresar " + deep + " je prilis dlouhy pro jmeno ARCHIVE7.ZIP (nejvice 259 znaku)!\n";
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -58,12 +60,13 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
       {{"A:X"}, {{"DOS_DRIVE_A", dir_ / "a"}}, std::string(BANNER) + "Vystupni jednotkou nemuze byt disketa!\n", 8},
       {{"/M", "A:T", "S"}, {{"DOS_DRIVE_A", dir_ / "a"}},
        std::string(BANNER) + "Vystupni jednotkou nemuze byt disketa!\n", 8},
-      {{long_name}, {}, std::string(BANNER) + "Jmeno " + long_name + " je prilis dlouhe!\n", 8},
-      {{"archive7"}, {{"DOS_CWD", deep}}, std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\n", 8},
-      {{"/M", "archive7", "S"}, {{"DOS_CWD", deep}},
-       std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\n", 8},
+      {{long_name}, {}, std::string(BANNER) + "Jmeno " + long_name + " je prilis dlouhe (nejvice 259 znaku)!\n", 8},
+      {{"archive7"}, {{"DOS_CWD", deep}}, std::string(BANNER) + no_room, 8},
+      {{"/M", "archive7", "S"}, {{"DOS_CWD", deep}}, std::string(BANNER) + no_room, 8},
       {{"/M", "\\T", "archive7"}, {{"DOS_CWD", deep}},
-       std::string(BANNER) + "Jmeno " + deep + "\\ARCHIVE7.ZIP je prilis dlouhe!\nNenalezeny zadne dilci soubory!\n", 2},
+       std::string(BANNER) + no_room + "Nenalezeny zadne dilci soubory!\n", 2},
+      {{"archive7"}, {{"DOS_CWD", too_deep}},
+       std::string(BANNER) + "Adresar " + too_deep + " je prilis dlouhy (nejvice 259 znaku)!\n", 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);

@@ -156,8 +156,15 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     std::string dir;      // under the scratch directory, made by the test
     std::string archive;  // host name of the archive
     std::string stem;     // host name stem of the pieces
-  } cases[] = {
+  };
+  // 200 characters as the programs see it, "C:\\..." included.
+  std::string deep = "retro-computing";
+  while (test::dos_path(dir_ / deep).size() < 200) deep += "/floppy-sets";
+  deep.resize(deep.size() - (test::dos_path(dir_ / deep).size() - 200));
+  if (deep.back() == '/') deep.back() = 'x';
+  const Case cases[] = {
       {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG"},
+      {"200 characters deep", deep, "BIG.ZIP", "BIG"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,18 +76,22 @@ TEST_F(JoinerRoutines, ResolvePath) {
 }
 
 TEST_F(JoinerRoutines, ResolvePathFailures) {
-  std::string long_name = "\\" + std::string(40, 'A') + "\\" + std::string(40, 'B') + "\\X.ZIP";
+  std::string long_name = "\\" + std::string(140, 'A') + "\\" + std::string(140, 'B') + "\\X.ZIP";
+  // A name that fits, in a directory that does not, below a start directory of 121.
+  std::string deep_start = "\\" + std::string(120, 'S'), long_dir = std::string(140, 'A');
   struct Case {
     std::string name, message;
     int status;
   } cases[] = {
       {"1:X", "Jednotka!\n", 12},
       {"Q:X", "Jednotka neex.!\n", 8},
-      {long_name, "Jmeno " + long_name + " je prilis dlouhe!\n", 8},
+      {long_name, "Jmeno " + long_name + " je prilis dlouhe (nejvice 259 znaku)!\n", 8},
+      {long_dir + "\\X.ZIP", "Adresar C:" + deep_start + "\\" + long_dir + " je prilis dlouhy (nejvice 259 znaku)!\n", 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     joiner::RunState run;
+    if (c.name[0] == 'A') std::strcpy(run.start_dir, deep_start.c_str());
     int status = 0;
     EXPECT_EQ(printed([&] { status = joiner::resolve_path(run, c.name.c_str()); }), c.message);
     EXPECT_EQ(status, c.status);

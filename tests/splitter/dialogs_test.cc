@@ -324,6 +324,34 @@ TEST(SplitterDialogs, ChooseDisk) {
   }
 }
 
+// Current directories up to the path limit; beyond it the directory is named.
+TEST(SplitterDialogs, DeepCurrentDirectories) {
+  // "C:\\" and a directory of n characters in all.
+  auto deep = [](size_t n) {
+    std::string dir = "C:";
+    while (dir.size() < n) dir += "\\" + std::string(std::min<size_t>(100, n - dir.size() - 1), 'D');
+    return dir;
+  };
+  struct Case {
+    std::string cwd, expected;
+    int exit_code;
+  } cases[] = {
+      {deep(246), "Aktualni jednotka a adresar: " + deep(246) + "\n" + zip_prompt + cancelled, 4},
+      {deep(247), "Aktualni jednotka a adresar: " + deep(247) + "\nAdresar " + deep(247) +
+                      " je prilis dlouhy pro jmeno #&@AAAAA.ZIP (nejvice 259 znaku)!\n", 8},
+      {deep(259), "Aktualni jednotka a adresar: " + deep(259) + "\nAdresar " + deep(259) +
+                      " je prilis dlouhy pro jmeno #&@AAAAA.ZIP (nejvice 259 znaku)!\n", 8},
+      {deep(260), "Adresar " + deep(260) + " je prilis dlouhy (nejvice 259 znaku)!\n", 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cwd.size());
+    test::TempDir dir;
+    test::RunResult r = run_in(dir, fake_bin(), {"/I-", "/TA:"}, "*", {{"DOS_CWD", c.cwd}});
+    EXPECT_EQ(r.out, banner + c.expected);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
 // Which archive a name selects, and what choose_zip sets for it.
 TEST(SplitterDialogs, ChooseZip) {
   struct Case {
@@ -332,7 +360,10 @@ TEST(SplitterDialogs, ChooseZip) {
     std::string keys;
     std::vector<std::string> expected;  // parts of the output, in order
   };
-  const std::string long_name = std::string(90, 'L');
+  const std::string long_name = std::string(90, 'L'), too_long = std::string(260, 'L');
+  // 258 characters: a name that fits, a full path that does not.
+  const std::string deep_dir = std::string(120, 'P') + "/" + std::string(128, 'Q');
+  const std::string deep_name = std::string(120, 'P') + "\\" + std::string(128, 'Q') + "\\DATA";
   const Case cases[] = {
       {{"DATA.ZIP"}, {}, "DATA\r\rq", {"Umisteni souboru k uprave: C:\\DATA.ZIP\n", "clash=0"}},
       {{"DATA.ZIP", "ZIPS/DATA.ZIP"}, {"/KC:\\ZIPS"}, "DATA\r\rq",
@@ -355,6 +386,12 @@ TEST(SplitterDialogs, ChooseZip) {
        {"Soubor D* NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", "C:\\DATA.ZIP\n"}},
       {{"DATA.ZIP"}, {}, long_name + "\rDATA\r\rq",
        {"Soubor " + long_name + " NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", "C:\\DATA.ZIP\n"}},
+      {{"DATA.ZIP"}, {}, too_long + "\rDATA\r\rq",
+       {"Jmeno " + too_long + " je prilis dlouhe (nejvice 259 znaku)!\n" + zip_prompt, "C:\\DATA.ZIP\n"}},
+      {{"DATA.ZIP", deep_dir + "/DATA.ZIP"}, {}, deep_name + "\rDATA\r\rq",
+       {"Adresar C:\\" + deep_name.substr(0, 249) + " je prilis dlouhy pro jmeno DATA.ZIP (nejvice 259 znaku)!\n" +
+            zip_prompt,
+        "C:\\DATA.ZIP\n"}},
       {{"a/DATA.ZIP", "DATA.ZIP"}, {"/TA:"}, "A:\\DATA\rDATA\r\rq",
        {"Jednotku A: jste urcili k zapisu dilcich ZIP-souboru !\n" + zip_prompt,
         "Umisteni souboru k uprave: C:\\DATA.ZIP\n"}},

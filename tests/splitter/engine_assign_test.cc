@@ -100,7 +100,7 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
     run_.disk_fill = 0;
     test::write_file(host("ARCHIVE7.LST"), c.list);
     run_.use_member_list = 1;
-    std::snprintf(run_.member_list_path, FIELD80, "ARCHIVE7.LST");
+    std::snprintf(run_.member_list_path, PATH_FIELD, "ARCHIVE7.LST");
     SplitJob job(settings_, run_, skip_);
     EXPECT_EQ(assign(job), c.disks);
     EXPECT_EQ(printed_.find("\nseznam-pouzito: FILE0004.DAT...") != std::string::npos, c.used)
@@ -108,7 +108,7 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
   }
   // A list that cannot be opened is dropped for this archive.
   use_costs({70000, 50000});
-  std::snprintf(run_.member_list_path, FIELD80, "MISSING.LST");
+  std::snprintf(run_.member_list_path, PATH_FIELD, "MISSING.LST");
   run_.use_member_list = 1;
   SplitJob job(settings_, run_, skip_);
   assign(job);
@@ -121,7 +121,7 @@ TEST_F(EngineAssign, ListPathWithBackslashMatchesTheMemberName) {
   run_.disk_capacity = 75000;
   test::write_file(host("ARCHIVE7.LST"), "dir\\f0001.dat\r\n");
   run_.use_member_list = 1;
-  std::snprintf(run_.member_list_path, FIELD80, "ARCHIVE7.LST");
+  std::snprintf(run_.member_list_path, PATH_FIELD, "ARCHIVE7.LST");
   SplitJob job(settings_, run_, skip_);
   EXPECT_EQ(assign(job), (std::vector<int>{2, 1}));
 }

@@ -110,16 +110,16 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(dos::chdir(dos_path(dir_.path()).c_str()), 0);
     run_.disk_capacity = 1457664;
     run_.alloc_unit = 512;
-    std::snprintf(run_.piece_temp_path, FIELD80, "%s\\DORVTEMP.ZIP", dos::current_dir().c_str());
-    std::snprintf(run_.piece_temp_name, FIELD80, "DORVTEMP");
-    std::snprintf(run_.current_dir, FIELD80, "%s", dos::current_dir().c_str());
+    std::snprintf(run_.piece_temp_path, PATH_FIELD, "%s\\DORVTEMP.ZIP", dos::current_dir().c_str());
+    std::snprintf(run_.piece_temp_name, PATH_FIELD, "DORVTEMP");
+    std::snprintf(run_.current_dir, PATH_FIELD, "%s", dos::current_dir().c_str());
   }
   // Writes the source archive `name`.ZIP and selects it.
   void use_zip(const std::string &bytes, const std::string &base = "ARCHIVE7") {
     source_ = bytes;
     test::write_file(dir_ / (base + ".ZIP"), bytes);
-    std::snprintf(run_.zip_base, FIELD80, "%s", base.c_str());
-    std::snprintf(run_.zip_path, FIELD80, "%s\\%s.ZIP", dos::current_dir().c_str(), base.c_str());
+    std::snprintf(run_.zip_base, PATH_FIELD, "%s", base.c_str());
+    std::snprintf(run_.zip_path, PATH_FIELD, "%s\\%s.ZIP", dos::current_dir().c_str(), base.c_str());
     run_.zip_length = int32_t(bytes.size());
   }
   std::string host(const std::string &name) const { return dir_ / name; }

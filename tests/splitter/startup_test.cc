@@ -82,8 +82,13 @@ TEST(SplitterStartup, ConsoleOfTheRealProgram) {
        banner + "Promenna prostredi PKZIP.CFG nenalezena.\n"
                 "Inicializacni soubor NOTHERE.INI chybny nebo nenalezen.\n" + to_prompt,
        4},
-      {{"/T", "/I" + std::string(90, 'n')}, "",
-       banner + "Inicializacni soubor " + std::string(90, 'n') + " chybny nebo nenalezen.\n" +
+      {{"/T", "/I" + std::string(259, 'n')}, "",
+       banner + "Promenna prostredi PKZIP.CFG nenalezena.\n"
+                "Inicializacni soubor " + std::string(259, 'N') + " chybny nebo nenalezen.\n" +
+           to_prompt,
+       4},
+      {{"/T", "/I" + std::string(260, 'n')}, "",
+       banner + "Jmeno " + std::string(260, 'n') + " je prilis dlouhe (nejvice 259 znaku)!\n" +
            to_prompt,
        4},
   };
