@@ -183,7 +183,7 @@ int deliver_pieces(SplitJob &job) {
   // The temporary piece is ours alone: never leave it behind.
   dos::remove(r.piece_temp_path);
   if (result == ENGINE_FILE_ERROR || result == ENGINE_GAVE_UP || result == 3) return result;
-  if (!job.settings.keep_work_list) dos::remove(job.work_list);
+  job.keep_work_list = job.settings.keep_work_list != 0;
   if (job.failed) {
     std::printf("\nNedostatek mista na disku/diskete !\n");
     return 3;
@@ -192,13 +192,24 @@ int deliver_pieces(SplitJob &job) {
   return ENGINE_DONE;
 }
 
-int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
-  SplitJob job(settings, run, skip_prompts);
-  name_work_lists(job);
+namespace {
+
+int split_stages(SplitJob &job) {
   int result = scan_members(job);
   if (result != 0) return result;
   result = assign_disks(job);
   if (result != 0) return result;
   if (job.whole_archive) return deliver_whole(job);
   return deliver_pieces(job);
+}
+
+}  // namespace
+
+int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
+  SplitJob job(settings, run, skip_prompts);
+  if (!name_work_lists(job)) return ENGINE_FILE_ERROR;
+  int result = split_stages(job);
+  // Whatever way the stages ended, no work file stays behind unasked.
+  finish_work_lists(job);
+  return result;
 }

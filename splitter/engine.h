@@ -50,9 +50,11 @@ struct SplitJob {
   bool long_on_fresh_disk = false;  // spill_room too small for the marker
   bool whole_archive = false;       // the archive needs no dividing
 
-  // Work list names: zip_base + ".prc" / ".prb".
+  // Work list and its sorted copy: unique names in the current directory,
+  // so that neither can be the source or any other file already there.
   char work_list[PATH_FIELD] = {};
   char sorted_list[PATH_FIELD] = {};
+  bool keep_work_list = false;      // /D and the pieces delivered: kept
 
   // Delivery.
   dos::Stream *work = nullptr;      // work list, open for reading
@@ -72,8 +74,15 @@ struct WorkLine {
 // Reads the next line of the work list up to its LF. 0, or -1 at the end.
 int read_work_line(dos::Stream *file, WorkLine &line);
 
-// Sets work_list / sorted_list from zip_base.
-void name_work_lists(SplitJob &job);
+// Gives work_list and sorted_list fresh unique names. false when no name
+// is free.
+bool name_work_lists(SplitJob &job);
+
+// The end of every split_zip call: the sorted list removed, the work list
+// removed too unless job.keep_work_list, when it is renamed zip_base + ".prc"
+// (or, when a file of that name exists, left under its own name with a
+// line that says so).
+void finish_work_lists(SplitJob &job);
 
 // Stage 1. 0, or a result for split_zip (1, 2, 8). Ends the program at a c
 // or q answer to the over-long question.

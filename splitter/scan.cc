@@ -94,9 +94,25 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
 
 }  // namespace
 
-void name_work_lists(SplitJob &job) {
-  std::snprintf(job.work_list, PATH_FIELD, "%.8s.prc", job.run.zip_base);
-  std::snprintf(job.sorted_list, PATH_FIELD, "%.8s.prb", job.run.zip_base);
+bool name_work_lists(SplitJob &job) {
+  // Different prefixes keep the two names apart before either file exists.
+  std::snprintf(job.work_list, PATH_FIELD, "@PXXXXXX");
+  std::snprintf(job.sorted_list, PATH_FIELD, "@SXXXXXX");
+  return dos::mktemp(job.work_list) != nullptr && dos::mktemp(job.sorted_list) != nullptr;
+}
+
+void finish_work_lists(SplitJob &job) {
+  dos::remove(job.sorted_list);
+  if (!job.keep_work_list) {
+    dos::remove(job.work_list);
+    return;
+  }
+  if (!dos::exists(job.work_list)) return;
+  char kept[PATH_FIELD];
+  std::snprintf(kept, sizeof kept, "%.8s.prc", job.run.zip_base);
+  if (dos::exists(kept) || dos::rename(job.work_list, kept) != 0)
+    std::printf("Pracovni seznam zustava v souboru %s (soubor %s nelze pouzit).\n", job.work_list,
+                kept);
 }
 
 int scan_members(SplitJob &job) {

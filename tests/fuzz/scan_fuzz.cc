@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SplitJob job(settings, run, skip);
   name_work_lists(job);
   int result = scan_members(job);
+  finish_work_lists(job);
   if (result != 0 && result != ENGINE_BAD_FORMAT && result != ENGINE_FILE_ERROR) std::abort();
   if (result == 0 && (job.member_count <= 0 || job.fitting_count < 0 ||
                       job.fitting_count > job.member_count))

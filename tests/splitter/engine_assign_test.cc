@@ -27,13 +27,15 @@ class EngineAssign : public EngineTest {
   // Scan and assignment; the diskette of every member in ordinal order.
   std::vector<int> assign(SplitJob &job, int *result = nullptr) {
     name_work_lists(job);
+    work_list_ = job.work_list;
+    sorted_list_ = job.sorted_list;
     testing::internal::CaptureStdout();
     int r = scan_members(job);
     if (r == 0) r = assign_disks(job);
     printed_ = testing::internal::GetCapturedStdout();
     if (result) *result = r;
     std::vector<int> disks;
-    std::istringstream list(test::read_file(host("ARCHIVE7.prc")));
+    std::istringstream list(test::read_file(host(work_list_)));
     for (std::string line; std::getline(list, line);) disks.push_back(std::stoi(line.substr(17, 4)));
     return disks;
   }
@@ -45,6 +47,7 @@ class EngineAssign : public EngineTest {
     return result;
   }
   std::string printed_;
+  std::string work_list_, sorted_list_;  // names of the last job's lists
 };
 
 TEST_F(EngineAssign, DiskettesTakeTheLargestMembersThatStillFit) {
@@ -76,7 +79,7 @@ TEST_F(EngineAssign, DiskettesTakeTheLargestMembersThatStillFit) {
     EXPECT_EQ(result, 0) << printed_;
     EXPECT_EQ(job.disk_count, c.disk_count);
     EXPECT_NE(printed_.find(c.message), std::string::npos) << printed_;
-    EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prb")));
+    EXPECT_FALSE(test::file_exists(host(sorted_list_)));
   }
 }
 
@@ -164,7 +167,7 @@ TEST_F(EngineAssign, SetsBeyondNinetyNinePiecesAreRefused) {
   run_.disk_capacity = 1100;
   EXPECT_EQ(assign_result(), ENGINE_REPORTED);
   EXPECT_NE(printed_.find("vice nez 99"), std::string::npos) << printed_;
-  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+  EXPECT_FALSE(test::file_exists(host(work_list_)));
 }
 
 TEST_F(EngineAssign, ArchiveOfTwoGigabytesIsRefusedUnread) {
@@ -172,7 +175,7 @@ TEST_F(EngineAssign, ArchiveOfTwoGigabytesIsRefusedUnread) {
   ASSERT_EQ(::truncate(host("ARCHIVE7.ZIP").c_str(), 0x80000000L), 0);
   EXPECT_EQ(assign_result(), ENGINE_REPORTED);
   EXPECT_NE(printed_.find("2 GB"), std::string::npos) << printed_;
-  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+  EXPECT_FALSE(test::file_exists(host(work_list_)));
 }
 
 TEST_F(EngineAssign, FailingSortIsReported) {
@@ -180,7 +183,7 @@ TEST_F(EngineAssign, FailingSortIsReported) {
   run_.disk_capacity = 100022;
   setenv("COMSPEC", "/nonexistent/doscmd", 1);
   EXPECT_EQ(assign_result(), ENGINE_SORT_FAILED);
-  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+  EXPECT_FALSE(test::file_exists(host(work_list_)));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
   use_zip(test::build_zip(members, {"", "archive comment"}));
   SplitJob job(settings_, run_, skip_);
   ASSERT_EQ(scan(job), 0);
-  EXPECT_EQ(test::read_file(host("ARCHIVE7.prc")),
+  EXPECT_EQ(test::read_file(host(job.work_list)),
             "000000186 000000 000 A.TXT\r\n"
             "000000304 000001 000 DIR/B.TXT\r\n"
             "000000186 000002 000 C.TXT\r\n");
@@ -87,7 +87,7 @@ TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
     settings_.chop_long_auto = 1;
     SplitJob job(settings_, run_, skip_);
     ASSERT_EQ(scan(job), 0);
-    std::string list = test::read_file(host("ARCHIVE7.prc"));
+    std::string list = test::read_file(host(job.work_list));
     EXPECT_EQ(list.substr(17, 4), c.over_long ? "-001" : "000 ") << list;
     EXPECT_EQ(job.fitting_count, c.over_long ? 0 : 1);
     EXPECT_EQ(job.long_total, c.over_long ? cost + job.piece_overhead + 4 : 0);
@@ -141,9 +141,9 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
     use_zip(c.zip);
     SplitJob job(settings_, run_, skip_);
     EXPECT_EQ(scan(job), c.result);
-    EXPECT_EQ(test::file_exists(host("ARCHIVE7.prc")), c.result == ENGINE_DONE);
+    EXPECT_EQ(test::file_exists(host(job.work_list)), c.result == ENGINE_DONE);
     EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), c.zip);
-    dos::remove("ARCHIVE7.prc");
+    dos::remove(job.work_list);
   }
 }
 
@@ -156,7 +156,7 @@ TEST_F(EngineScan, RefusesMoreMembersThanTheListAllows) {
   EXPECT_EQ(scan(job), ENGINE_REPORTED);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("vice nez 32767 clenu"), std::string::npos) << out;
-  EXPECT_FALSE(test::file_exists(host("ARCHIVE7.prc")));
+  EXPECT_FALSE(test::file_exists(host(job.work_list)));
 }
 
 }  // namespace

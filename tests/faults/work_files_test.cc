@@ -1,0 +1,141 @@
+// The splitter's work files: they never touch a file they did not create
+// (the source under any name, files of the user beside it), and every way
+// out of a run removes them, with only /D keeping the work list.
+#include <algorithm>
+
+#include "tests/faults/faults_support.h"
+
+namespace faults {
+namespace {
+
+test::ZipMember member(const std::string &name, uint32_t size, uint32_t seed) {
+  test::ZipMember m;
+  m.name = name;
+  m.data = test::pseudo_random(size, seed);
+  return m;
+}
+
+// Four members of 50 000 bytes; pieces of 120 000 bytes hold two each.
+std::string four_members() {
+  return test::build_zip({member("A.DAT", 50000, 1), member("B.DAT", 50000, 2),
+                          member("C.DAT", 50000, 3), member("D.DAT", 50000, 4)});
+}
+
+// A piece or chopped-file segment of the stem: S01.ZIP, S00.ZIP, S00.Z01...
+bool is_piece_of(const std::string &stem, const std::string &name) {
+  if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
+  return std::isdigit((unsigned char)name[stem.size()]) && std::isdigit((unsigned char)name[stem.size() + 1]) &&
+         (name.compare(stem.size() + 2, 4, ".ZIP") == 0 || name.compare(stem.size() + 2, 2, ".Z") == 0);
+}
+
+TEST(FaultsWorkFiles, SourceAndUserFilesUnderTheWorkListNamesStayUntouched) {
+  struct Case {
+    const char *what;
+    std::string source;                 // the archive named on the command line
+    std::vector<std::string> user;      // files of the user beside it
+    bool keep;                          // /D
+    std::string kept_as;                // where /D leaves the work list: a name, or "" for unique
+  } cases[] = {
+      {"source NAME.PRC", "PHOTOS.PRC", {}, false, ""},
+      {"source NAME.PRB", "PHOTOS.PRB", {}, false, ""},
+      {"user files beside NAME.ZIP", "PHOTOS.ZIP", {"PHOTOS.PRC", "PHOTOS.PRB"}, false, ""},
+      {"source NAME.PRC, /D", "PHOTOS.PRC", {}, true, ""},
+      {"source NAME.PRB, /D", "PHOTOS.PRB", {}, true, "PHOTOS.prc"},
+      {"user files beside NAME.ZIP, /D", "PHOTOS.ZIP", {"PHOTOS.PRC", "PHOTOS.PRB"}, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::write_file(dir / c.source, four_members());
+    for (const std::string &u : c.user) test::write_file(dir / u, "a file of the user: " + u + "\r\n");
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    auto before = listing(dir.path());
+    std::vector<std::string> args = {"/TC:", "/V", "/Z0", c.source};
+    if (c.keep) args.insert(args.begin(), "/D");
+    test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), args);
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    auto after = listing(dir.path());
+    for (auto &[name, crc] : before) EXPECT_EQ(after[name], crc) << name;
+    std::vector<std::string> extra;
+    for (const std::string &name : added(before, after)) {
+      if (is_piece_of("PHOTOS", name)) {
+        EXPECT_TRUE(test::unzip_test(dir / name)) << name;
+      } else {
+        extra.push_back(name);
+      }
+    }
+    EXPECT_EQ(count(r.out, "ZIP-soubor PHOTOS zpracovan."), 1) << r.out;
+    if (!c.keep) {
+      EXPECT_TRUE(extra.empty()) << extra[0] << "\n" << r.out;
+    } else {
+      ASSERT_EQ(extra.size(), 1u) << r.out;
+      if (!c.kept_as.empty()) {
+        EXPECT_EQ(extra[0], c.kept_as);
+      } else {
+        EXPECT_EQ(extra[0].compare(0, 2, "@P"), 0) << extra[0];
+        EXPECT_NE(r.out.find("Pracovni seznam zustava v souboru " + extra[0] +
+                             " (soubor PHOTOS.prc nelze pouzit).\n"),
+                  std::string::npos)
+            << r.out;
+      }
+      // The kept list holds every member with its diskette.
+      EXPECT_EQ(count(test::read_file(dir / extra[0]), "\r\n"), 4);
+    }
+  }
+}
+
+// Each result of the engine, and the ways out of the over-long question:
+// the sources stay as they were, and nothing is left but whole pieces.
+TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
+  const std::string long_member = test::build_zip({member("A.DAT", 30000, 1), member("L.DAT", 200000, 2)});
+  struct Case {
+    const char *what;
+    std::string source;
+    std::string zip;
+    std::vector<std::string> args;
+    std::string keys;
+    int exit_code;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"pieces written", "X.ZIP", four_members(), {"/TC:", "/V", "/Z0"}, "", 0, {}},
+      {"need not divide", "X.ZIP", test::build_zip({member("A.DAT", 100, 1)}), {"/TC:", "/V", "/Z0"}, "", 0, {}},
+      {"no ZIP", "X.ZIP", std::string(3000, 'x'), {"/TC:", "/V", "/Z0"}, "", 6, {}},
+      {"piece name clash", "XXXXXX01.ZIP", four_members(), {"/TC:", "/V", "/Z0"}, "", 8, {}},
+      {"chopped file name clash", "BIGFIL00.ZIP", long_member, {"/TC:", "/V", "/Z0", "/R"}, "", 8, {}},
+      {"SORT cannot run", "X.ZIP", four_members(), {"/TC:", "/V", "/Z0"}, "", 8,
+       {{"COMSPEC", "C:\\NOSUCH\\COMMAND.COM"}}},
+      {"more than 99 pieces", "X.ZIP",
+       test::build_zip(test::members_of_sizes(std::vector<uint32_t>(100, 100000))), {"/TC:", "/V", "/Z0"}, "", 8,
+       {}},
+      {"over-long member, c", "X.ZIP", long_member, {"/TC:", "/Z0"}, "c", 4, {}},
+      {"over-long member, q", "X.ZIP", long_member, {"/TC:", "/Z0"}, "q", 0, {}},
+      {"gave up at the diskette prompt", "X.ZIP", four_members(), {"/TA:", "/V", "/Z0"}, "c", 4, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, images;
+    test::write_file(dir / c.source, c.zip);
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    std::map<std::string, std::string> env = c.env;
+    env["DOS_DRIVE_A"] = images / "disk##.img";
+    auto before = listing(dir.path());
+    std::vector<std::string> args = c.args;
+    args.push_back(c.source);
+    test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), args, c.keys, env);
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    auto after = listing(dir.path());
+    for (auto &[name, crc] : before) EXPECT_EQ(after[name], crc) << name;
+    const std::string stem = c.source.substr(0, std::min<size_t>(6, c.source.find('.')));
+    for (const std::string &name : added(before, after)) {
+      EXPECT_TRUE(is_piece_of(stem, name)) << name << "\n" << r.out;
+      if (name.find("00.") == std::string::npos) {
+        EXPECT_TRUE(test::unzip_test(dir / name)) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace faults
