@@ -1,7 +1,10 @@
 // join_chopped_file: the chopped file's segments read as one byte stream,
 // its members and rewritten directory entries added to the work files.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "joiner/joiner.h"
 
@@ -33,6 +36,20 @@ struct Chopped {
   int64_t members_before = 0, directory_before = 0;
   uint32_t entries_before = 0;
   const char *refusal = nullptr;   // why the directory part cannot be taken
+
+  // The CRC check (when arc.checks is set): the digest of every member's
+  // data by where its local header lands, then each directory entry judged
+  // once its name is complete.
+  struct Seen {
+    int64_t offset;
+    Digest digest;
+  };
+  std::vector<Seen> seen;
+  bool digest_open = false;
+  bool judging = false;
+  uint32_t entry_offset = 0, entry_crc = 0, entry_usize = 0;
+  std::string entry_name;
+  CheckTally tally_before;   // to go back to when the chopped file is dropped
 };
 
 // Phase after a member's data: its descriptor when bit 3 is set, else the
@@ -59,6 +76,41 @@ void take_descriptor_byte(const ArchiveState &arc, Chopped &ch, int c) {
                                zip::get32(h + zip::LOC_CSIZE), zip::get32(h + zip::LOC_USIZE)))
     ch.refusal = "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n";
   ch.phase = Phase::header;
+}
+
+// The member whose data went by last is complete.
+void close_digest(Chopped &ch) {
+  if (!ch.digest_open) return;
+  digest_end(ch.seen.back().digest);
+  ch.digest_open = false;
+}
+
+// A local header in arc.record, landing at `offset` of the members work file.
+void open_digest(ArchiveState &arc, Chopped &ch, int64_t offset) {
+  close_digest(ch);
+  const unsigned char *h = arc.record;
+  unsigned flags = zip::get16(h + zip::LOC_FLAGS), method = zip::get16(h + zip::LOC_METHOD);
+  // Sizes only in a data descriptor: the data's end is not known here.
+  if ((flags & zip::FLAG_DATA_DESCRIPTOR) && zip::get32(h + zip::LOC_CSIZE) == 0) method = 0xFFFF;
+  ch.seen.push_back({offset, Digest()});
+  digest_begin(ch.seen.back().digest, method, flags);
+  ch.digest_open = true;
+}
+
+void feed_digest(Chopped &ch, const unsigned char *data, size_t n) {
+  if (ch.digest_open) digest_data(ch.seen.back().digest, data, n);
+}
+
+// The directory entry now complete, against the digest of its member.
+void judge_entry(ArchiveState &arc, Chopped &ch) {
+  ch.judging = false;
+  auto at = std::lower_bound(ch.seen.begin(), ch.seen.end(), int64_t(ch.entry_offset),
+                             [](const Chopped::Seen &s, int64_t offset) { return s.offset < offset; });
+  Digest lost;
+  lost.checkable = true;
+  lost.intact = false;
+  const Digest &d = at != ch.seen.end() && at->offset == ch.entry_offset ? at->digest : lost;
+  judge(*arc.checks, d, ch.entry_crc, ch.entry_usize, ch.entry_name);
 }
 
 // Phase after a header, a name, an extra field or a file comment: the first
@@ -100,6 +152,14 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   zip::put32(h + zip::CEN_LOCAL_OFFSET,
              zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
   zip::put16(h + zip::CEN_DISK_START, 0);
+  if (arc.checks) {
+    ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
+    ch.entry_crc = zip::get32(h + zip::CEN_CRC);
+    ch.entry_usize = zip::get32(h + zip::CEN_USIZE);
+    ch.entry_name.clear();
+    ch.judging = true;
+    if (zip::get16(h + zip::CEN_NAME_LEN) == 0) judge_entry(arc, ch);
+  }
   dos::fwrite(h, 1, zip::CENTRAL_LEN, arc.directory_file);
   arc.entry_count += 1;
   arc.directory_length += zip::CENTRAL_LEN;
@@ -119,9 +179,11 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
         if (ch.gather == 0 && c == 0) return;
         h[ch.gather++] = (unsigned char)c;
         if (ch.gather == 4 && h[2] == zip::KIND_CENTRAL) {
+          close_digest(ch);
           ch.part = Part::directory;
           arc.members_length += ch.member_bytes;
         } else if (ch.gather == zip::LOCAL_LEN) {
+          if (arc.checks) open_digest(arc, ch, ch.members_before + ch.member_bytes);
           dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
           ch.member_bytes += zip::LOCAL_LEN;
           ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
@@ -140,11 +202,14 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
         ch.member_bytes += 1;
         take_descriptor_byte(arc, ch, c);
         return;
-      default:  // data, taken in blocks by the byte loop
+      default: {  // data, taken in blocks by the byte loop
+        const unsigned char byte = (unsigned char)c;
+        feed_digest(ch, &byte, 1);
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
         if (--ch.data_remaining == 0) end_of_data(arc, ch);
         return;
+      }
     }
   }
   if (ch.part == Part::end_record) {
@@ -177,6 +242,10 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
   }
   dos::fputc(c, arc.directory_file);
   arc.directory_length += 1;
+  if (ch.judging && ch.phase == Phase::name) {
+    ch.entry_name.push_back(char(c));
+    if (ch.remaining == 1) judge_entry(arc, ch);
+  }
   if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
 }
 
@@ -189,6 +258,7 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
       size_t want = ch.data_remaining < sizeof block ? ch.data_remaining : sizeof block;
       size_t got = dos::fread(block, 1, want, arc.piece_stream);
       if (got == 0) return;
+      feed_digest(ch, block, got);
       dos::fwrite(block, 1, got, arc.members_file);
       ch.member_bytes += uint32_t(got);
       ch.data_remaining -= uint32_t(got);
@@ -232,6 +302,8 @@ int drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
   arc.members_length = ch.members_before;
   arc.directory_length = ch.directory_before;
   arc.entry_count = ch.entries_before;
+  // Members left out of the output are not counted by the check either.
+  if (arc.checks) *arc.checks = ch.tally_before;
   return GO_ON;
 }
 
@@ -360,6 +432,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
   arc.end_saved = true;
   arc.pieces_done += 1;
   std::printf("OK\n");
+  report_failed_members(run);
   return GO_ON;
 }
 
@@ -375,6 +448,7 @@ int join_chopped_file(RunState &run, ArchiveState &arc) {
   ch.members_before = arc.members_length;
   ch.directory_before = arc.directory_length;
   ch.entries_before = arc.entry_count;
+  if (arc.checks) ch.tally_before = *arc.checks;
   ch.segment_starts[0] = uint32_t(arc.members_length - 4);
 
   bool found = diskettes ? find_first_diskette(run, arc, ch) : first_segment_exists(arc);

@@ -1,5 +1,7 @@
 // The joiner's driver: start of the run, the command line, the standard mode
 // with its piece loop and the diskette prompt.
+#include <strings.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -96,6 +98,7 @@ int piece_loop(RunState &run, ArchiveState &arc) {
       return 8;
     }
     std::printf("OK\n");
+    report_failed_members(run);
   }
   return GO_ON;
 }
@@ -134,6 +137,20 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
 
 }  // namespace
 
+void report_failed_members(RunState &run) {
+  for (const std::string &name : run.checks.pending)
+    std::printf("Clen %s je poskozen (nesouhlasi CRC)!\n", name.c_str());
+  if (!run.checks.pending.empty()) run.exit_code |= EXIT_INCOMPLETE;
+  run.checks.pending.clear();
+}
+
+void report_check_summary(const RunState &run) {
+  const CheckTally &t = run.checks;
+  if (!run.check_members || t.checked + t.not_checked == 0) return;
+  std::printf("Kontrola CRC: zkontrolovano %ld clenu, chybnych %ld, nezkontrolovano %ld.\n",
+              t.checked, t.failed, t.not_checked);
+}
+
 int diskette_prompt(RunState &run, const char *text) {
   std::printf("%s", text);
   dos::flush_console();
@@ -159,6 +176,12 @@ int melstor_main(int argc, char **argv) {
   std::unique_ptr<ArchiveState> arc(new ArchiveState);
   probe_dos();
   std::printf("\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n");
+  // MELSTOR_CRC=0 (or OFF, NO) joins without the CRC check of the members.
+  const char *check = dos::getenv("MELSTOR_CRC");
+  if (check && (std::strcmp(check, "0") == 0 || strcasecmp(check, "OFF") == 0 ||
+                strcasecmp(check, "NO") == 0))
+    run.check_members = false;
+  if (run.check_members) arc->checks = &run.checks;
 
   std::strcpy(run.directory_name, "MELSAXXXXXX");
   std::strcpy(run.members_name, "MELSCXXXXXX");
@@ -195,6 +218,7 @@ int melstor_main(int argc, char **argv) {
     int status = join_archive(run, *arc, argv[i]);
     if (status != GO_ON) return status;
   }
+  report_check_summary(run);
   return run.exit_code;
 }
 

@@ -9,6 +9,7 @@
 #include "common/text.h"  // PATH_FIELD: every name buffer
 #include "common/zip_records.h"
 #include "dos/dos.h"
+#include "joiner/member_check.h"
 
 namespace joiner {
 
@@ -25,7 +26,8 @@ inline constexpr int GO_ON = 0;
 
 // Exit code bits of a run that ends normally.
 // The joined archive lacks members of the set: a piece or the chopped file
-// was refused, or the chopped file was left incomplete.
+// was refused, or the chopped file was left incomplete; or a member failed
+// its CRC check.
 inline constexpr int EXIT_INCOMPLETE = 1;
 inline constexpr int EXIT_NO_PIECES = 2;
 inline constexpr int EXIT_KEPT_OUTPUT = 4;
@@ -41,6 +43,10 @@ struct RunState {
   char label_text[12] = "PKBACK# 000";
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
   int last_key = 0;               // key of the last diskette prompt
+  // The CRC check of joined members (on unless MELSTOR_CRC turns it off)
+  // and its counts over the whole run.
+  bool check_members = true;
+  CheckTally checks;
 
   // Results of resolve_path.
   int path_drive = 0;
@@ -66,6 +72,8 @@ struct ArchiveState {
   // comment the format allows.
   unsigned char end_template[zip::END_LEN + MAX_COMMENT] = {};
   bool end_saved = false;
+  // The run's check tally while members are checked, else nullptr.
+  CheckTally *checks = nullptr;
 
   // Piece reader.
   dos::Stream *piece_stream = nullptr;
@@ -130,6 +138,12 @@ bool directory_prefix(const RunState &run, char *out, int tail_length);
 void name_too_long(const char *name);
 // The same for drive letter + ":" + path_dir + "\\" + `tail`.
 void name_too_long(const RunState &run, const char *tail);
+
+// The failed members found since the last call, one line each, with the
+// exit bit for an incomplete result.
+void report_failed_members(RunState &run);
+// The check's one line at the end of the run.
+void report_check_summary(const RunState &run);
 
 // The eight lines of the usage text.
 void print_usage();

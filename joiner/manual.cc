@@ -62,6 +62,7 @@ int settle_target(RunState &run, ArchiveState &arc) {
     return 8;
   }
   std::printf("OK\n");
+  report_failed_members(run);
   return GO_ON;
 }
 
@@ -130,9 +131,11 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       return 8;
     }
     std::printf("OK\n");
+    report_failed_members(run);
   }
   status = assemble_output(run, arc);
   if (status != GO_ON) return status;
+  report_check_summary(run);
   return run.exit_code;
 }
 

@@ -1,6 +1,7 @@
 // transfer_piece: one validated piece into the two work files, its central
 // headers rebased onto the members work file.
 #include <cstdio>
+#include <string>
 
 #include "joiner/joiner.h"
 
@@ -8,24 +9,43 @@ namespace joiner {
 
 namespace {
 
-// Copies `n` bytes from `in` to `out`; false on the end of `in` or a failed
-// write.
-bool copy_bytes(dos::Stream *in, dos::Stream *out, long n) {
+// Copies `n` bytes from `in` to `out`, the first `keep` of them also into
+// `kept` when it is given; false on the end of `in` or a failed write.
+bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = nullptr,
+                long keep = 0) {
   for (long i = 0; i < n; ++i) {
     int c = dos::fgetc(in);
     if (c == dos::DOS_EOF || dos::fputc(c, out) == dos::DOS_EOF) return false;
+    if (kept && i < keep) kept->push_back(char(c));
   }
   return true;
 }
 
+// Member data passes through memory for the CRC check in blocks this large.
+constexpr long CHECK_BLOCK = 1024 * 1024;
+
 // The piece's member area, from zip_start up to cd_offset, opened again by
-// name, onto the end of the members work file.
-bool copy_member_area(ArchiveState &arc, const char *piece_name) {
+// name, onto the end of the members work file. With the check on, the data
+// is read into memory and checked on its way; else it is copied as one run.
+bool copy_member_area(ArchiveState &arc, const char *piece_name, AreaCheck &area) {
   dos::Stream *piece = dos::fopen(piece_name, "rb");
   if (!piece) return false;
-  const long due = long(arc.cd_offset) - long(arc.zip_start);
-  bool copied = dos::fseek(piece, arc.zip_start, SEEK_SET) == 0 &&
-                dos::fcopy(piece, arc.members_file, due) == due;
+  long due = long(arc.cd_offset) - long(arc.zip_start);
+  bool copied = dos::fseek(piece, arc.zip_start, SEEK_SET) == 0;
+  if (!arc.checks) {
+    copied = copied && dos::fcopy(piece, arc.members_file, due) == due;
+  } else if (copied) {
+    static unsigned char *block = new unsigned char[CHECK_BLOCK];
+    area_begin(area, arc.zip_start);
+    while (copied && due > 0) {
+      size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
+      size_t got = dos::fread(block, 1, want, piece);
+      if (got != want || dos::fwrite(block, 1, got, arc.members_file) != got) copied = false;
+      area_feed(area, *arc.checks, block, got);
+      due -= long(got);
+    }
+    area_end(area, *arc.checks);
+  }
   dos::fclose(piece);
   return copied;
 }
@@ -37,21 +57,27 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
   bool ok = dos::fseek(arc.piece_stream, arc.cd_offset, SEEK_SET) == 0;
   int32_t position = arc.cd_offset;
   unsigned char *header = arc.record;
+  AreaCheck area;
   while (ok && position < arc.end_record_pos) {
     ok = dos::fread(header, 1, zip::CENTRAL_LEN, arc.piece_stream) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
     long name_len = zip::get16(header + zip::CEN_NAME_LEN);
     long extra_len = zip::get16(header + zip::CEN_EXTRA_LEN);
     long comment_len = zip::get16(header + zip::CEN_COMMENT_LEN);
+    const uint32_t local = zip::get32(header + zip::CEN_LOCAL_OFFSET);
     zip::put16(header + zip::CEN_DISK_START, 0);
-    zip::put32(header + zip::CEN_LOCAL_OFFSET,
-               uint32_t(zip::get32(header + zip::CEN_LOCAL_OFFSET) + rebase));
+    zip::put32(header + zip::CEN_LOCAL_OFFSET, uint32_t(local + rebase));
     // The name is passed through rather than held, so no length of it is
     // too long for the record buffer.
     long rest = name_len + extra_len + comment_len;
+    std::string name;
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
-         copy_bytes(arc.piece_stream, arc.directory_file, rest);
+         copy_bytes(arc.piece_stream, arc.directory_file, rest, arc.checks ? &name : nullptr,
+                    name_len);
     if (!ok) break;
+    // The check finds each local record at the file position the piece's
+    // offset gives it.
+    if (arc.checks) area_add(area, header, uint32_t(local + arc.offset_base), std::move(name));
     position += int32_t(zip::CENTRAL_LEN + rest);
     arc.directory_length += zip::CENTRAL_LEN + rest;
     arc.entry_count += 1;
@@ -61,7 +87,7 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
   arc.piece_stream = nullptr;
   std::printf("+..");
 
-  bool copied = copy_member_area(arc, piece_name);
+  bool copied = copy_member_area(arc, piece_name, area);
   // Buffered bytes count only once they are on the disk: a full disk is
   // met here, with this piece, not later.
   if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = false;

@@ -113,6 +113,18 @@ void expect_join_done(const test::TempDir &dir, const JoinRun &j, const std::str
   }
 }
 
+// Joined, but the damaged member is named as failing its CRC check and the
+// result marked incomplete.
+void expect_join_flagged(const JoinRun &j, const std::string &output) {
+  expect_sound(j.r);
+  EXPECT_EQ(j.r.exit_code, 1) << j.r.out;
+  EXPECT_EQ(piece_refusals(j.r.out), 0) << j.r.out;
+  EXPECT_GE(count(j.r.out, "je poskozen (nesouhlasi CRC)!\n"), 1) << j.r.out;
+  EXPECT_NE(j.r.out.find(", chybnych "), std::string::npos) << j.r.out;
+  EXPECT_EQ(j.new_files, std::vector<std::string>{output});
+  EXPECT_TRUE(j.piece_kept);
+}
+
 // Two small members and a comment: every byte of it is a truncation point.
 std::string small_archive() {
   return test::build_zip(test::members_of_sizes({20, 30}, "T"), {"", "note"});
@@ -227,7 +239,9 @@ std::function<std::string()> long_name(size_t length) {
   };
 }
 
-enum Outcome { REFUSED, DONE };
+// FLAGGED: joined, with the members that fail their CRC check named and
+// exit bit 1 set.
+enum Outcome { REFUSED, DONE, FLAGGED };
 
 struct DamageCase {
   const char *name;
@@ -257,12 +271,12 @@ const DamageCase DAMAGE_CASES[] = {
     // Sizes and counts of the end record are not what the programs go by.
     {"cd_size_wrong", sample, end_field(12, 0xFFFFFFF0), 600, DONE, DONE, nullptr},
     {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, DONE, nullptr},
-    {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, DONE, nullptr},
+    {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, FLAGGED, nullptr},
     {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, DONE, nullptr},
-    {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, DONE, nullptr},
-    {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, DONE, nullptr},
+    {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, FLAGGED, nullptr},
+    {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, FLAGGED, nullptr},
     // Two entries naming one local header: the directory loops back.
-    {"local_offset_repeated", sample, central_field(2, 42, 0), 600, REFUSED, DONE, nullptr},
+    {"local_offset_repeated", sample, central_field(2, 42, 0), 600, REFUSED, FLAGGED, nullptr},
     {"central_name_length_0", sample, central_field(0, 28, 0, false), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
     {"central_name_length_65535", sample, central_field(1, 28, 65535, false), 600, REFUSED,
@@ -319,6 +333,8 @@ TEST_P(FaultsDamaged, Joiner) {
     JoinRun j = join(dir, zip, manual);
     if (GetParam().join == DONE) {
       expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+    } else if (GetParam().join == FLAGGED) {
+      expect_join_flagged(j, manual ? "T.ZIP" : "X.ZIP");
     } else {
       expect_join_refused(j);
       EXPECT_EQ(count(j.r.out, GetParam().join_message), 1) << j.r.out;

@@ -62,7 +62,8 @@ TEST_F(JoinerChopped, SegmentsJoinedWhereverTheyAreCut) {
     EXPECT_EQ(r.out, std::string(BANNER) + (c.with_piece ? "Soubor: C:\\ABC01.ZIP..+..OK\n" : "") +
                          "Sekany soubor: C:\\ABC00.ZIP\n Usek: " + numbers(segs.size()) + "OK\n" +
                          "Pocet zpracovanych souboru: " + (c.with_piece ? "2" : "1") + ".\n" +
-                         "Vytvarim soubor C:\\ABC.ZIP.\n");
+                         "Vytvarim soubor C:\\ABC.ZIP.\n" +
+                         crc_summary(long(entries(source_).size() + (c.with_piece ? entries(piece_).size() : 0))));
     expect_valid("ABC.ZIP");
     const std::string out = get("ABC.ZIP");
     // Nothing but the local records in front of the directory.
@@ -90,7 +91,8 @@ TEST_F(JoinerChopped, LongChoppedCommentKeptWhole) {
 
 TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
   const std::string head = std::string(BANNER) + "Soubor: C:\\ABC01.ZIP..+..OK\n";
-  const std::string tail = "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n";
+  const std::string tail =
+      "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(long(entries(piece_).size()));
   const std::string incomplete = "\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n";
   const std::string refused_disk =
       "\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n";
@@ -161,7 +163,8 @@ TEST_F(JoinerChopped, SelfExtractingPiecesBesideAChoppedFile) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.EXE..+..OK\n" +
                        "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-OK\n" +
-                       "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n");
+                       "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n" +
+                       crc_summary(long(1 + entries(source_).size())));
   expect_valid("ABC.ZIP");
   expect_same_records({sfx, source_}, get("ABC.ZIP"));
 }

@@ -64,16 +64,16 @@ TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
       {"the chopped file found on the last piece's diskette; a wrong label asks again", "\r\r\x1b\r\r\r",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
            label_prompt(2) + label_prompt(2) + " Usek: 2-" + label_prompt(3) + " Usek: 3-OK\n" +
-           "Pocet zpracovanych souboru: 3.\nVytvarim soubor C:\\ABC.ZIP.\n",
+           "Pocet zpracovanych souboru: 3.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(5),
        {p1, p2, source}, 0},
       {"Esc for a further segment", "\r\r\x1b\x1b",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
            label_prompt(2) + " Usek: \nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n" +
-           "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n",
+           "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(2),
        {p1, p2}, 1},
       {"Esc before the second piece, then the chopped file's first diskette refused", "\r\x1b\x1b",
        PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
-           "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n",
+           "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(1),
        {p1}, 0},
   };
   // The second diskette's directory holds the piece first, or the segment
@@ -136,7 +136,7 @@ TEST_F(JoinerDiskette, NextArchiveAskedForAfterAnEsc) {
                        "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" +
                        PROMPT + "Soubor: A:\\XYZ01.ZIP..+..OK\n" + PROMPT + label_prompt(1) +
                        "Sekany soubor neexistuje/nezpracovan.\n"
-                       "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\XYZ.ZIP.\n");
+                       "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\XYZ.ZIP.\n" + crc_summary(2));
   expect_valid("ABC.ZIP");
   expect_valid("XYZ.ZIP");
   expect_same_records({a}, test::read_file(dir_ / "ABC.ZIP"));
@@ -155,7 +155,7 @@ TEST_F(JoinerDiskette, ManualModeSourcesOnDiskettes) {
                               {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\S1.ZIP..+..OK\n" + PROMPT + "Soubor: A:\\S2.ZIP..+..OK\n" +
-                       PROMPT + "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\T.ZIP.\n");
+                       PROMPT + "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\T.ZIP.\n" + crc_summary(2));
   expect_valid("T.ZIP");
   expect_same_records({s1, s2}, test::read_file(dir_ / "T.ZIP"));
   EXPECT_EQ(end_record(test::read_file(dir_ / "T.ZIP")).comment, "");

@@ -19,6 +19,12 @@ namespace joiner_test {
 
 inline const char *const BANNER = "\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n";
 
+// The CRC check's line at the end of a run.
+inline std::string crc_summary(long checked, long failed = 0, long not_checked = 0) {
+  return "Kontrola CRC: zkontrolovano " + std::to_string(checked) + " clenu, chybnych " +
+         std::to_string(failed) + ", nezkontrolovano " + std::to_string(not_checked) + ".\n";
+}
+
 using test::end_record;
 using test::EndRecord;
 using test::le16;

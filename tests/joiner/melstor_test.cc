@@ -113,7 +113,8 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
                        "Soubor: C:\\ABC13.ZIP..+..OK\n"
                        "Sekany soubor neexistuje/nezpracovan.\n"
                        "Pocet zpracovanych souboru: 4.\n"
-                       "Vytvarim soubor C:\\ABC.ZIP.\n");
+                       "Vytvarim soubor C:\\ABC.ZIP.\n" +
+                       crc_summary(8));
   expect_valid("ABC.ZIP");
   const std::string out = get("ABC.ZIP");
   expect_same_records({p1, p2, p5, p8}, out);
@@ -144,7 +145,8 @@ TEST_F(JoinerPieces, SelfExtractingPiecesLoseTheirStub) {
                        "Sekany soubor neexistuje/nezpracovan.\n"
                        "Pocet zpracovanych souboru: 2.\n"
                        "Vytvarim soubor C:\\DATA\\BIG.ZIP.\n"
-                       "C:\\MELSCAAAAAB => C:\\DATA\\BIG.ZIP [ok]\n");
+                       "C:\\MELSCAAAAAB => C:\\DATA\\BIG.ZIP [ok]\n" +
+                       crc_summary(4));
   expect_valid("DATA/BIG.ZIP");
   const std::string out = get("DATA/BIG.ZIP");
   EXPECT_EQ(out.find("SSSS"), std::string::npos);
@@ -218,7 +220,7 @@ TEST_F(JoinerOutput, ExistingOutputDialog) {
                          "Sekany soubor neexistuje/nezpracovan.\n"
                          "Pocet zpracovanych souboru: 1.\n"
                          "Vytvarim soubor C:\\ABC.ZIP.\n" +
-                         c.dialog);
+                         c.dialog + crc_summary(2));
     if (*c.result) {
       expect_valid(c.result);
       expect_same_records({p1}, get(c.result));
@@ -287,7 +289,7 @@ TEST_F(JoinerOutput, RenCopyMoveByInterpreterKind) {
     tail = tail.substr(tail.find('\n') + 1);
     if (c.failure.empty()) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-      EXPECT_EQ(tail, c.report);
+      EXPECT_EQ(tail, c.report + crc_summary(2));
       EXPECT_TRUE(work_files("WORK").empty());
       EXPECT_TRUE(work_files("WORKS").empty());
       EXPECT_TRUE(work_files().empty());
@@ -324,10 +326,10 @@ TEST_F(JoinerManual, TargetSourcesAndTheirAnswers) {
     std::vector<std::string> joined;   // archives whose members the output holds, in order
   } cases[] = {
       // Bit 1: BAD.ZIP and the segment SEG.ZIP are refused.
-      {"new target", false, "", sources + with_count(2), 1, {s1, s2}},
-      {"add behind the target", true, "d", question + "d\nSoubor: C:\\T.ZIP..+..OK\n" + sources + with_count(3), 1,
+      {"new target", false, "", sources + with_count(2) + crc_summary(4), 1, {s1, s2}},
+      {"add behind the target", true, "d", question + "d\nSoubor: C:\\T.ZIP..+..OK\n" + sources + with_count(3) + crc_summary(6), 1,
        {t, s1, s2}},
-      {"overwrite", true, "xP", question + "x\n" + question + "P\n" + sources + with_count(2), 1, {s1, s2}},
+      {"overwrite", true, "xP", question + "x\n" + question + "P\n" + sources + with_count(2) + crc_summary(4), 1, {s1, s2}},
       {"keep", true, "n", question + "n\n", 4, {}},
   };
   for (const Case &c : cases) {

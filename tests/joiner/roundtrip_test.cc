@@ -117,7 +117,8 @@ TEST_F(JoinerRoundTrip, TypicalRunThroughHighDensityDiskettes) {
                        "Zalozte disketu PKBACK# 002, stisknete Enter, konec Esc...\n"
                        " Usek: 2-OK\n"
                        "Pocet zpracovanych souboru: 3.\n"
-                       "Vytvarim soubor C:\\BIG.ZIP.\n");
+                       "Vytvarim soubor C:\\BIG.ZIP.\n" +
+                       crc_summary(4));
   expect_same_members("source.zip", "BIG.ZIP");
   EXPECT_EQ(end_record(get("BIG.ZIP")).comment, "big");
   for (int n = 1; n <= 3; ++n) {
