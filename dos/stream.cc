@@ -87,8 +87,9 @@ class StreamImpl : public Stream {
   }
 
   // Reads ahead from the stream position: `want` bytes (at most a buffer)
-  // right after a seek, a whole buffer otherwise. The first byte, or DOS_EOF.
-  int refill_get(size_t want = CAPACITY) {
+  // right after a seek or when `exact`, a whole buffer otherwise. The first
+  // byte, or DOS_EOF.
+  int refill_get(size_t want = CAPACITY, bool exact = false) {
     if (pushback >= 0) {
       int c = pushback;
       pushback = -1;
@@ -102,7 +103,7 @@ class StreamImpl : public Stream {
     if (writing && flush_writes() != 0) return DOS_EOF;
     buf_off += long(fill);
     cur = fill = 0;
-    size_t n = fitted && want > 0 && want < CAPACITY ? want : CAPACITY;
+    size_t n = (fitted || exact) && want > 0 && want < CAPACITY ? want : CAPACITY;
     fitted = false;
     long got = file->pread(buf.get(), long(n), buf_off);
     if (got < 0) {
@@ -428,8 +429,9 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
     }
     long left = n - done;
     if (left < long(StreamImpl::COPY_DIRECT)) {
-      // A small rest goes through the buffers.
-      if (from->refill_get(size_t(left)) == DOS_EOF) break;
+      // A small rest goes through the buffers; the source reads no more
+      // than the copy takes.
+      if (from->refill_get(size_t(left), true) == DOS_EOF) break;
       --from->cur;
       continue;
     }
@@ -451,7 +453,8 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
       continue;
     }
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      to->error = to->lost_write = true;  // a full disk or a bad medium: the flush or close reports it
+      // A full disk or a bad medium: the flush or the close reports it.
+      to->error = to->lost_write = true;
       break;
     }
     long got = copy_blocks(from, to, left - moved);

@@ -3,6 +3,7 @@
 // into central-directory order.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "common/interpreter.h"
@@ -28,14 +29,6 @@ int sort_work_list(SplitJob &job, const char *sort_switch) {
   return 0;
 }
 
-// Rewrites the diskette field of the line that starts at `line_start` and
-// goes on reading after it.
-void mark_line(dos::Stream *work, long line_start, long line_end, int32_t disk) {
-  dos::fseek(work, line_start + 17, SEEK_SET);
-  dos::fprintf(work, "%.3ld", long(disk));
-  dos::fseek(work, line_end, SEEK_SET);
-}
-
 // A member listed in the member list (backslashes read as slashes).
 bool is_listed(dos::Stream *list, const char *name) {
   dos::fseek(list, 0, SEEK_SET);
@@ -51,59 +44,72 @@ bool is_listed(dos::Stream *list, const char *name) {
   return false;
 }
 
-// One pass over diskette 1: opener search, then the sweep. `list` restricts
-// the pass to listed members.
-void first_disk_pass(SplitJob &job, dos::Stream *work, dos::Stream *list, int32_t &fill) {
-  const int32_t capacity = job.run.disk_capacity;
-  job.disk_count = 1;
-  dos::fseek(work, 0, SEEK_SET);
-  WorkLine line;
-  for (;;) {
-    long start = dos::ftell(work);
-    if (read_work_line(work, line) != 0) break;
-    long end = dos::ftell(work);
-    if (line.disk_no != 0 || fill + line.cost > capacity) continue;
-    if (list && !is_listed(list, line.name)) continue;
-    mark_line(work, start, end, job.disk_count);
-    fill += line.cost;
+// The rows not yet given a diskette, in work-list order: a chain that a row
+// leaves when it is placed, so that each diskette passes over the
+// remaining members only.
+struct Unplaced {
+  std::vector<int32_t> next;  // row after each row in the chain, -1 at the end
+  int32_t head = -1;
+
+  explicit Unplaced(const WorkTable &table) : next(table.rows.size(), -1) {
+    int32_t *link = &head;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+      if (table.rows[i].disk_no != 0) continue;
+      *link = int32_t(i);
+      link = &next[i];
+    }
   }
-  dos::fseek(work, 0, SEEK_SET);
+
+  // Calls take(row) for each unplaced row in order; a row for which it
+  // returns true is placed and leaves the chain.
+  template <class F>
+  void sweep(F take) {
+    int32_t *link = &head;
+    while (*link >= 0) {
+      int32_t row = *link;
+      if (take(row))
+        *link = next[size_t(row)];
+      else
+        link = &next[size_t(row)];
+    }
+  }
+};
+
+// One pass over diskette 1: every unplaced member that fits, in order.
+// `list` restricts the pass to listed members.
+void first_disk_pass(SplitJob &job, Unplaced &unplaced, dos::Stream *list, int32_t &fill) {
+  const int32_t capacity = job.run.disk_capacity;
+  WorkTable &table = job.table;
+  job.disk_count = 1;
+  unplaced.sweep([&](int32_t row) {
+    const WorkRow &r = table.rows[size_t(row)];
+    if (fill + r.cost > capacity) return false;
+    if (list && !is_listed(list, table.names.c_str() + r.name)) return false;
+    mark_row(table, row, job.disk_count);
+    fill += r.cost;
+    return true;
+  });
 }
 
-// Diskettes 2 and on, each opened by the first unplaced line.
-void later_disks(SplitJob &job, dos::Stream *work) {
+// Diskettes 2 and on, each opened by the first unplaced member, which is
+// placed without a capacity test, then filled by the others that fit.
+void later_disks(SplitJob &job, Unplaced &unplaced) {
   RunValues &r = job.run;
+  WorkTable &table = job.table;
   int32_t base = job.piece_overhead;
   if (r.reserve_kind == 1 && r.reserve_every_disk) base += r.unzip_reserve;
-  long resume = 0;
-  WorkLine line;
-  for (;;) {
-    dos::fseek(work, resume, SEEK_SET);
-    long start, end;
-    bool opened = false;
-    for (;;) {
-      start = dos::ftell(work);
-      if (read_work_line(work, line) != 0) break;
-      end = dos::ftell(work);
-      if (line.disk_no == 0) {
-        opened = true;
-        break;
-      }
-    }
-    if (!opened) return;
-    int32_t fill = base;
+  while (unplaced.head >= 0) {
     ++job.disk_count;
-    mark_line(work, start, end, job.disk_count);
-    fill += line.cost;
-    resume = end;
-    for (;;) {
-      long s = dos::ftell(work);
-      if (read_work_line(work, line) != 0) break;
-      long e = dos::ftell(work);
-      if (line.disk_no != 0 || fill + line.cost > r.disk_capacity) continue;
-      mark_line(work, s, e, job.disk_count);
-      fill += line.cost;
-    }
+    int32_t fill = base;
+    bool opened = false;
+    unplaced.sweep([&](int32_t row) {
+      const int32_t cost = table.rows[size_t(row)].cost;
+      if (opened && fill + cost > r.disk_capacity) return false;
+      opened = true;
+      mark_row(table, row, job.disk_count);
+      fill += cost;
+      return true;
+    });
     r.disk_fill = fill;
   }
 }
@@ -123,18 +129,25 @@ int assign_disks(SplitJob &job) {
   int32_t fill = r.disk_fill + (job.fitting_count ? job.piece_overhead : 0);
   job.disk_count = 0;
   std::printf("Rozdeluji soubory...");
-  dos::Stream *work = dos::fopen(job.work_list, "r+b");
-  if (!work) return ENGINE_FILE_ERROR;
+  if (load_work_table(job.work_list, job.table, false) != 0) return ENGINE_FILE_ERROR;
   dos::Stream *list = nullptr;
   if (r.use_member_list) {
     list = dos::fopen(r.member_list_path, "rb");
     if (!list) r.use_member_list = 0;
   }
-  if (list) first_disk_pass(job, work, list, fill);
-  first_disk_pass(job, work, nullptr, fill);
+  Unplaced unplaced(job.table);
+  if (list) first_disk_pass(job, unplaced, list, fill);
+  first_disk_pass(job, unplaced, nullptr, fill);
   if (list) dos::fclose(list);
   r.disk_fill = fill;
-  later_disks(job, work);
+  later_disks(job, unplaced);
+  // The diskette numbers reach the file in one write.
+  if (save_work_table(job.work_list, job.table) != 0) {
+    job.table = WorkTable{};
+    dos::remove(job.work_list);
+    return ENGINE_FILE_ERROR;
+  }
+  job.table = WorkTable{};
 
   r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
   job.extra_disks = 0;
@@ -161,7 +174,6 @@ int assign_disks(SplitJob &job) {
               long(job.disk_count + job.extra_disks),
               group_digits(r.disk_capacity - r.disk_fill, left));
   std::printf("(zaplneno %s B)\n", group_digits(r.disk_fill, used));
-  dos::fclose(work);
 
   if (job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= 1 &&
       job.long_total == 0) {

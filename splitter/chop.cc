@@ -62,18 +62,17 @@ int deliver_long_file(SplitJob &job) {
   const char drive = job.settings.target_drive;
   char chunk[PATH_FIELD];
   if (!make_temp_chunk(r, chunk)) {
-    dos::fclose(job.work);
     dos::fclose(job.zip);
-    job.work = job.zip = nullptr;
+    job.zip = nullptr;
+    job.table = WorkTable{};
     job.failed = true;
     return 0;
   }
-  dos::fseek(job.work, 0, SEEK_SET);
   dos::fseek(job.zip, 0, SEEK_SET);
   int result = write_piece(job, -1, job.cd_offset, job.end_record_pos, job.spill_room);
-  if (job.work) dos::fclose(job.work);
   if (job.zip) dos::fclose(job.zip);
-  job.work = job.zip = nullptr;
+  job.zip = nullptr;
+  job.table = WorkTable{};
   if (result == PIECE_WRITE_FAILED) {
     job.failed = true;
     dos::remove(r.piece_temp_path);

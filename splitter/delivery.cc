@@ -15,9 +15,9 @@
 namespace {
 
 void close_files(SplitJob &job) {
-  if (job.work) dos::fclose(job.work);
   if (job.zip) dos::fclose(job.zip);
-  job.work = job.zip = nullptr;
+  job.zip = nullptr;
+  job.table = WorkTable{};
 }
 
 // PKUNZIP.EXE for diskette n of the pieces.
@@ -106,8 +106,9 @@ int deliver_whole(SplitJob &job) {
 
 int deliver_pieces(SplitJob &job) {
   RunValues &r = job.run;
-  job.work = dos::fopen(job.work_list, "rb");
-  if (!job.work) {
+  // The sorted work list is read once; the pieces take their members from
+  // its diskette index.
+  if (load_work_table(job.work_list, job.table, true) != 0) {
     report_file_error(job.work_list);
     return ENGINE_FILE_ERROR;
   }
@@ -136,7 +137,6 @@ int deliver_pieces(SplitJob &job) {
         return ENGINE_GAVE_UP;
       }
       if (r.reserve_kind == 1 && (r.reserve_every_disk || n == 1)) serve_unzip_reserve(job);
-      dos::fseek(job.work, 0, SEEK_SET);
       dos::fseek(job.zip, 0, SEEK_SET);
       int result = write_piece(job, n, job.cd_offset, job.end_record_pos, 0);
       if (result == PIECE_WRITE_FAILED) {

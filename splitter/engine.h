@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "splitter/state.h"
@@ -27,6 +29,42 @@ inline constexpr int PROMPT_SKIPPED = 0, PROMPT_READY = 13, PROMPT_GAVE_UP = 67;
 // list_disk results.
 inline constexpr int DISK_EMPTY = 13, DISK_NOT_EMPTY = 0;
 
+// Where the scan found a member, by its ordinal.
+struct MemberPlace {
+  int32_t central = 0;         // file position of its central entry
+  int32_t central_length = 0;  // that entry's bytes: fixed part, name, extra field, comment
+  int32_t local = 0;           // file position of its local header
+};
+
+// One work-list line, parsed.
+struct WorkLine {
+  int32_t cost = 0;
+  int32_t ordinal = 0;
+  int32_t disk_no = 0;
+  char name[256] = {};              // fourth blank-separated field
+};
+
+// A line of the work table: its parsed fields and where it lies.
+struct WorkRow {
+  int32_t cost = 0;
+  int32_t ordinal = 0;
+  int32_t disk_no = 0;
+  uint32_t line = 0;                // offset of the line in the text (and the file)
+  uint32_t name = 0;                // offset of its name in WorkTable::names
+};
+
+// The work list while the engine works on it: the file's text as read, and
+// its lines in file order. Diskette numbers are marked in both; the file
+// is written back once.
+struct WorkTable {
+  std::string text;
+  std::vector<WorkRow> rows;
+  std::string names;                // the rows' names, each ended by a NUL
+  // Rows of each diskette number (-1 first), in file order:
+  // by_disk[first[d + 1] .. first[d + 2]).
+  std::vector<int32_t> first, by_disk;
+};
+
 // State of one split_zip call, owned by split_zip.
 struct SplitJob {
   SplitJob(Settings &s, RunValues &r, int &skip) : settings(s), run(r), skip_prompts(skip) {}
@@ -42,6 +80,7 @@ struct SplitJob {
   int32_t cd_offset = 0;             // file position of the central directory
   int32_t end_record_pos = 0;
   int32_t offset_base = 0;           // added to local-header offsets (LocateResult)
+  std::vector<MemberPlace> places;   // by ordinal
 
   // Disk assignment.
   int32_t disk_count = 0;
@@ -56,23 +95,26 @@ struct SplitJob {
   char sorted_list[PATH_FIELD] = {};
   bool keep_work_list = false;      // /D and the pieces delivered: kept
 
+  // The work list in memory, between the sorts and during the delivery.
+  WorkTable table;
+
   // Delivery.
-  dos::Stream *work = nullptr;      // work list, open for reading
   dos::Stream *zip = nullptr;       // source archive, open for reading
   char dest_name[PATH_FIELD] = {};     // left by write_piece
   bool failed = false;
 };
 
-// One work-list line, parsed.
-struct WorkLine {
-  int32_t cost = 0;
-  int32_t ordinal = 0;
-  int32_t disk_no = 0;
-  char name[256] = {};              // fourth blank-separated field
-};
+// Parses one work-list line: its `len` bytes up to the LF (CRs are skipped).
+void parse_work_line(const char *text, size_t len, WorkLine &line);
 
-// Reads the next line of the work list up to its LF. 0, or -1 at the end.
-int read_work_line(dos::Stream *file, WorkLine &line);
+// Reads the work list `path` into `table`, every line parsed; with
+// `index`, also the rows of each diskette. 0, or -1 with errno when the
+// file cannot be opened or read.
+int load_work_table(const char *path, WorkTable &table, bool index);
+// Writes the table's text over the work list `path` (same length). 0 or -1.
+int save_work_table(const char *path, const WorkTable &table);
+// Gives row `row` the diskette number `disk`, in the row and in the text.
+void mark_row(WorkTable &table, int32_t row, int32_t disk);
 
 // Gives work_list and sorted_list fresh unique names. false when no name
 // is free.
@@ -93,9 +135,10 @@ int scan_members(SplitJob &job);
 int assign_disks(SplitJob &job);
 
 // Builds piece `piece_no` (-1: the long-member file) into piece_temp_path
-// and leaves its destination name in job.dest_name. job.work and job.zip are
-// open and rewound by the caller. 0; 2 or 3 with work list and archive
-// closed; PIECE_WRITE_FAILED with both still open.
+// and leaves its destination name in job.dest_name. job.table holds the
+// work list in central-directory order with its diskette index; job.zip is
+// open. 0; 2 or 3 with the archive closed; PIECE_WRITE_FAILED with it still
+// open.
 int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
                 int32_t first_room);
 
@@ -106,7 +149,7 @@ int deliver_pieces(SplitJob &job);
 int deliver_whole(SplitJob &job);
 
 // Long-member file, after the ordinary pieces. 0 (job.failed may be set), 2,
-// 3 or 4. Closes job.work and job.zip.
+// 3 or 4. Closes job.zip.
 int deliver_long_file(SplitJob &job);
 
 // "Chyba " and the system's message about the file `name` that failed.

@@ -25,16 +25,8 @@ uint32_t entry_rest(const unsigned char *cen) {
          zip::get16(cen + zip::CEN_COMMENT_LEN);
 }
 
-// Walks the central directory (at `passed` entries so far) up to and
-// including entry `ordinal`, whose fixed part is left in `cen`.
-bool read_entry(dos::Stream *zip, int32_t ordinal, int32_t &passed, unsigned char *cen) {
-  while (passed <= ordinal) {
-    if (dos::fread(cen, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN)) return false;
-    ++passed;
-    if (passed <= ordinal && dos::fseek(zip, long(entry_rest(cen)), SEEK_CUR) != 0) return false;
-  }
-  return true;
-}
+// A central entry of at most 46 + 3 x 65535 bytes, read whole.
+unsigned char entry_buffer[zip::CENTRAL_LEN + 3 * 65535];
 
 bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
   return dos::fwrite(p, 1, n, out) == n;
@@ -44,6 +36,7 @@ bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
 
 int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
                 int32_t first_room) {
+  (void)cd_offset;  // every entry is found at the place the scan recorded
   RunValues &r = job.run;
   const bool long_file = piece_no < 0;
   const int32_t capacity = r.disk_capacity;
@@ -61,36 +54,45 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
                          job.dest_name[base_len] == '.';
   if ((r.name_clash_watch && same_name) || names_source(r, job.dest_name)) {
     std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
-    dos::fclose(job.work);
     dos::fclose(job.zip);
-    job.work = job.zip = nullptr;
+    job.zip = nullptr;
     return 3;
   }
 
   dos::Stream *out = dos::fopen(r.piece_temp_path, "wb");
-  // The central directory is walked through a stream of its own, so that
-  // copying member data does not throw away its buffer for every member.
-  dos::Stream *dir = out ? dos::fopen(r.zip_path, "rb") : nullptr;
-  if (!dir) {
-    if (out) dos::fclose(out);
+  if (!out) {
     std::printf("Chyba pracovniho souboru ");
     dos::flush_console();
     dos::print_error(r.piece_temp_path);
-    dos::fclose(job.work);
     dos::fclose(job.zip);
-    job.work = job.zip = nullptr;
+    job.zip = nullptr;
     return ENGINE_FILE_ERROR;
   }
   std::printf("%s: ", job.dest_name);
 
+  // The piece's members, in central-directory order, from the diskette
+  // index; each found through the scan's record of its place.
+  const WorkTable &table = job.table;
+  const size_t slot = size_t(piece_no + 1);
+  const int32_t *rows = table.by_disk.data();
+  int32_t members = 0;
+  if (slot + 1 < table.first.size()) {
+    rows += table.first[slot];
+    members = table.first[slot + 1] - table.first[slot];
+  }
+  auto place_of = [&](int32_t i) -> const MemberPlace * {
+    int32_t ordinal = table.rows[size_t(rows[i])].ordinal;
+    if (ordinal < 0 || size_t(ordinal) >= job.places.size()) return nullptr;
+    return &job.places[size_t(ordinal)];
+  };
+
   // Phase 1: local records.
-  int32_t out_pos = 0, k = 0, passed = 0;
+  int32_t out_pos = 0;
   int32_t seg_index = 0, seg_start = 0, seg_end = 0;
-  unsigned char cen[zip::CENTRAL_LEN];
   unsigned char loc[zip::LOCAL_LEN];
-  bool ok = dos::fseek(dir, long(cd_offset), SEEK_SET) == 0;
+  bool ok = true;
   if (long_file) {
-    ok = ok && put_bytes(out, zip::SPAN_MARKER, zip::SPAN_LEN);
+    ok = put_bytes(out, zip::SPAN_MARKER, zip::SPAN_LEN);
     out_pos = zip::SPAN_LEN;
     seg_end = first_room;
   }
@@ -105,23 +107,16 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     }
   };
   advance_segments();
-  WorkLine line;
-  while (ok && read_work_line(job.work, line) == 0) {
-    if (line.disk_no != piece_no) continue;
-    // Only the fixed part is wanted here: the rest of the entry is passed.
-    if (!read_entry(dir, line.ordinal, passed, cen) ||
-        dos::fseek(dir, long(entry_rest(cen)), SEEK_CUR) != 0) {
-      ok = false;
-      break;
-    }
-    const long local_pos = long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + job.offset_base;
-    if (dos::fseek(job.zip, local_pos, SEEK_SET) != 0) {
+  unsigned char cen[zip::CENTRAL_LEN];
+  for (int32_t k = 0; ok && k < members; ++k) {
+    const MemberPlace *place = place_of(k);
+    const long local_pos = place ? long(place->local) : 0;
+    if (!place || dos::fseek(job.zip, local_pos, SEEK_SET) != 0) {
       ok = false;
       break;
     }
     new_offset[k] = out_pos - seg_start;
     new_segment[k] = uint16_t(seg_index);
-    ++k;
     if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) {
       ok = false;
       break;
@@ -131,7 +126,9 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
       // The size is the central header's; the descriptor goes with the data.
       MemberRecord member;
-      if (!read_member_record(job.zip, cen, job.offset_base, member) ||
+      if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
+          dos::fread(cen, 1, zip::CENTRAL_LEN, job.zip) != size_t(zip::CENTRAL_LEN) ||
+          !read_member_record(job.zip, cen, job.offset_base, member) ||
           dos::fseek(job.zip, local_pos + zip::LOCAL_LEN, SEEK_SET) != 0) {
         ok = false;
         break;
@@ -156,23 +153,24 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
   }
   if (!ok) {
     dos::fclose(out);
-    dos::fclose(dir);
     return PIECE_WRITE_FAILED;
   }
 
-  // Phase 2: central directory.
-  dos::fseek(job.work, 0, SEEK_SET);
-  ok = dos::fseek(dir, long(cd_offset), SEEK_SET) == 0;
-  passed = 0;
-  const int32_t members = k;
-  k = 0;
+  // Phase 2: central directory, each entry read whole at its place.
   int32_t dir_offset = out_pos - seg_start;
   int32_t dir_segment = seg_index;
   const int32_t dir_start = out_pos;
   int32_t entries_before = 0, padding_total = 0;
-  while (ok && k < members && read_work_line(job.work, line) == 0) {
-    if (line.disk_no != piece_no) continue;
-    if (!read_entry(dir, line.ordinal, passed, cen)) {
+  int32_t k = 0;
+  while (ok && k < members) {
+    const MemberPlace *place = place_of(k);
+    unsigned char *cen = entry_buffer;
+    if (!place || place->central_length < zip::CENTRAL_LEN ||
+        size_t(place->central_length) > sizeof entry_buffer ||
+        dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
+        dos::fread(cen, 1, size_t(place->central_length), job.zip) !=
+            size_t(place->central_length) ||
+        uint32_t(zip::CENTRAL_LEN) + entry_rest(cen) != uint32_t(place->central_length)) {
       ok = false;
       break;
     }
@@ -180,8 +178,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(new_offset[k]));
     ++k;
     int32_t entry_start = out_pos;
-    uint32_t rest = entry_rest(cen);
-    out_pos += int32_t(zip::CENTRAL_LEN + rest);
+    out_pos += place->central_length;
     if (long_file && out_pos > seg_end) {
       // The entry would cross a segment end: zeros up to it, the entry
       // starts the next segment.
@@ -205,9 +202,8 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
       seg_end += capacity;
       entries_before += k;
     }
-    ok = ok && put_bytes(out, cen, zip::CENTRAL_LEN) && copy_bytes(dir, out, rest);
+    ok = ok && put_bytes(out, cen, size_t(place->central_length));
   }
-  dos::fclose(dir);
   if (!ok || k != members) {
     dos::fclose(out);
     return PIECE_WRITE_FAILED;

@@ -165,8 +165,10 @@ int scan_members(SplitJob &job) {
     close_and_remove(job, files);
     return ENGINE_BAD_FORMAT;
   }
+  job.places.clear();
   while (pos < job.end_record_pos) {
     int64_t local_length = 0;
+    const int32_t entry_pos = pos;
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
         !entry_supported(record, files.locals, job.offset_base, local_length)) {
       close_and_remove(job, files);
@@ -196,6 +198,9 @@ int scan_members(SplitJob &job) {
       return ENGINE_BAD_FORMAT;
     }
     pos += zip::CENTRAL_LEN + n + e + c;
+    job.places.push_back({entry_pos, pos - entry_pos,
+                          int32_t(int64_t(zip::get32(record + zip::CEN_LOCAL_OFFSET)) +
+                                  job.offset_base)});
 
     if (job.member_count >= MAX_MEMBERS) {
       std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
@@ -242,21 +247,87 @@ int scan_members(SplitJob &job) {
   return ENGINE_DONE;
 }
 
-int read_work_line(dos::Stream *file, WorkLine &line) {
+void parse_work_line(const char *bytes, size_t len, WorkLine &line) {
   char text[256];
-  int len = 0, ch;
-  while ((ch = dos::fgetc(file)) != dos::DOS_EOF && ch != '\n') {
-    if (ch != '\r' && len < 255) text[len++] = char(ch);
-  }
-  if (ch == dos::DOS_EOF && len == 0) return -1;
-  text[len] = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < len; ++i)
+    if (bytes[i] != '\r' && n < 255) text[n++] = bytes[i];
+  text[n] = 0;
   char *p = text;
   line.cost = int32_t(std::strtol(p, &p, 10));
   line.ordinal = int32_t(std::strtol(p, &p, 10));
   line.disk_no = int32_t(std::strtol(p, &p, 10));
   while (*p == ' ') ++p;
-  size_t n = std::strcspn(p, " ");
-  std::memcpy(line.name, p, n);
-  line.name[n] = 0;
+  size_t name_len = std::strcspn(p, " ");
+  std::memcpy(line.name, p, name_len);
+  line.name[name_len] = 0;
+}
+
+int load_work_table(const char *path, WorkTable &table, bool index) {
+  table = WorkTable{};
+  dos::Stream *file = dos::fopen(path, "rb");
+  if (!file) return -1;
+  char block[64 * 1024];
+  size_t got;
+  while ((got = dos::fread(block, 1, sizeof block, file)) > 0) table.text.append(block, got);
+  bool failed = dos::ferror(file) != 0;
+  dos::fclose(file);
+  if (failed) return -1;
+
+  // Lines end at LF; a last line without one counts when it holds more
+  // than CRs.
+  const std::string &text = table.text;
+  WorkLine line;
+  int32_t top = -1;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    size_t len = (end == std::string::npos ? text.size() : end) - start;
+    if (end == std::string::npos &&
+        text.find_first_not_of('\r', start) == std::string::npos)
+      break;
+    parse_work_line(text.data() + start, len, line);
+    WorkRow row;
+    row.cost = line.cost;
+    row.ordinal = line.ordinal;
+    row.disk_no = line.disk_no;
+    row.line = uint32_t(start);
+    row.name = uint32_t(table.names.size());
+    table.names.append(line.name, std::strlen(line.name) + 1);
+    table.rows.push_back(row);
+    if (row.disk_no > top) top = row.disk_no;
+    start += len + 1;
+  }
+  if (!index) return 0;
+  // Counting sort by diskette number, from -1 (over-long) to the highest.
+  table.first.assign(size_t(top + 3), 0);
+  for (const WorkRow &r : table.rows)
+    if (r.disk_no >= -1) ++table.first[size_t(r.disk_no + 2)];
+  for (size_t d = 1; d < table.first.size(); ++d) table.first[d] += table.first[d - 1];
+  table.by_disk.assign(size_t(table.first.back()), 0);
+  std::vector<int32_t> next(table.first.begin(), table.first.end() - 1);
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    int32_t d = table.rows[i].disk_no;
+    if (d >= -1) table.by_disk[size_t(next[size_t(d + 1)]++)] = int32_t(i);
+  }
   return 0;
+}
+
+int save_work_table(const char *path, const WorkTable &table) {
+  dos::Stream *file = dos::fopen(path, "r+b");
+  if (!file) return -1;
+  bool ok = dos::fwrite(table.text.data(), 1, table.text.size(), file) == table.text.size();
+  if (dos::fclose(file) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+void mark_row(WorkTable &table, int32_t row, int32_t disk) {
+  WorkRow &r = table.rows[size_t(row)];
+  r.disk_no = disk;
+  // The field is rewritten in place: a number of more than three digits
+  // runs over the blank after it, as it would in the file.
+  char digits[16];
+  int n = std::snprintf(digits, sizeof digits, "%.3ld", long(disk));
+  size_t at = size_t(r.line) + 17;
+  for (int i = 0; i < n && at + size_t(i) < table.text.size(); ++i)
+    table.text[at + size_t(i)] = digits[i];
 }

@@ -189,7 +189,7 @@ TEST_F(DosFake, DosFakeDriveFullDiskFailsTheWrite) {
 }
 
 // After a seek the stream fetches what the next read asks for; reading on
-// from there fills the whole buffer.
+// from there fills the whole buffer; a copy fetches what it copies.
 TEST_F(DosFake, DosFakeDriveReadsFitTheAccess) {
   disk_->files["BIG.BIN"].data = std::string(300000, 'b');
   dos::Stream *s = dos::fopen("A:\\BIG.BIN", "rb");
@@ -209,6 +209,15 @@ TEST_F(DosFake, DosFakeDriveReadsFitTheAccess) {
     EXPECT_EQ(dos::fread(rec, 1, k.read, s), k.read);
     EXPECT_EQ(disk_->bytes_read - before, k.fetched) << k.seek << " " << k.read;
   }
+  // A copy reads no more than it takes, also when no seek came before.
+  ASSERT_EQ(dos::fseek(s, 250000, SEEK_SET), 0);
+  EXPECT_EQ(dos::fread(rec, 1, 30, s), 30u);
+  dos::Stream *out = dos::fopen("D:\\OUT.BIN", "wb");
+  ASSERT_NE(out, nullptr);
+  long before = disk_->bytes_read;
+  EXPECT_EQ(dos::fcopy(s, out, 1000), 1000);
+  EXPECT_EQ(disk_->bytes_read - before, 1000);
+  EXPECT_EQ(dos::fclose(out), 0);
   dos::fclose(s);
 }
 

@@ -37,6 +37,70 @@ TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
   EXPECT_EQ(job.long_total, 0);
   EXPECT_EQ(job.piece_overhead, 22 + 15);
   EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), source_);
+  // Where each member was found, for the piece writer.
+  std::vector<Entry> entries = central_entries(source_);
+  ASSERT_EQ(job.places.size(), entries.size());
+  size_t at = job.cd_offset;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(size_t(job.places[i].central), at) << i;
+    EXPECT_EQ(size_t(job.places[i].central_length), entries[i].record.size()) << i;
+    EXPECT_EQ(uint32_t(job.places[i].local), entries[i].offset) << i;
+    at += entries[i].record.size();
+  }
+}
+
+// The work list in memory: every line parsed as the file has it, marks in
+// place (a four-character number runs over the blank, as in the file), the
+// text written back unchanged but for the marks, and the rows of each
+// diskette in file order.
+TEST_F(EngineScan, WorkTableKeepsTheFileFormat) {
+  const std::string text =
+      "000000186 000000 000 A.TXT\r\n"
+      "000000304 000001 -001 DIR/B.TXT\r\n"
+      "000000186 000002 000 C.TXT\r\n"
+      "000000010 000003 002 D D.TXT\r\n"
+      "000000020 000004 000 E.TXT";  // last line without CR LF
+  test::write_file(host("WORK.prc"), text);
+  WorkTable table;
+  ASSERT_EQ(load_work_table("WORK.PRC", table, false), 0);
+  ASSERT_EQ(table.rows.size(), 5u);
+  struct Want {
+    int32_t cost, ordinal, disk_no;
+    const char *name;
+  } want[] = {{186, 0, 0, "A.TXT"}, {304, 1, -1, "DIR/B.TXT"}, {186, 2, 0, "C.TXT"},
+              {10, 3, 2, "D"}, {20, 4, 0, "E.TXT"}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(table.rows[i].cost, want[i].cost) << i;
+    EXPECT_EQ(table.rows[i].ordinal, want[i].ordinal) << i;
+    EXPECT_EQ(table.rows[i].disk_no, want[i].disk_no) << i;
+    EXPECT_STREQ(table.names.c_str() + table.rows[i].name, want[i].name) << i;
+  }
+  mark_row(table, 0, 2);
+  mark_row(table, 2, 1);
+  mark_row(table, 4, 1000);
+  ASSERT_EQ(save_work_table("WORK.PRC", table), 0);
+  EXPECT_EQ(test::read_file(host("WORK.prc")),
+            "000000186 000000 002 A.TXT\r\n"
+            "000000304 000001 -001 DIR/B.TXT\r\n"
+            "000000186 000002 001 C.TXT\r\n"
+            "000000010 000003 002 D D.TXT\r\n"
+            "000000020 000004 1000E.TXT");
+
+  ASSERT_EQ(load_work_table("WORK.PRC", table, true), 0);
+  auto rows_of = [&](int32_t disk) {
+    std::vector<int32_t> out;
+    size_t slot = size_t(disk + 1);
+    if (slot + 1 < table.first.size())
+      for (int32_t i = table.first[slot]; i < table.first[slot + 1]; ++i)
+        out.push_back(table.by_disk[size_t(i)]);
+    return out;
+  };
+  EXPECT_EQ(rows_of(-1), std::vector<int32_t>({1}));
+  EXPECT_EQ(rows_of(1), std::vector<int32_t>({2}));
+  EXPECT_EQ(rows_of(2), std::vector<int32_t>({0, 3}));
+  EXPECT_EQ(rows_of(3), std::vector<int32_t>());
+  EXPECT_EQ(rows_of(1000), std::vector<int32_t>({4}));
+  EXPECT_EQ(load_work_table("NONE.PRC", table, true), -1);
 }
 
 TEST_F(EngineScan, CostCountsTheLocalRecordAsItStands) {

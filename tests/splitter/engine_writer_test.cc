@@ -32,13 +32,12 @@ class EngineWriter : public EngineTest {
     test::write_file(host(job_.work_list), list);
   }
   int write(int32_t piece, int32_t first_room = 0) {
-    job_.work = dos::fopen(job_.work_list, "rb");
+    EXPECT_EQ(load_work_table(job_.work_list, job_.table, true), 0);
     job_.zip = dos::fopen(run_.zip_path, "rb");
-    EXPECT_TRUE(job_.work && job_.zip);
+    EXPECT_TRUE(job_.zip);
     int result = write_piece(job_, piece, job_.cd_offset, job_.end_record_pos, first_room);
-    if (job_.work) dos::fclose(job_.work);
     if (job_.zip) dos::fclose(job_.zip);
-    job_.work = job_.zip = nullptr;
+    job_.zip = nullptr;
     return result;
   }
   std::string piece() { return test::read_file(host("DORVTEMP.ZIP")); }
