@@ -4,6 +4,7 @@
 // grouping of byte counts and blank removal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -19,6 +20,13 @@ inline constexpr int PATH_FIELD = PATH_LIMIT + 1;
 // when there is one).
 void report_name_too_long(const char *name);
 void report_dir_too_long(const char *dir, const char *name = nullptr);
+
+// How many bytes of `text` are left when it is cut to at most `max` bytes:
+// `max` (or the whole text when shorter), except that in a text that is
+// valid UTF-8 the cut falls between whole characters, so fewer bytes may be
+// left. Every cut of a host name to a stem or to 8.3 goes through it, the
+// splitter's and the joiner's alike.
+size_t cut_length(const char *text, size_t max);
 
 // 0 DOS before 6 without NDOS, 1 DOS 6 or later, 2 NDOS. Set by probe_dos.
 extern int shell_kind;

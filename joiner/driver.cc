@@ -112,7 +112,7 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return 8;
   }
-  std::snprintf(arc.stem, sizeof arc.stem, "%.6s", run.base_name);
+  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(cut_length(run.base_name, 6)), run.base_name);
   char prefix[PATH_FIELD];
   size_t base_len = std::strlen(run.base_name), stem_len = std::strlen(arc.stem);
   size_t ext_len = std::strlen(run.extension);

@@ -58,7 +58,7 @@ int resolve_path(RunState &run, const char *name) {
     dir_part[last - rest + 1] = 0;
     file_src = last + 1;
   }
-  std::snprintf(file_part, sizeof file_part, "%.12s", file_src);
+  std::snprintf(file_part, sizeof file_part, "%.*s", int(cut_length(file_src, 12)), file_src);
 
   const char *dir = dir_part;
   if (dir[0] == '.' && dir[1] == '\\') dir += 2;
@@ -66,10 +66,12 @@ int resolve_path(RunState &run, const char *name) {
   char *dot = std::strchr(file_part, '.');
   if (dot) {
     *dot = 0;
-    std::snprintf(run.base_name, sizeof run.base_name, "%.8s", file_part);
-    std::snprintf(run.extension, sizeof run.extension, "%.3s", dot + 1);
+    std::snprintf(run.base_name, sizeof run.base_name, "%.*s", int(cut_length(file_part, 8)),
+                  file_part);
+    std::snprintf(run.extension, sizeof run.extension, "%.*s", int(cut_length(dot + 1, 3)), dot + 1);
   } else {
-    std::snprintf(run.base_name, sizeof run.base_name, "%.8s", file_part);
+    std::snprintf(run.base_name, sizeof run.base_name, "%.*s", int(cut_length(file_part, 8)),
+                  file_part);
     std::strcpy(run.extension, "ZIP");
   }
 

@@ -197,9 +197,10 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
 
   char dest[PATH_FIELD];
   if (drive)
-    std::snprintf(dest, sizeof dest, "%c:\\%.8s.ZIP", drive, run.zip_base);
+    std::snprintf(dest, sizeof dest, "%c:\\%.*s.ZIP", drive, int(cut_length(run.zip_base, 8)),
+                  run.zip_base);
   else
-    std::snprintf(dest, sizeof dest, "%.8s.ZIP", run.zip_base);
+    std::snprintf(dest, sizeof dest, "%.*s.ZIP", int(cut_length(run.zip_base, 8)), run.zip_base);
 
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) {

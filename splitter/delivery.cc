@@ -115,7 +115,7 @@ int deliver_pieces(SplitJob &job) {
   job.zip = dos::fopen(r.zip_path, "rb");
   if (!job.zip) {
     char name[PATH_FIELD];
-    std::snprintf(name, sizeof name, "%.8s.ZIP", r.zip_base);
+    std::snprintf(name, sizeof name, "%.*s.ZIP", int(cut_length(r.zip_base, 8)), r.zip_base);
     report_file_error(name);
     close_files(job);
     dos::remove(job.work_list);

@@ -341,7 +341,7 @@ int choose_zip(Settings &settings, RunValues &run, const char *name) {
     if (!(base.size() == 8 && isdigit((unsigned char)base[6]) && isdigit((unsigned char)base[7])))
       run.name_clash_watch = 0;
     if (settings.target_drive == 0) {
-      std::string pattern = base.substr(0, 6) + "*.ZIP";
+      std::string pattern = base.substr(0, cut_length(base.c_str(), 6)) + "*.ZIP";
       dos::ffblk blk;
       for (int rc = dos::findfirst(pattern.c_str(), &blk, 0); rc == 0; rc = dos::findnext(&blk)) {
         size_t dot = blk.ff_name.find('.');

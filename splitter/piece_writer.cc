@@ -43,8 +43,8 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
 
   char prefix[4] = "";
   if (job.settings.target_drive) std::snprintf(prefix, sizeof prefix, "%c:\\", job.settings.target_drive);
-  std::snprintf(job.dest_name, PATH_FIELD, "%s%.6s%.2ld.zip", prefix, r.zip_base,
-                long(long_file ? 0 : piece_no));
+  std::snprintf(job.dest_name, PATH_FIELD, "%s%.*s%.2ld.zip", prefix,
+                int(cut_length(r.zip_base, 6)), r.zip_base, long(long_file ? 0 : piece_no));
   upcase_str(job.dest_name);
 
   // A piece name clashes only when it is the archive's own name: "begins

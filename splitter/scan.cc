@@ -109,7 +109,7 @@ void finish_work_lists(SplitJob &job) {
   }
   if (!dos::exists(job.work_list)) return;
   char kept[PATH_FIELD];
-  std::snprintf(kept, sizeof kept, "%.8s.prc", job.run.zip_base);
+  std::snprintf(kept, sizeof kept, "%.*s.prc", int(cut_length(job.run.zip_base, 8)), job.run.zip_base);
   if (dos::exists(kept) || dos::rename(job.work_list, kept) != 0)
     std::printf("Pracovni seznam zustava v souboru %s (soubor %s nelze pouzit).\n", job.work_list,
                 kept);

@@ -35,6 +35,34 @@ TEST(CommonText, MemberOf) {
         << '"' << c.text << "\" in \"" << c.set << "\" count " << c.count << " all " << c.all;
 }
 
+TEST(CommonText, CutLengthKeepsWholeUtf8Characters) {
+  struct Case {
+    const char *text;
+    size_t max, expected;
+  };
+  const Case cases[] = {
+      {"ABCDEFGH", 6, 6},
+      {"ABC", 6, 3},
+      {"", 8, 0},
+      {"ABCDE\xC5\xBD", 6, 5},                // "ABCDEŽ"
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 6, 5},  // "ČESKÉDISKY"
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 8, 8},
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 12, 12},
+      {"\xC5\xBD\xC5\xBD\xC5\xBD", 3, 2},      // "ŽŽŽ"
+      {"AB\xE2\x82\xAC" "CD", 4, 2},           // "AB€CD"
+      {"AB\xF0\x9F\x98\x80" "CD", 5, 2},       // four bytes
+      {"AB\xF0\x9F\x98\x80" "CD", 6, 6},
+      // Not UTF-8: cut by bytes, as the code page has it.
+      {"ABCDE\xA6\xA7X", 6, 6},                // code page 852 "ŽŽ"
+      {"ABCDE\xC0\x80X", 6, 6},                // overlong
+      {"ABCDE\xED\xA0\x80X", 6, 6},            // surrogate
+      {"ABCDE\xC5", 5, 5},                     // sequence cut short
+      {"ABCDE\xF4\x90\x80\x80", 6, 6},         // above U+10FFFF
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(cut_length(c.text, c.max), c.expected) << '"' << c.text << "\" to " << c.max;
+}
+
 TEST(CommonText, GroupDigits) {
   const std::pair<int32_t, const char *> cases[] = {
       {1457664, "1 457 664"}, {30000, "30 000"}, {512, "512"}, {0, "0"},

@@ -2,6 +2,7 @@
 // split by dorvanek to the hard disk or onto diskette images, joined by
 // melstor; the joined archive holds every member of the source with the same
 // records.
+#include <algorithm>
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
@@ -148,15 +149,17 @@ TEST_F(JoinerRoundTrip, SeveralOverLongMembersOnDoubleDensityDiskettes) {
 }
 
 // Round trips started in a working directory of the user's own: a path with
-// blanks, one 200 characters deep, an archive name in UTF-8. The pieces on
-// the hard disk, joined there, joined by hand into another directory with a
-// blank, then the same on diskette images; each result holds every member.
+// blanks, one 200 characters deep, UTF-8 names whose stem cut falls inside a
+// character. The pieces on the hard disk, joined there, joined by hand into
+// another directory with a blank, then the same on diskette images; each
+// result holds every member and nothing is left behind.
 TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
   struct Case {
     const char *what;
     std::string dir;      // under the scratch directory, made by the test
     std::string archive;  // host name of the archive
     std::string stem;     // host name stem of the pieces
+    std::string joined;   // host name of the joined archive (an 8.3 name)
   };
   // 200 characters as the programs see it, "C:\\..." included.
   std::string deep = "retro-computing";
@@ -164,8 +167,10 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
   deep.resize(deep.size() - (test::dos_path(dir_ / deep).size() - 200));
   if (deep.back() == '/') deep.back() = 'x';
   const Case cases[] = {
-      {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG"},
-      {"200 characters deep", deep, "BIG.ZIP", "BIG"},
+      {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG", "BIG.ZIP"},
+      {"200 characters deep", deep, "BIG.ZIP", "BIG", "BIG.ZIP"},
+      // Six bytes end inside the "É", twelve after "Y", eight after "D".
+      {"UTF-8", "Příliš žluťoučký kůň", "ČESKÉDISKY.ZIP", "ČESK", "ČESKÉD.ZIP"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,10 +178,14 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     const std::string here = dir_ / c.dir;
     std::string made;
     ASSERT_EQ(test::shell("mkdir -p '" + here + "/j d' && cd '" + here + "' && python3 -c \"import zipfile,random\n"
-                "r=random.Random(5)\n"
-                "with zipfile.ZipFile('source.zip','w') as z:\n"
-                "  z.comment=b'set'\n"
-                "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate((600000,2000000,500000,400000))]\"", &made), 0) << made;
+                          "r=random.Random(5)\n"
+                          "with zipfile.ZipFile('source.zip','w') as z:\n"
+                          "  z.comment=b'set'\n"
+                          "  [z.writestr('kůň%d.dat'%i, r.randbytes(n))"
+                          " for i,n in enumerate((600000,2000000,500000,400000))]\"",
+                          &made),
+              0)
+        << made;
     auto run_here = [&](const char *program, const std::vector<std::string> &args, const std::string &keys,
                         const std::map<std::string, std::string> &env = {}) {
       test::RunOptions o;
@@ -187,51 +196,62 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
       for (auto &kv : env) o.env[kv.first] = kv.second;
       return test::run(program, o);
     };
-    auto piece = [&](int n) { return c.dir + "/" + c.stem + "0" + std::to_string(n) + ".ZIP"; };
-    const std::string source = c.dir + "/source.zip", archive = c.dir + "/" + c.archive;
+    auto piece = [&](int n) { return c.stem + "0" + std::to_string(n) + ".ZIP"; };
+    auto listing = [&] {
+      std::string out;
+      test::shell("cd '" + here + "' && ls -A | LC_ALL=C sort | tr '\\n' ' '", &out);
+      return out;
+    };
+    auto names = [](std::vector<std::string> list) {
+      std::sort(list.begin(), list.end());
+      std::string out;
+      for (const std::string &n : list) out += n + " ";
+      return out;
+    };
+    const std::string source = c.dir + "/source.zip";
     ASSERT_EQ(entries(get(source)).size(), 4u);
 
-    // Hard disk.
-    test::shell("cp '" + dir_ / source + "' '" + dir_ / archive + "'");
+    // Hard disk: pieces 1 and 2, the chopped file in two segments.
+    test::shell("cd '" + here + "' && cp source.zip '" + c.archive + "'");
     test::RunResult s = run_here(test::dorvanek_bin(), {"/T", "/R", c.archive}, "\r");
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
-    ASSERT_TRUE(test::file_exists(dir_ / piece(2))) << s.out;
-    for (int n = 0; n <= 2; ++n) {
+    EXPECT_EQ(listing(), names({c.stem + "00.Z01", c.stem + "00.ZIP", piece(1), piece(2), c.archive, "j d",
+                                "source.zip"}))
+        << s.out;
+    for (int n = 1; n <= 2; ++n) {
       std::string report;
-      EXPECT_TRUE(test::unzip_test(dir_ / piece(n), &report) || n == 0) << report;
+      EXPECT_TRUE(test::unzip_test(here + "/" + piece(n), &report)) << report;
     }
-    std::remove((dir_ / archive).c_str());
+    std::remove((here + "/" + c.archive).c_str());
     test::RunResult r = run_here(test::melstor_bin(), {c.archive}, "");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    expect_same_members(source, archive);
-    r = run_here(test::melstor_bin(), {"/M", "j d\\OUT.ZIP", piece(1).substr(c.dir.size() + 1),
-                                       piece(2).substr(c.dir.size() + 1)}, "");
+    expect_same_members(source, c.dir + "/" + c.joined);
+    r = run_here(test::melstor_bin(), {"/M", "j d\\OUT.ZIP", piece(1), piece(2)}, "");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     expect_valid(c.dir + "/j d/OUT.ZIP");
-    expect_same_records({get(piece(1)), get(piece(2))}, get(c.dir + "/j d/OUT.ZIP"));
-    EXPECT_TRUE(work_files(c.dir).empty());
-    EXPECT_TRUE(work_files(c.dir + "/j d").empty());
-    std::string listing;
-    test::shell("cd '" + here + "' && ls -A | grep -v '^" + c.stem + "0.\\.Z' | tr '\\n' ' '", &listing);
-    EXPECT_EQ(listing, c.archive + " j d source.zip ");
+    expect_same_records({get(c.dir + "/" + piece(1)), get(c.dir + "/" + piece(2))}, get(c.dir + "/j d/OUT.ZIP"));
+    std::string in_jd;
+    test::shell("ls -A '" + here + "/j d'", &in_jd);
+    EXPECT_EQ(in_jd, "OUT.ZIP\n");
 
     // Diskettes.
-    test::shell("cd '" + here + "' && rm -f '" + c.stem + "'0* 'j d'/* && cp source.zip '" + c.archive + "'");
+    test::shell("cd '" + here + "' && rm -rf ./*0* '" + c.joined + "' 'j d'/* && cp source.zip '" + c.archive +
+                "' && mkdir set");
     const std::map<std::string, std::string> drive_a = {{"DOS_DRIVE_A", here + "/set/disk##.img"}};
-    test::shell("mkdir -p '" + here + "/set'");
     s = run_here(test::dorvanek_bin(), {"/TA:", "/R", c.archive}, "\r\r\r\r", drive_a);
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    EXPECT_NE(s.out.find("A:\\" + piece(2) + ": "), std::string::npos) << s.out;
     r = run_here(test::melstor_bin(), {"/A", "j d\\" + c.archive}, "\r\r\x1b\r", drive_a);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    expect_same_members(source, c.dir + "/j d/" + c.archive);
-    EXPECT_EQ(end_record(get(c.dir + "/j d/" + c.archive)).comment, "set");
+    expect_same_members(source, c.dir + "/j d/" + c.joined);
+    EXPECT_EQ(end_record(get(c.dir + "/j d/" + c.joined)).comment, "set");
     for (int n = 1; n <= 3; ++n) {
       std::string img = here + "/set/disk0" + std::to_string(n) + ".img", report;
       EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
     }
-    test::shell("cd '" + here + "' && ls -A | tr '\\n' ' '", &listing);
-    EXPECT_EQ(listing, c.archive + " j d set source.zip ");
-    EXPECT_TRUE(work_files(c.dir).empty());
+    EXPECT_EQ(listing(), names({c.archive, "j d", "set", "source.zip"}));
+    test::shell("ls -A '" + here + "/j d'", &in_jd);
+    EXPECT_EQ(in_jd, c.joined + "\n");
   }
 }
 

@@ -59,6 +59,12 @@ TEST_F(JoinerRoutines, ResolvePath) {
       {"\\", "c:archive7.exe", 2, "\\", "ARCHIVE7", "EXE"},
       {"\\A\\B", "d:x.zip", 3, "\\D1", "X", "ZIP"},
       {"\\A\\B", "D:SUB\\X", 3, "\\D1\\SUB\\", "X", "ZIP"},
+      // UTF-8 names are cut between whole characters: "ČESKÉDISKY.ZIP",
+      // "ŽLUŤOUČKÝ.ZIP" (twelve bytes end inside "Ý"), "DISK.ŽIP".
+      {"\\", "\xC4\x8C" "ESK\xC3\x89" "DISKY.ZIP", 2, "\\", "\xC4\x8C" "ESK\xC3\x89" "D", "ZIP"},
+      {"\\", "\xC5\xBDLU\xC5\xA4OU\xC4\x8CK\xC3\x9D.ZIP", 2, "\\", "\xC5\xBDLU\xC5\xA4OU", "ZIP"},
+      {"\\", "DISK.\xC5\xBDIPX", 2, "\\", "DISK", "\xC5\xBDI"},
+      {"\\", "DISKETY.\xC5\xBD\xC5\xBD", 2, "\\", "DISKETY", "\xC5\xBD"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
