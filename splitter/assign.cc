@@ -154,9 +154,12 @@ int assign_disks(SplitJob &job) {
   job.long_on_fresh_disk = false;
   if (job.long_total > 0) {
     job.spill_room = r.disk_capacity - r.disk_fill;
-    // Segment 0 must hold at least the spanning marker; otherwise the
-    // long-member file starts on a diskette of its own.
-    if (job.spill_room < 4) {
+    // Segment 0 must hold at least the spanning marker, and must not join a
+    // segment of the previous archive's chopped file on the diskette still
+    // in the drive: that diskette carries its set's label already.
+    // Otherwise the long-member file starts on a diskette of its own.
+    const bool labelled_disk = r.segment_on_last_disk && job.skip_prompts > 0 && job.disk_count == 1;
+    if (job.spill_room < 4 || labelled_disk) {
       job.long_on_fresh_disk = true;
       job.spill_room = r.disk_capacity;
       r.disk_fill = 0;

@@ -127,10 +127,10 @@ int deliver_long_file(SplitJob &job) {
       break;
     }
     copied += got;
+    // A segment that did not arrive is a failure like a piece that did not.
     if (copy_chunk(chunk, job.dest_name) != 0) {
-      dos::fclose(file);
-      dos::remove(job.work_list);
-      return ENGINE_GAVE_UP;
+      job.failed = true;
+      break;
     }
     if (i == 0 && drive) label_disk(drive, 1);
   }
@@ -142,6 +142,7 @@ int deliver_long_file(SplitJob &job) {
 int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   const char drive = settings.target_drive;
   char digits[16], digits2[16];
+  run.segment_on_last_disk = false;
   if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
   const int32_t room = run.disk_capacity - run.disk_fill;
   char chunk[PATH_FIELD];
@@ -230,7 +231,9 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     if (clash || copy_chunk(chunk, dest) != 0) {
       dos::remove(chunk);
       dos::fclose(zip);
-      return ENGINE_GAVE_UP;
+      // A refusal or a failed copy, not the user giving up.
+      if (!clash) std::printf("\nNedostatek mista na disku/diskete !\n");
+      return 3;
     }
   }
   dos::fclose(zip);

@@ -209,6 +209,7 @@ int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   SplitJob job(settings, run, skip_prompts);
   if (!name_work_lists(job)) return ENGINE_FILE_ERROR;
   int result = split_stages(job);
+  run.segment_on_last_disk = result == ENGINE_DONE && !job.whole_archive && job.long_total > 0;
   // Whatever way the stages ended, no work file stays behind unasked.
   finish_work_lists(job);
   return result;

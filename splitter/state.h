@@ -67,6 +67,9 @@ struct RunValues {
   bool has_carry_fill = false;
   int32_t carry_fill = 0;
   int skip_prompts = 0;
+  // The last diskette of the previous archive holds a segment of its
+  // chopped file (and so a PKBACK# label).
+  bool segment_on_last_disk = false;
   int reserve_kind = 0;        // 0 none, 1 PKUNZIP.EXE, 2 PKsfx, 3 PKsfx Junior
   int reserve_every_disk = 0;
   int32_t unzip_reserve = 0;

@@ -1,6 +1,8 @@
 // The splitter's work files: they never touch a file they did not create
 // (the source under any name, files of the user beside it), and every way
 // out of a run removes them, with only /D keeping the work list.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tests/faults/faults_support.h"
@@ -134,6 +136,41 @@ TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
         EXPECT_TRUE(test::unzip_test(dir / name)) << name;
       }
     }
+  }
+}
+
+// The interpreter refuses every COPY to the diskette of a segment or a
+// chop-mode part: that is a failure of the resource (exit status 8 and the
+// no-room message), not the user giving up.
+TEST(FaultsWorkFiles, FailedSegmentCopyIsAFailureNotAGiveUp) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *refused;   // destination whose COPY fails
+  } cases[] = {
+      {"chopped-file segment", {"/TA:", "/V", "/Z0", "/R"}, "A:\\X00.ZIP"},
+      {"chop-mode part", {"/TA:", "/V", "/Z0", "/C"}, "A:\\X.Z01"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, images, bin;
+    test::write_file(dir / "X.ZIP", test::build_zip({member("A.DAT", 30000, 1), member("L.DAT", 200000, 2)}));
+    test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
+    const std::string wrapper = bin / "command.sh";
+    test::write_file(wrapper, std::string("#!/bin/sh\ncase \"$*\" in *'") + c.refused +
+                                  "'*) exit 1;; esac\nexec '" + test::doscmd_bin() + "' \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+    auto before = listing(dir.path());
+    std::vector<std::string> args = c.args;
+    args.push_back("X.ZIP");
+    test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), args, std::string(6, '\r'),
+                                 {{"DOS_DRIVE_A", images / "disk##.img"}, {"COMSPEC", wrapper}});
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, 8) << r.out;
+    EXPECT_EQ(count(r.out, std::string("Cilovy soubor ") + c.refused + " nelze vytvorit!\n"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "\nNedostatek mista na disku/diskete !\n"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "Program ukoncen"), 0) << r.out;
+    EXPECT_EQ(listing(dir.path()), before);
   }
 }
 

@@ -1,6 +1,7 @@
 // Every piece and every segment fits its diskette: archives whose local
 // extra fields differ from the central ones, split for each diskette type to
 // the hard disk and onto diskette images, and joined back whole.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -85,10 +86,13 @@ class JoinerFit : public JoinerTest {
       if (used) list += (list.empty() ? "" : ";") + img;
     }
     ASSERT_FALSE(list.empty());
-    // An Enter for each piece diskette, Esc after the last piece (segment 0
-    // lies on its diskette), an Enter for each further segment.
-    std::string keys = pieces ? std::string(size_t(pieces), '\r') + "\x1b" : "\r";
-    keys += std::string(size_t(segments > 0 ? segments - 1 : 0), '\r');
+    // An Enter for each piece diskette and Esc after the last piece; then an
+    // Enter for each further diskette of the chopped file (its first segment
+    // may lie on the last piece's diskette, which is read without asking).
+    // Without pieces the first Enter finds the first segment.
+    size_t disks = size_t(std::count(list.begin(), list.end(), ';') + 1);
+    std::string keys = pieces ? std::string(size_t(pieces), '\r') + "\x1b" : "";
+    if (segments > 0) keys += std::string(disks - size_t(pieces), '\r');
     dos_remove(stem + ".ZIP");
     test::RunResult r = melstor({"/A", stem}, keys, {{"DOS_DRIVE_A", list}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -153,6 +157,32 @@ TEST_F(JoinerFit, SmallArchivesAndAChoppedFileShareADoubleDensityDiskette) {
   EXPECT_EQ(get("got/B.ZIP"), b) << out;
   keep_source("C.ZIP", "c_source.zip");
   expect_joins_from_images("C", "c_source.zip");
+}
+
+TEST_F(JoinerFit, SecondChoppedFileStartsOnAFreshDiskette) {
+  // BIG's chopped file ends on diskette 2, which OTHER's piece shares; its
+  // chopped file must not go there too (that diskette is BIG's PKBACK# 002).
+  put("BIG.ZIP", test::build_zip(test::members_of_sizes({100000, 500000}, "B")));
+  put("OTHER.ZIP", test::build_zip(test::members_of_sizes({50000, 400000}, "O")));
+  test::RunResult s = split({"/XA:", "/R", "BIG", "OTHER"}, std::string(12, '\r'),
+                            {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  expect_images_clean();
+  std::vector<std::string> labels;
+  for (const std::string &img : images()) labels.push_back(test::mlabel(img));
+  ASSERT_EQ(labels.size(), 4u) << s.out;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(i);
+    const char *want[] = {"PKBACK# 001", "PKBACK# 002", "PKBACK# 001", "PKBACK# 002"};
+    EXPECT_NE(labels[i].find(want[i]), std::string::npos) << labels[i];
+  }
+  std::vector<std::string> two = names_on(images()[1]);
+  EXPECT_NE(std::find(two.begin(), two.end(), "OTHER01.ZIP"), two.end());
+  EXPECT_EQ(std::find(two.begin(), two.end(), "OTHER00.ZIP"), two.end());
+  keep_source("BIG.ZIP", "big_source.zip");
+  keep_source("OTHER.ZIP", "other_source.zip");
+  expect_joins_from_images("BIG", "big_source.zip");
+  expect_joins_from_images("OTHER", "other_source.zip");
 }
 
 }  // namespace
