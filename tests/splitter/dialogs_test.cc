@@ -207,6 +207,29 @@ TEST(SplitterDialogs, PkunzipAlongPath) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A PATH entry and a /K directory of 200 characters each, behind others.
+TEST(SplitterDialogs, LongPathEntriesAndArchiveDirectories) {
+  test::TempDir dir;
+  const std::string tools = "TOOLS/" + std::string(100, 'T') + "/" + std::string(86, 'U');
+  const std::string zips = "ZIPS/" + std::string(100, 'Z') + "/" + std::string(87, 'Y');
+  test::shell("mkdir -p " + dir / tools + " " + dir / zips + " " + dir / "BIN");
+  test::write_file(dir / (tools + "/PKUNZIP.EXE"), std::string(1234, 'x'));
+  test::write_file(dir / (zips + "/DATA.ZIP"), small_zip());
+  std::string tools_dos = "C:\\" + tools, zips_dos = "C:\\" + zips;
+  for (std::string *p : {&tools_dos, &zips_dos})
+    for (char &c : *p) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(tools_dos.size(), 196u);
+  test::RunResult r =
+      run_in(dir, fake_bin(), {"/I-", "/T", "/V", "/Zp", "/KC:\\BIN;" + zips_dos, "DATA"}, "",
+             {{"PATH", dir / "BIN" + ":" + dir.path() + ":" + dir / tools}});
+  EXPECT_NE(r.out.find("Umisteni souboru k uprave: " + zips_dos + "\\DATA.ZIP\n"
+                       "Soubor " + tools_dos + "\\PKUNZIP.EXE byl nalezen.\n"
+                       "Delka PKUNZIP.EXE je 1234 B.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST(SplitterDialogs, Zip2exeMissingWithConfirmSkip) {
   test::TempDir dir;
   test::write_file(dir / "A.ZIP", small_zip());
