@@ -41,15 +41,17 @@ char *upcase_str(char *text);
 // The matching member of `set`, or 0 ("no"); see the rules of the routine.
 char member_of(const char *text, const char *set, int count, int all);
 
-// Line reader over a text file: stores up to 254 characters in line_buf.
-// 0, or -1 at end of file (the last line may still be in line_buf).
-inline constexpr int LINE_BUF_MAX = 254;
+// Line reader over a text file: stores up to LINE_BUF_MAX characters in
+// line_buf, room for an initialisation-file line that lists several
+// directories of PATH_LIMIT. 0, or -1 at end of file (the last line may
+// still be in line_buf).
+inline constexpr int LINE_BUF_MAX = 4 * PATH_FIELD - 1;
 extern char line_buf[LINE_BUF_MAX + 1];
 extern int line_len;
 int read_line(dos::Stream *file);
 
 // Field n (from 1) of line_buf into field_buf: 0, or -1 when fewer fields.
-inline constexpr int FIELD_MAX = 255;
+inline constexpr int FIELD_MAX = LINE_BUF_MAX + 1;
 extern char field_buf[FIELD_MAX + 1];
 int get_field(int n);
 

@@ -29,7 +29,7 @@ int select_section() {
 // Builds the key text of a key line into field_buf. false when the line is
 // no usable assignment.
 bool build_key_text() {
-  int len = line_len < 253 ? line_len : 253;
+  int len = line_len < LINE_BUF_MAX - 1 ? line_len : LINE_BUF_MAX - 1;
   const char *hash = static_cast<const char *>(std::memchr(line_buf, '#', len));
   int part = hash ? int(hash - line_buf) : len;
   int out = 0;

@@ -151,7 +151,7 @@ std::vector<std::pair<int, std::string>> read_all_lines(const std::string &conte
 
 TEST(CommonText, ReadLine) {
   using Lines = std::vector<std::pair<int, std::string>>;
-  const std::string long_line(300, 'x');
+  const std::string long_line(LINE_BUF_MAX + 46, 'x');
   const std::pair<std::string, Lines> cases[] = {
       {"A\r\nB\r\n", {{0, "A"}, {0, "B"}, {-1, ""}}},
       {"A\r\nlast", {{0, "A"}, {-1, "last"}}},
@@ -159,7 +159,7 @@ TEST(CommonText, ReadLine) {
       {"A\rB\r", {{0, "A"}, {-1, "B"}}},
       {"", {{-1, ""}}},
       {"\r\n\r\nX\r\n", {{0, ""}, {0, ""}, {0, "X"}, {-1, ""}}},
-      {long_line + "\r\n", {{0, std::string(254, 'x')}, {0, std::string(46, 'x')}, {-1, ""}}},
+      {long_line + "\r\n", {{0, std::string(LINE_BUF_MAX, 'x')}, {0, std::string(46, 'x')}, {-1, ""}}},
   };
   for (const auto &[content, expected] : cases)
     EXPECT_EQ(read_all_lines(content), expected) << content.substr(0, 20);

@@ -130,7 +130,12 @@ TEST(SplitterStartup, SettingsFromSwitchesAndIniFile) {
     std::string ini;
     std::vector<std::string> fields;
   };
+  // Two directories of the longest path each, as a switch and as a line.
+  const std::string deep1 = "C:\\" + std::string(256, 'D'), deep2 = "D:\\" + std::string(256, 'E');
   const Case cases[] = {
+      {{"/T", "/K+" + deep1 + ";" + deep2}, "", {"k=" + deep1 + ";" + deep2, "k+=1"}},
+      {{"/T"}, "[PARAMS]\r\nK = +" + deep1 + "; " + deep2 + "\r\nV=Y\r\n",
+       {"k=" + deep1 + ";" + deep2, "k+=1", "v=1"}},
       {{"/X", "/A"}, "", {"type=A", "drive=-", "cap=1212928"}},
       {{"/XA:"}, "", {"type=X", "drive=A", "cap=361984"}},
       {{"/xb"}, "", {"type=x", "drive=B"}},
