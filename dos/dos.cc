@@ -617,6 +617,12 @@ int set_ftime(const char *path, unsigned date, unsigned time) {
   return r.fs->set_time(r.rel, date, time) == 0 ? 0 : -1;
 }
 
+void flush_all() {
+  host::flush_streams(false);
+  for (int i = 0; i < 26; ++i)
+    if (Drive *d = host::drive(i)) d->flush();
+}
+
 void sync_all() {
   host::flush_streams(false);
   for (int i = 0; i < 26; ++i)

@@ -217,8 +217,13 @@ int write(int handle, const void *buf, unsigned n);  // bytes written, -1
 long lseek(int handle, long offset, int whence);
 int close(int handle);
 
-// Flush every open stream and drive (before another process touches the
-// same drives) and forget cached diskette state (after it did).
+// flush_all: every open stream and drive flushed (before another process
+// touches the same drives). sync_all: the same, and every medium written
+// since its last sync holds what was written (before a diskette may be
+// taken out, and at the end of the program); a medium not written since is
+// left alone. invalidate_all: cached diskette state forgotten (after
+// another process touched the drives).
+void flush_all();
 void sync_all();
 void invalidate_all();
 

@@ -78,8 +78,11 @@ class Drive {
   // Host path of a drive-relative path (host directory drives only).
   virtual std::string host_path(const std::string &) { return {}; }
 
-  // Write cached state to the medium / drop it (another process may have
-  // changed the medium meanwhile).
+  // flush: write cached state to the medium (for another process to see).
+  // sync: the same, and wait until the medium holds what was written since
+  // its last sync (a real diskette is taken out next). invalidate: drop
+  // cached state (another process may have changed the medium meanwhile).
+  virtual void flush() { sync(); }
   virtual void sync() {}
   virtual void invalidate() {}
   // The medium may have been changed (a diskette prompt): what is cached of

@@ -61,7 +61,7 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   envp.push_back(nullptr);
 
   flush_console();
-  sync_all();
+  flush_all();
 
   // The write end closes on exec; an errno arriving through it means the
   // program never started.

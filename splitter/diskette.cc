@@ -41,6 +41,9 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
   const char drive = settings.target_drive;
   if (drive && skip_prompts <= 0) {
     for (;;) {
+      // What went onto the diskette in the drive reaches it before the
+      // user is asked to take it out.
+      dos::sync_all();
       std::printf("Zalozte PRAZDNOU disketu do %c:, stisknete Enter.\n", drive);
       std::printf("Neni-li disketa k dispozici, stisknete C (konec): ");
       dos::flush_console();

@@ -78,6 +78,9 @@ class DisketteDrive : public Drive {
     return d ? d->write_sectors(lsect, count, buf) : -1;
   }
 
+  void flush() override {
+    if (volume_) volume_->flush();
+  }
   void sync() override {
     if (volume_) volume_->sync();
   }

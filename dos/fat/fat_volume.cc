@@ -165,6 +165,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   long free_space() override;
   int read_sectors(long lsect, int count, void *buf) override;
   int write_sectors(long lsect, int count, const void *buf) override;
+  void flush() override;
   void sync() override;
   void invalidate() override { mounted_ = false; }
   // Another diskette may be in the drive: nothing cached is trusted, and
@@ -184,7 +185,17 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   }
   long cluster_sector(unsigned cl) const { return data_start_ + long(cl - FIRST_CLUSTER) * spc_; }
   int read_sector(long s, uint8_t *buf) { return dev_->read(s, 1, buf); }
-  int write_sector(long s, const uint8_t *buf) { return dev_->write(s, 1, buf); }
+  int write_sector(long s, const uint8_t *buf) { return put(s, 1, buf); }
+  int write_run(long s, int count, const uint8_t *buf) { return put(s, count, buf); }
+  // The entry at `loc` changed by f(entry) in one read and one write of its
+  // sector.
+  template <class F>
+  int update_entry(Loc loc, F f) {
+    uint8_t buf[SECTOR_SIZE];
+    if (dev_->read(loc.sector, 1, buf) != 0) return -1;
+    f(buf + loc.index * DIR_ENTRY_LEN);
+    return put(loc.sector, 1, buf);
+  }
   int chain(unsigned first, std::vector<unsigned> &out);
   int grow(std::vector<unsigned> &chain, size_t clusters);
   void shrink(std::vector<unsigned> &chain, size_t clusters);
@@ -215,7 +226,14 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   bool is_open(Loc loc) const;
   int parent_and_name(const std::string &path, DirRef &dir, uint8_t *name);
 
+  // Every write to the medium; the next sync waits for what it wrote.
+  int put(long first, int count, const void *buf) {
+    unsynced_ = true;
+    return dev_->write(first, count, buf);
+  }
+
   std::unique_ptr<SectorDevice> dev_;
+  bool unsynced_ = false;  // written since the medium's last sync
   bool mounted_ = false;
   unsigned spc_ = 1, reserved_ = 1, nfats_ = 2, root_entries_ = 0, fat_sectors_ = 0;
   long total_ = 0, root_start_ = 0, root_sectors_ = 0, data_start_ = 0;
@@ -233,6 +251,7 @@ class FatFile : public DriveFile {
           bool writable)
       : v_(std::move(v)), loc_(loc), chain_(std::move(chain)), size_(size), writable_(writable),
         medium_(v_->medium_) {
+    linked_ = chain_.empty() ? 0 : chain_[0];
     v_->files_.push_back(this);
   }
   ~FatFile() override { close(); }
@@ -258,7 +277,9 @@ class FatFile : public DriveFile {
     uint32_t end = uint32_t(offset + n);
     size_t had = chain_.size();
     size_t need = v_->clusters_for(end);
-    if (need > had && (v_->grow(chain_, need) != 0 || v_->commit() != 0 || link_first(had) != 0)) {
+    // The new clusters stay in the cached FAT: it reaches the medium, with
+    // the directory entry, when the file is flushed.
+    if (need > had && v_->grow(chain_, need) != 0) {
       int err = errno;
       undo(had);
       errno = err;
@@ -307,10 +328,12 @@ class FatFile : public DriveFile {
     if (!dirty_) return 0;
     if (stale()) return fail(ESTALE);
     if (v_->mount() != 0) return -1;
-    uint8_t e[DIR_ENTRY_LEN];
-    if (v_->read_entry(loc_, e) != 0) return -1;
-    mark_written(e, chain_.empty() ? 0 : chain_[0], size_);
-    if (v_->write_entry(loc_, e) != 0 || v_->commit() != 0) return -1;
+    // The FAT first, so that the entry never names clusters the medium
+    // holds as free; each FAT run and the entry's sector are written once.
+    if (v_->commit() != 0) return -1;
+    const unsigned first = chain_.empty() ? 0 : chain_[0];
+    if (v_->update_entry(loc_, [&](uint8_t *e) { mark_written(e, first, size_); }) != 0) return -1;
+    linked_ = first;
     dirty_ = false;
     return 0;
   }
@@ -320,6 +343,12 @@ class FatFile : public DriveFile {
     // What was not written before the diskette changed is lost: nothing
     // may reach the diskette now in the drive.
     int rc = flush();
+    // Clusters that no entry on the medium names are given back, so that
+    // they are not lost when the caller removes what is left of the file.
+    if (rc != 0 && !stale() && !chain_.empty() && chain_[0] != linked_) {
+      v_->shrink(chain_, 0);
+      v_->commit();
+    }
     open_ = false;
     v_->forget(this);
     return rc;
@@ -328,15 +357,11 @@ class FatFile : public DriveFile {
  private:
   friend class FatVolume;
   bool stale() const { return medium_ != v_->medium_; }
-  // The first cluster goes into the entry at once, so that the clusters of
-  // a file whose final flush fails are still found (and freed with it).
-  int link_first(size_t had) { return had != 0 ? 0 : entry_first_cluster(chain_[0]); }
-
   int entry_first_cluster(unsigned cl) {
-    uint8_t e[DIR_ENTRY_LEN];
-    if (v_->read_entry(loc_, e) != 0) return -1;
-    put16(e + DIR_FST_CLUS_LO, cl);
-    return v_->write_entry(loc_, e);
+    if (v_->update_entry(loc_, [&](uint8_t *e) { put16(e + DIR_FST_CLUS_LO, cl); }) != 0)
+      return -1;
+    linked_ = cl;
+    return 0;
   }
 
   // Gives back the clusters a failed write added.
@@ -360,10 +385,12 @@ class FatFile : public DriveFile {
   }
 
   // Moves n bytes at `offset` between the file's clusters and `in` (read)
-  // or `out` (write); the clusters must exist.
+  // or `out` (write); the clusters must exist. Whole sectors on clusters
+  // that follow one another on the medium go in one device call.
   int transfer(uint8_t *in, const uint8_t *out, long n, long offset) {
     uint8_t sector[SECTOR_SIZE];
-    unsigned cb = v_->cluster_bytes();
+    const unsigned cb = v_->cluster_bytes();
+    const long spc = long(cb / SECTOR_SIZE);
     long done = 0;
     while (done < n) {
       uint64_t pos = uint64_t(offset + done);
@@ -371,6 +398,18 @@ class FatFile : public DriveFile {
       if (idx >= chain_.size()) return fail(EIO);
       long s = v_->cluster_sector(chain_[idx]) + long((pos % cb) / SECTOR_SIZE);
       size_t at = size_t(pos % SECTOR_SIZE);
+      long whole = (n - done) / SECTOR_SIZE;
+      if (at == 0 && whole > 0) {
+        long run = spc - long((pos % cb) / SECTOR_SIZE);
+        for (size_t j = idx; run < whole && j + 1 < chain_.size() && chain_[j + 1] == chain_[j] + 1; ++j)
+          run += spc;
+        run = std::min({run, whole, MAX_RUN});
+        int rc = in ? v_->dev_->read(s, int(run), in + done)
+                    : v_->write_run(s, int(run), out + done);
+        if (rc != 0) return -1;
+        done += run * SECTOR_SIZE;
+        continue;
+      }
       size_t len = std::min<size_t>(SECTOR_SIZE - at, size_t(n - done));
       if (in) {
         if (v_->read_sector(s, sector) != 0) return -1;
@@ -385,6 +424,8 @@ class FatFile : public DriveFile {
     return 0;
   }
 
+  static constexpr long MAX_RUN = 4096;  // sectors of one device call
+
   std::shared_ptr<FatVolume> v_;
   Loc loc_;  // moved by a rename while open
   std::vector<unsigned> chain_;
@@ -392,6 +433,7 @@ class FatFile : public DriveFile {
   bool writable_;
   bool dirty_ = false;
   bool open_ = true;
+  unsigned linked_ = 0;  // first cluster as the entry on the medium has it
   unsigned medium_;  // the volume's medium count at the open
 };
 
@@ -487,14 +529,20 @@ void FatVolume::set(unsigned cl, unsigned v) {
 
 int FatVolume::commit() {
   if (!mounted_) return 0;
-  for (size_t s = 0; s < fat_dirty_.size(); ++s) {
-    if (!fat_dirty_[s]) continue;
+  // Each run of changed FAT sectors in one write per FAT copy.
+  for (size_t s = 0; s < fat_dirty_.size();) {
+    if (!fat_dirty_[s]) {
+      ++s;
+      continue;
+    }
+    size_t end = s;
+    while (end < fat_dirty_.size() && fat_dirty_[end]) ++end;
     for (unsigned f = 0; f < nfats_; ++f) {
-      if (dev_->write(long(reserved_) + long(f) * fat_sectors_ + long(s), 1,
-                      &fat_[s * SECTOR_SIZE]) != 0)
+      if (put(long(reserved_) + long(f) * fat_sectors_ + long(s), int(end - s),
+              &fat_[s * SECTOR_SIZE]) != 0)
         return -1;  // still dirty: the next change writes it again
     }
-    fat_dirty_[s] = false;
+    for (; s < end; ++s) fat_dirty_[s] = false;
   }
   return 0;
 }
@@ -670,7 +718,7 @@ int FatVolume::free_slot(DirRef dir, Loc &out) {
   if (grow(cls, cls.size() + 1) != 0) return -1;
   std::memset(buf, 0, sizeof buf);
   for (unsigned s = 0; s < spc_; ++s) {
-    if (dev_->write(cluster_sector(cls.back()) + long(s), 1, buf) != 0) {
+    if (put(cluster_sector(cls.back()) + long(s), 1, buf) != 0) {
       int err = errno;
       shrink(cls, cls.size() - 1);
       commit();
@@ -693,7 +741,7 @@ int FatVolume::write_entry(Loc loc, const uint8_t *e) {
   uint8_t buf[SECTOR_SIZE];
   if (dev_->read(loc.sector, 1, buf) != 0) return -1;
   std::memcpy(buf + loc.index * DIR_ENTRY_LEN, e, DIR_ENTRY_LEN);
-  return dev_->write(loc.sector, 1, buf);
+  return put(loc.sector, 1, buf);
 }
 
 // Marks each of the entries at `locs` deleted.
@@ -860,7 +908,7 @@ int FatVolume::mkdir(const std::string &path) {
   Loc loc;
   int rc = 0;
   for (unsigned s = 0; rc == 0 && s < spc_; ++s) {
-    rc = dev_->write(cluster_sector(cls[0]) + long(s), 1, buf);
+    rc = put(cluster_sector(cls[0]) + long(s), 1, buf);
     if (s == 0) std::memset(buf, 0, sizeof buf);
   }
   if (rc == 0) rc = free_slot(parent, loc);
@@ -908,16 +956,22 @@ int FatVolume::read_sectors(long lsect, int count, void *buf) {
 
 int FatVolume::write_sectors(long lsect, int count, const void *buf) {
   if (commit() != 0) return -1;
-  int rc = dev_->write(lsect, count, buf);
+  int rc = put(lsect, count, buf);
   mounted_ = false;  // the FAT or the boot sector may have changed under the cache
   return rc;
 }
 
-void FatVolume::sync() {
+void FatVolume::flush() {
   std::vector<FatFile *> open = files_;
   for (FatFile *f : open) f->flush();
   commit();
-  dev_->sync();
+}
+
+void FatVolume::sync() {
+  flush();
+  // A medium that nothing was written to since its last sync is left alone.
+  if (!unsynced_) return;
+  if (dev_->sync() == 0) unsynced_ = false;
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ int format_blank(SectorDevice &device, const DisketteFormat &f) {
   long root_start = 1 + 2L * f.fat_sectors;
   int root_sectors = int(f.root_entries * DIR_ENTRY_LEN / SECTOR_SIZE);
   std::vector<uint8_t> root(size_t(root_sectors) * SECTOR_SIZE, 0);
-  if (device.write(root_start, root_sectors, root.data()) != 0) return -1;
-  return device.sync();
+  // No sync of its own: the diskette is synced once, when it has been
+  // written, before it may be taken out.
+  return device.write(root_start, root_sectors, root.data());
 }
 
 int create_blank_image(const std::string &path, char letter) {

@@ -115,6 +115,7 @@ int MemoryDevice::read(long first, int count, void *buf) {
 
 int MemoryDevice::write(long first, int count, const void *buf) {
   if (!in_range(first, count, sector_count())) return -1;
+  ++write_calls_;
   const uint8_t *src = static_cast<const uint8_t *>(buf);
   for (int i = 0; i < count; ++i) {
     if (writes_left_ == 0) {

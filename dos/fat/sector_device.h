@@ -37,7 +37,10 @@ class MemoryDevice : public SectorDevice {
   int read(long first, int count, void *buf) override;
   int write(long first, int count, const void *buf) override;
   long sector_count() const override { return long(data_.size() / SECTOR_SIZE); }
-  int sync() override { return 0; }
+  int sync() override {
+    ++syncs_;
+    return 0;
+  }
 
   // After `sectors` more sectors have been written, every further write
   // fails with `error` (EIO for a bad medium, ENOSPC for a full one); a
@@ -49,6 +52,8 @@ class MemoryDevice : public SectorDevice {
   // Reads that touch `sector` fail with EIO; -1 turns it off.
   void fail_reads_of(long sector) { bad_read_ = sector; }
   long sectors_written() const { return written_; }
+  long write_calls() const { return write_calls_; }
+  long syncs() const { return syncs_; }
   const std::vector<uint8_t> &data() const { return data_; }
 
  private:
@@ -57,6 +62,8 @@ class MemoryDevice : public SectorDevice {
   int write_error_ = 0;
   long bad_read_ = -1;
   long written_ = 0;
+  long write_calls_ = 0;
+  long syncs_ = 0;
 };
 
 }  // namespace dos::fat

@@ -84,6 +84,48 @@ TEST(FatFailingDevice, WriteErrorAfterNSectorsIsReportedAndRecoverable) {
   }
 }
 
+// A file goes to the medium in runs: its data in one write per run of
+// adjacent clusters, each FAT copy and the directory sector once when it is
+// closed. A blank is made without a sync, and a sync reaches the device
+// only when something was written since the last one.
+TEST(FatDeviceWrites, FilesInRunsOneSyncAfterWriting) {
+  const dos::fat::DisketteFormat *f = dos::fat::diskette_format('T');
+  {
+    MemoryDevice dev(std::vector<uint8_t>(size_t(f->sectors) * 512));
+    ASSERT_EQ(dos::fat::format_blank(dev, *f), 0);
+    EXPECT_EQ(dev.syncs(), 0);
+  }
+  Mounted m = mount(blank('T'));
+  const std::string data = pattern_data(300000, 4);  // 586 clusters, the last one partly
+  struct Step {
+    const char *what;
+    long chunk;        // bytes per pwrite
+    long data_calls;   // device writes for the data
+  } steps[] = {{"one write", 300000, 2}, {"64 KiB writes", 65536, 6}};
+  for (const Step &k : steps) {
+    SCOPED_TRACE(k.what);
+    long before = m.dev->write_calls();
+    ASSERT_EQ(drive_write(*m.drive, "\\F.BIN", data, k.chunk), 0);
+    // The new entry at the open, the data, then at the close one write per
+    // FAT copy and one of the entry.
+    EXPECT_EQ(m.dev->write_calls() - before, 1 + k.data_calls + 2 + 1);
+    EXPECT_EQ(drive_read(*m.drive, "\\F.BIN"), data);
+    EXPECT_TRUE(clean(m.dev->data()));
+    ASSERT_EQ(m.drive->remove("\\F.BIN"), 0);
+  }
+  long syncs = m.dev->syncs();
+  m.drive->sync();
+  EXPECT_EQ(m.dev->syncs(), syncs + 1);
+  m.drive->sync();
+  m.drive->flush();
+  EXPECT_EQ(m.dev->syncs(), syncs + 1);
+  ASSERT_EQ(drive_write(*m.drive, "\\G.BIN", "g"), 0);
+  m.drive->flush();
+  EXPECT_EQ(m.dev->syncs(), syncs + 1);
+  m.drive->sync();
+  EXPECT_EQ(m.dev->syncs(), syncs + 2);
+}
+
 TEST(FatFailingDevice, ReadErrorsGiveEio) {
   Mounted m = mount(blank('T'));
   ASSERT_EQ(m.drive->mkdir("\\SUB"), 0);
