@@ -259,6 +259,7 @@ int read_word(std::string &word) {
     if (key == 0) getch();  // an extended key is no part of a word
   } while (key == 0 || is_blank(key) || key == 13);
   if (key == DOS_EOF) return DOS_EOF;
+  bool quoted = false;
   for (;;) {
     if (key == 8) {
       if (!word.empty()) {
@@ -267,13 +268,16 @@ int read_word(std::string &word) {
       }
     } else if (key == 0) {
       getch();
+    } else if (key == '"') {
+      quoted = !quoted;
+      if (c.terminal) echo_key(key);
     } else if (key != 27) {
       word += char(key);
       if (c.terminal) echo_key(key);
     }
     key = getch();
     if (key == DOS_EOF) break;
-    if (key == 13 || is_blank(key)) {
+    if (key == 13 || (is_blank(key) && !quoted)) {
       if (c.terminal) echo(key == 13 ? "\n" : " ");
       break;
     }

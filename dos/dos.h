@@ -238,6 +238,8 @@ int getch();                            // no echo
 int getche();
 // One blank-delimited word (leading blanks and Enters skipped, as a word is
 // read from standard input); consumes the Enter or blank that ends it.
+// Double quotes keep blanks in the word and are no part of it
+// ("C:\MY DIR\A.ZIP"); Enter ends the word even inside quotes.
 // Backspace edits; typed characters are echoed on a terminal only.
 // 0, or DOS_EOF when input ended before any character.
 int read_word(std::string &word);

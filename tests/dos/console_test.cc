@@ -120,6 +120,21 @@ TEST(DosConsole, DosConsoleWords) {
   EXPECT_EQ(dos::read_word(w), dos::DOS_EOF);
 }
 
+TEST(DosConsole, DosConsoleQuotedWords) {
+  Keyboard kb("\"C:\\MY DIR\\A.ZIP\" MY\" \"B c\r\"open to the end\rx");
+  ASSERT_TRUE(kb.ok());
+  std::string w;
+  EXPECT_EQ(dos::read_word(w), 0);
+  EXPECT_EQ(w, "C:\\MY DIR\\A.ZIP");
+  EXPECT_EQ(dos::read_word(w), 0);  // quotes anywhere in the word
+  EXPECT_EQ(w, "MY B");
+  EXPECT_EQ(dos::read_word(w), 0);
+  EXPECT_EQ(w, "c");
+  EXPECT_EQ(dos::read_word(w), 0);  // Enter ends a word left open
+  EXPECT_EQ(w, "open to the end");
+  EXPECT_EQ(dos::getch(), 'x');
+}
+
 TEST(DosConsole, DosConsoleWordAtEnd) {
   Keyboard kb("last");
   ASSERT_TRUE(kb.ok());

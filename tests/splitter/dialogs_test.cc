@@ -404,6 +404,8 @@ TEST(SplitterDialogs, ChooseZip) {
       {{"X/DATA.ZIP", "ZIPS/DATA.ZIP"}, {"/KC:\\ZIPS"}, "C:\\X\\DATA\r\rq",
        {"Umisteni souboru k uprave: C:\\X\\DATA.ZIP\n"}},
       {{"X/DATA.ZIP"}, {}, ".\\X\\DATA\r\rq", {"Umisteni souboru k uprave: C:\\X\\DATA.ZIP\n"}},
+      {{"MY DIR/MY DATA.ZIP"}, {}, "\"my dir\\my data\"\r\rq",
+       {"Umisteni souboru k uprave: C:\\MY DIR\\MY DATA.ZIP\n"}},
       {{"SFX.EXE"}, {}, "SFX.EXE\r\rq", {"Umisteni souboru k uprave: C:\\SFX.EXE\n", "base=SFX "}},
       {{"DATA.ZIP"}, {}, "D*\rDATA\r\rq",
        {"Soubor D* NEBYL nalezen! Napiste jine jmeno nebo '*'!\n", "C:\\DATA.ZIP\n"}},
@@ -438,7 +440,7 @@ TEST(SplitterDialogs, ChooseZip) {
     test::TempDir dir;
     for (const std::string &f : c.files) {
       if (f.find('/') != std::string::npos)
-        test::shell("mkdir -p " + dir / f.substr(0, f.rfind('/')));
+        test::shell("mkdir -p '" + dir / f.substr(0, f.rfind('/')) + "'");
       test::write_file(dir / f, f.find(".LST") != std::string::npos ? "X\r\n" : small_zip());
     }
     std::vector<std::string> args = {"/I-", "/T"};
