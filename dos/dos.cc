@@ -397,6 +397,15 @@ long disk_free(int drive) {
   return d->free_space();
 }
 
+long cluster_size(int drive) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  return d->allocation_unit();
+}
+
 int absread(int drive, int nsects, long lsect, void *buffer) {
   Drive *d = host::drive(drive);
   if (!d) {
@@ -553,6 +562,13 @@ int stat_path(const char *path, DirEntry &e) {
 bool exists(const char *path) {
   DirEntry e;
   return stat_path(path, e) == 0;
+}
+
+bool same_file(const char *a, const char *b) {
+  host::Resolved ra, rb;
+  if (!host::resolve(a, ra) || !host::resolve(b, rb)) return false;
+  std::string ia = ra.fs->identity(ra.rel);
+  return !ia.empty() && ia == rb.fs->identity(rb.rel);
 }
 
 bool is_directory(const char *path) {

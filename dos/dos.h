@@ -53,6 +53,9 @@ int chdir(const char *path);           // 0 or -1
 
 // Free bytes on the drive of `path` (or of `drive`), -1 on failure.
 long disk_free(int drive);
+// Bytes of one allocation unit (cluster) of `drive`: every file takes a
+// whole number of them. 1 for a host directory; -1 on failure.
+long cluster_size(int drive);
 
 // Absolute sectors (512 bytes) of a diskette drive, logical sector numbers.
 // 0 on success, -1 on failure (errno set; a host-directory drive gives ENODEV).
@@ -145,6 +148,10 @@ void findclose(ffblk *blk);            // optional; frees search state early
 
 // ---------------------------------------------------------------- files
 bool exists(const char *path);          // a file or directory of that name
+// True when both paths lead to one existing file, however they name it:
+// symbolic and hard links, a directory reached through a link, two drive
+// letters over one host directory or one diskette image.
+bool same_file(const char *a, const char *b);
 bool is_directory(const char *path);
 long file_length(const char *path);     // -1 when not found
 int remove(const char *path);           // files only; 0 or -1

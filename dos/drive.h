@@ -68,6 +68,14 @@ class Drive {
   virtual int rmdir(const std::string &path) = 0;
   virtual int set_time(const std::string &path, unsigned date, unsigned time) = 0;
   virtual long free_space() = 0;
+  // Bytes of the unit in which files take room: the cluster of a FAT file
+  // system; 1 where nothing is known. -1 on failure.
+  virtual long allocation_unit() { return 1; }
+  // A text that names the existing file or directory `path` leads to and
+  // no other: equal for every name of one file (links, two drive letters
+  // over one host directory or one diskette image). Empty when `path` does
+  // not exist or the drive cannot tell.
+  virtual std::string identity(const std::string &) { return {}; }
 
   // 512-byte logical sectors; a host directory fails with ENODEV.
   virtual int read_sectors(long lsect, int count, void *buf) = 0;

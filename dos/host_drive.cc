@@ -244,6 +244,12 @@ class HostDrive : public Drive {
     return utimensat(AT_FDCWD, host_path(path).c_str(), ts, 0);
   }
 
+  std::string identity(const std::string &path) override {
+    struct stat st {};
+    if (::stat(host_path(path).c_str(), &st) != 0) return {};
+    return "host " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+
   long free_space() override {
     struct statvfs vfs {};
     if (statvfs(root_.c_str(), &vfs) != 0) return -1;

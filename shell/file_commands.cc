@@ -59,12 +59,11 @@ std::string destination_for(const std::string &source, const std::string &dest) 
   return full;
 }
 
-// True when both names lead to the same file: the same DOS path, or the same
-// host file reached through two drive letters.
+// True when both names lead to the same file: the same DOS path, or one
+// file reached by another name (a link, a linked directory, another drive
+// letter).
 bool same_file(const std::string &a, const std::string &b) {
-  if (same_text(a, b)) return true;
-  std::string ha = dos::host_path(a.c_str()), hb = dos::host_path(b.c_str());
-  return !ha.empty() && ha == hb;
+  return same_text(a, b) || dos::same_file(a.c_str(), b.c_str());
 }
 
 // The overwrite question; true when the user agrees. The end of input is No.

@@ -127,6 +127,15 @@ int deliver_long_file(SplitJob &job) {
       break;
     }
     copied += got;
+    // A segment's name may be the source's own (an archive named like
+    // ARCHIV00.Z01): it is refused, never replaced.
+    if (names_source(r, job.dest_name)) {
+      std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
+      dos::remove(chunk);
+      dos::fclose(file);
+      dos::remove(r.piece_temp_path);
+      return 3;
+    }
     // A segment that did not arrive is a failure like a piece that did not.
     if (copy_chunk(chunk, job.dest_name) != 0) {
       job.failed = true;

@@ -74,7 +74,10 @@ int deliver_file(const char *temp, const char *dest, const char *sw) {
 
 bool names_source(const RunValues &run, const char *dest) {
   std::string a = dos::full_path(dest), b = dos::full_path(run.zip_path);
-  return !a.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
+  // An existing destination is compared by identity: a link to the source,
+  // or the source reached through another drive letter, is the source.
+  return (!a.empty() && strcasecmp(a.c_str(), b.c_str()) == 0) ||
+         dos::same_file(dest, run.zip_path);
 }
 
 int deliver_whole(SplitJob &job) {

@@ -69,6 +69,20 @@ class DisketteDrive : public Drive {
     Drive *d = medium();
     return d ? d->free_space() : -1;
   }
+  long allocation_unit() override {
+    Drive *d = medium();
+    return d ? d->allocation_unit() : -1;
+  }
+  // The image (or device) in the drive, then the entry on it.
+  std::string identity(const std::string &path) override {
+    Drive *d = medium();
+    std::string entry = d ? d->identity(path) : std::string();
+    struct stat st {};
+    if (entry.empty() || ::stat(current_path().c_str(), &st) != 0) return {};
+    std::string medium = S_ISBLK(st.st_mode) ? "device " + std::to_string(st.st_rdev)
+                                             : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return "diskette " + medium + " " + entry;
+  }
   int read_sectors(long lsect, int count, void *buf) override {
     Drive *d = medium();
     return d ? d->read_sectors(lsect, count, buf) : -1;

@@ -163,6 +163,8 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   int rmdir(const std::string &path) override;
   int set_time(const std::string &path, unsigned date, unsigned time) override;
   long free_space() override;
+  long allocation_unit() override { return mount() == 0 ? long(cluster_bytes()) : -1; }
+  std::string identity(const std::string &path) override;
   int read_sectors(long lsect, int count, void *buf) override;
   int write_sectors(long lsect, int count, const void *buf) override;
   void flush() override;
@@ -791,6 +793,14 @@ int FatVolume::stat(const std::string &path, DirEntry &out) {
     out = dir_entry(f.e);
   }
   return 0;
+}
+
+// A file is its directory entry: where that entry lies on the volume.
+std::string FatVolume::identity(const std::string &path) {
+  Found f;
+  if (mount() != 0 || lookup(path, f) != 0) return {};
+  if (f.is_root) return "root";
+  return "entry " + std::to_string(f.loc.sector) + ":" + std::to_string(f.loc.index);
 }
 
 std::unique_ptr<DriveFile> FatVolume::open(const std::string &path, OpenMode mode) {

@@ -2,6 +2,7 @@
 // (the source under any name, files of the user beside it), and every way
 // out of a run removes them, with only /D keeping the work list.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -99,6 +100,7 @@ TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
     std::string keys;
     int exit_code;
     std::map<std::string, std::string> env;
+    std::string link = "";  // a symbolic link to the source under this name
   } cases[] = {
       {"pieces written", "X.ZIP", four_members(), {"/TC:", "/V", "/Z0"}, "", 0, {}},
       {"need not divide", "X.ZIP", test::build_zip({member("A.DAT", 100, 1)}), {"/TC:", "/V", "/Z0"}, "", 0, {}},
@@ -113,11 +115,19 @@ TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
       {"over-long member, c", "X.ZIP", long_member, {"/TC:", "/Z0"}, "c", 4, {}},
       {"over-long member, q", "X.ZIP", long_member, {"/TC:", "/Z0"}, "q", 0, {}},
       {"gave up at the diskette prompt", "X.ZIP", four_members(), {"/TA:", "/V", "/Z0"}, "c", 4, {}},
+      // DOS 5: COPY replaces an existing file without asking.
+      {"piece name is a link to the source", "X.ZIP", four_members(), {"/TC:", "/V", "/Z0"}, "", 8,
+       {{"DOS_VERSION", "5.0"}}, "X01.ZIP"},
+      {"segment name is the source's", "BIGFIL00.Z01", long_member, {"/TC:", "/V", "/Z0", "/R"}, "", 8,
+       {{"DOS_VERSION", "5.0"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir, images;
     test::write_file(dir / c.source, c.zip);
+    if (!c.link.empty()) {
+      ASSERT_EQ(symlink(c.source.c_str(), (dir / c.link).c_str()), 0);
+    }
     test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
     std::map<std::string, std::string> env = c.env;
     env["DOS_DRIVE_A"] = images / "disk##.img";

@@ -275,6 +275,58 @@ TEST_F(ShellTest, ShellMoveFailuresKeepTheSource) {
   }
 }
 
+// Another name of the same file is the same file: COPY and MOVE refuse it
+// whatever the names look like, and the file stays whole.
+TEST_F(ShellTest, ShellCopyAndMoveOntoAnAliasAreRefused) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("A.ZIP", c_ / "L.ZIP");
+  fs::create_hard_link(c_ / "A.ZIP", c_ / "H.ZIP");
+  fs::create_directory_symlink(c_.path(), c_ / "LINKDIR");
+  fs::create_directories(c_ / "SUB");
+  fs::create_directory_symlink(c_.path(), c_ / "SUB/UP");
+  // E: is a second drive letter over C:'s directory.
+  const std::map<std::string, std::string> second = {{"DOS_DRIVE_E", c_.path()}};
+  const char *aliases[] = {"L.ZIP", "H.ZIP", "LINKDIR\\A.ZIP", "SUB\\UP\\A.ZIP",
+                           "SUB\\UP\\LINKDIR\\..\\A.ZIP", "E:\\A.ZIP", "E:\\L.ZIP"};
+  for (const char *alias : aliases) {
+    for (const char *command : {"copy /Y", "move", "move /Y"}) {
+      const std::string line = std::string(command) + " A.ZIP " + alias;
+      SCOPED_TRACE(line);
+      test::RunResult r = doscmd(line, "y", second);
+      EXPECT_NE(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.out.find(command[0] == 'c' ? "File cannot be copied onto itself"
+                                              : "File cannot be moved onto itself"),
+                std::string::npos)
+          << r.out;
+      expect_sample_copy(c_ / "A.ZIP");
+      EXPECT_EQ(test::read_file(c_ / "H.ZIP"), sample_);
+      EXPECT_TRUE(fs::is_symlink(c_ / "L.ZIP"));
+    }
+    // The other way round: the alias copied onto the file it names.
+    test::RunResult r = doscmd(std::string("copy /Y ") + alias + " A.ZIP", "", second);
+    EXPECT_NE(r.exit_code, 0) << alias << "\n" << r.out;
+    expect_sample_copy(c_ / "A.ZIP");
+  }
+}
+
+// One diskette image in two drives: the same file under A: and B:.
+TEST_F(ShellTest, ShellCopyBetweenTwoDrivesOfOneImageIsRefused) {
+  test::TempDir images;
+  test::make_blank_image(images / "d.img", 360);
+  const std::map<std::string, std::string> drives = {{"DOS_DRIVE_A", images / "d.img"},
+                                                     {"DOS_DRIVE_B", images / "d.img"}};
+  ASSERT_EQ(doscmd("copy A.ZIP A:\\", "", drives).exit_code, 0);
+  test::RunResult r = doscmd("copy /Y A:\\A.ZIP B:\\A.ZIP", "", drives);
+  EXPECT_NE(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("File cannot be copied onto itself"), std::string::npos) << r.out;
+  std::string report;
+  EXPECT_TRUE(test::fsck_image(images / "d.img", &report)) << report;
+  test::TempDir out;
+  std::string log;
+  test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + images / "d.img" + "' ::A.ZIP '" + out / "A.ZIP" + "'", &log);
+  EXPECT_EQ(test::read_file(out / "A.ZIP"), sample_) << log;
+}
+
 TEST_F(ShellTest, ShellQuotesKeepBlanksInNames) {
   struct Case {
     const char *line;
