@@ -76,8 +76,8 @@ struct CentralSizes {
 
 // The central directory found without the walk: the end record searched for
 // from the end of the file (the last one whose comment reaches the end of
-// the file, else the last one whose comment fits), the directory in front of
-// it. `table` is sorted by local-header position; `cd_pos` is the
+// the file, else the last one whose comment fits, else the last one), the
+// directory in front of it. `table` is sorted by local-header position; `cd_pos` is the
 // directory's position. False when there is none to be trusted.
 bool read_central_table(dos::Stream *stream, long zip_start, std::vector<CentralSizes> &table,
                         long &cd_pos) {
@@ -87,15 +87,17 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   if (tail < zip::END_LEN || dos::fseek(stream, length - tail, SEEK_SET) != 0) return false;
   std::vector<unsigned char> buf(size_t(tail), 0);
   if (dos::fread(buf.data(), 1, buf.size(), stream) != buf.size()) return false;
-  long found = -1, fitting = -1;
+  long found = -1, fitting = -1, last = -1;
   for (long i = tail - zip::END_LEN; i >= 0 && found < 0; --i) {
     const unsigned char *p = buf.data() + i;
     if (p[0] != zip::SIG_P || p[1] != zip::SIG_K || p[2] != zip::KIND_END || p[3] != 6) continue;
     long end_of_comment = i + zip::END_LEN + zip::get16(p + zip::END_COMMENT_LEN);
     if (end_of_comment == tail) found = i;
     else if (end_of_comment < tail && fitting < 0) fitting = i;
+    if (last < 0) last = i;
   }
   if (found < 0) found = fitting;
+  if (found < 0) found = last;  // a comment cut short, as the walk allows
   if (found < 0) return false;
   const unsigned char *end = buf.data() + found;
   const long end_pos = length - tail + found;

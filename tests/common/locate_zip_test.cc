@@ -103,4 +103,127 @@ TEST(CommonLocateZip, HugeCompressedSizeIsNoCrash) {
   EXPECT_EQ(locate(zip).result.status, LocateStatus::bad_record);
 }
 
+namespace descriptors {
+
+// Members with bit 3: sizes left to a data descriptor behind the data.
+test::ZipMember streamed(uint32_t size, uint32_t seed, bool signature = true) {
+  test::ZipMember m = test::members_of_sizes({size}, "S" + std::to_string(seed))[0];
+  m.data = test::pseudo_random(size, seed);
+  m.flags = 0x0008;
+  m.descriptor_signature = signature;
+  return m;
+}
+
+// A member whose CRC-32 is the descriptor's signature.
+test::ZipMember crc_is_signature(bool signature) {
+  test::ZipMember m = streamed(200, 9, signature);
+  m.data = test::with_crc(m.data, zip::DESCRIPTOR_SIGNATURE);
+  return m;
+}
+
+TEST(CommonLocateZip, WalksMembersWithDataDescriptors) {
+  test::ZipMember plain = test::members_of_sizes({500})[0];
+  test::ZipMember local_sizes = streamed(300, 4);
+  local_sizes.sizes_in_local = true;
+  ASSERT_EQ(test::crc32(crc_is_signature(true).data), zip::DESCRIPTOR_SIGNATURE);
+  const std::string stub = "MZ" + std::string(3000, 's');
+  struct Case {
+    const char *what;
+    std::vector<test::ZipMember> members;
+    test::ZipLayout layout;
+  };
+  const Case cases[] = {
+      {"16-byte descriptors", {streamed(300, 1), streamed(0, 2), streamed(1000, 3)}, {}},
+      {"12-byte descriptors", {streamed(300, 1, false), streamed(0, 2, false)}, {}},
+      {"CRC equal to the signature, 16 bytes", {crc_is_signature(true), streamed(10, 1)}, {}},
+      {"CRC equal to the signature, 12 bytes", {crc_is_signature(false), streamed(10, 1, false)}, {}},
+      {"sizes in the local header as well", {local_sizes, streamed(10, 1)}, {}},
+      {"mixed", {streamed(300, 1), plain, streamed(200, 2, false), plain}, {"", "a comment"}},
+      {"stub counted by the offsets", {streamed(300, 1), plain}, {stub, "c", true}},
+      {"stub put in front", {streamed(300, 1), plain}, {stub, "c", false}},
+      {"stub put in front, no descriptors", {plain}, {stub, "", false}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<test::ZipMember> members = c.members;
+    // Names must differ: the walk finds a member by its local header.
+    for (size_t i = 0; i < members.size(); ++i) members[i].name = "M" + std::to_string(i) + ".DAT";
+    std::string zip = test::build_zip(members, c.layout);
+    Located l = locate(zip);
+    ASSERT_EQ(l.result.status, LocateStatus::found);
+    EXPECT_EQ(l.result.zip_start, int32_t(c.layout.stub.size()));
+    EXPECT_EQ(l.result.end_record_pos, int32_t(end_pos(zip, c.layout.comment.size())));
+    EXPECT_EQ(l.result.offset_base, c.layout.offsets_count_stub ? 0 : int32_t(stub.size()));
+    const size_t cd = zip::get32(reinterpret_cast<const unsigned char *>(
+        zip.data() + end_pos(zip, c.layout.comment.size()) + 16));
+    EXPECT_EQ(size_t(l.result.cd_position()), cd + (c.layout.offsets_count_stub ? 0 : stub.size()));
+    EXPECT_EQ(zip.substr(size_t(l.result.cd_position()), 4), std::string("PK\x01\x02", 4));
+    EXPECT_EQ(l.next_byte, c.layout.comment.empty() ? dos::DOS_EOF : (unsigned char)c.layout.comment[0]);
+  }
+}
+
+TEST(CommonLocateZip, RefusesDamagedDescriptors) {
+  std::vector<test::ZipMember> members = {streamed(300, 1), streamed(200, 2)};
+  members[1].name = "OTHER.DAT";
+  const std::string zip = test::build_zip(members);
+  const size_t d0 = 30 + members[0].name.size() + 300;   // first descriptor
+  const size_t cd = zip::get32(reinterpret_cast<const unsigned char *>(zip.data() + end_pos(zip) + 16));
+  auto patched = [&](size_t at, const std::string &bytes) {
+    std::string z = zip;
+    z.replace(at, bytes.size(), bytes);
+    return z;
+  };
+  auto put32 = [](uint32_t v) {
+    unsigned char b[4];
+    zip::put32(b, v);
+    return std::string(reinterpret_cast<char *>(b), 4);
+  };
+  // A 12-byte descriptor in the 16-byte one's place, the offsets behind it
+  // moved to match.
+  std::string shorter = zip;
+  shorter.erase(d0 + 12, 4);
+  const size_t second_entry = cd - 4 + 46 + members[0].name.size();
+  zip::put32(reinterpret_cast<unsigned char *>(&shorter[second_entry + 42]), uint32_t(d0 + 12));
+  zip::put32(reinterpret_cast<unsigned char *>(&shorter[shorter.size() - 22 + 16]), uint32_t(cd - 4));
+  std::string zip64_extra = test::build_zip({[&] {
+    test::ZipMember m = streamed(100, 5);
+    m.extra = std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0');
+    return m;
+  }()});
+  std::string zip64_size = patched(cd + 20, "\xFF\xFF\xFF\xFF");
+  struct Case {
+    const char *what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"signature without the CRC", patched(d0 + 4, "\x01\x02\x03\x04")},
+      {"compressed size differs", patched(d0 + 8, put32(301))},
+      {"uncompressed size differs", patched(d0 + 12, put32(299))},
+      {"descriptor 4 bytes short", shorter},
+      {"no central header for the member", patched(cd + 42, put32(7))},
+      {"central size runs into the next record", patched(cd + 20, put32(310))},
+      {"local size differs from the central one", patched(18, put32(299))},
+      {"bit 3 in the local header, data past the end", patched(cd + 20, put32(0x7FFFFFF0))},
+      {"ZIP64 extra field", zip64_extra},
+      {"ZIP64 size in the central header", zip64_size},
+      {"end record unreadable from the end", zip + std::string(70000, 'x')},
+  };
+  for (const Case &c : cases) EXPECT_EQ(locate(c.bytes).result.status, LocateStatus::bad_record) << c.what;
+}
+
+// Cut at every byte, an archive of streamed members is found only when
+// nothing but its comment is short.
+TEST(CommonLocateZip, DescriptorArchiveCutAnywhere) {
+  std::vector<test::ZipMember> members = {streamed(40, 1), streamed(30, 2, false)};
+  members[1].name = "OTHER.DAT";
+  const std::string zip = test::build_zip(members, {"", "note"});
+  const size_t end = end_pos(zip, 4);
+  for (size_t n = 0; n < zip.size(); ++n) {
+    LocateStatus status = locate(zip.substr(0, n)).result.status;
+    EXPECT_EQ(status == LocateStatus::found, n >= end + 22) << "length " << n;
+  }
+}
+
+}  // namespace descriptors
+
 }  // namespace

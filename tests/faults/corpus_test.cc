@@ -130,35 +130,54 @@ std::string small_archive() {
   return test::build_zip(test::members_of_sizes({20, 30}, "T"), {"", "note"});
 }
 
+// The same with data descriptors, one of 16 bytes and one of 12: a cut in
+// a descriptor, too, is refused.
+std::string small_streamed_archive() {
+  std::vector<test::ZipMember> members = test::members_of_sizes({20, 30}, "T");
+  for (test::ZipMember &m : members) m.flags = 0x0008;
+  members[1].descriptor_signature = false;
+  return test::build_zip(members, {"", "note"});
+}
+
+// Each with a capacity that gives every member a piece of its own.
+const struct {
+  std::function<std::string()> archive;
+  int32_t capacity;
+} CUT_ARCHIVES[] = {{small_archive, 150}, {small_streamed_archive, 200}};
+
 // The comment is the one part that can be cut short without breaking the
 // record walk; a split then either refuses or yields readable pieces.
 TEST(FaultsTruncation, SplitterRefusesEveryCutOfTheArchive) {
-  const std::string full = small_archive();
-  for (size_t n = 0; n <= full.size(); ++n) {
-    SCOPED_TRACE("length " + std::to_string(n));
-    test::TempDir dir;
-    SplitRun s = split(dir, full.substr(0, n), 150);
-    if (n == full.size() || (s.r.exit_code == 0 && n >= map_zip(full).end + 22))
-      expect_split_done(dir, s);
-    else
-      expect_split_refused(s);
+  for (const auto &cut : CUT_ARCHIVES) {
+    const std::string full = cut.archive();
+    for (size_t n = 0; n <= full.size(); ++n) {
+      SCOPED_TRACE("length " + std::to_string(n));
+      test::TempDir dir;
+      SplitRun s = split(dir, full.substr(0, n), cut.capacity);
+      if (n == full.size() || (s.r.exit_code == 0 && n >= map_zip(full).end + 22))
+        expect_split_done(dir, s);
+      else
+        expect_split_refused(s);
+    }
   }
 }
 
 TEST(FaultsTruncation, JoinerRefusesEveryCutPieceOrKeepsWhatIsThere) {
-  const std::string full = small_archive();
-  const size_t end = map_zip(full).end;
-  for (bool manual : {false, true}) {
-    for (size_t n = 0; n <= full.size(); ++n) {
-      SCOPED_TRACE((manual ? "manual, length " : "pieces, length ") + std::to_string(n));
-      test::TempDir dir;
-      JoinRun j = join(dir, full.substr(0, n), manual);
-      // With the end record whole, only the comment is short: the output
-      // keeps what there is of it.
-      if (n >= end + 22)
-        expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
-      else
-        expect_join_refused(j);
+  for (const auto &cut : CUT_ARCHIVES) {
+    const std::string full = cut.archive();
+    const size_t end = map_zip(full).end;
+    for (bool manual : {false, true}) {
+      for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE((manual ? "manual, length " : "pieces, length ") + std::to_string(n));
+        test::TempDir dir;
+        JoinRun j = join(dir, full.substr(0, n), manual);
+        // With the end record whole, only the comment is short: the output
+        // keeps what there is of it.
+        if (n >= end + 22)
+          expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+        else
+          expect_join_refused(j);
+      }
     }
   }
 }
@@ -220,6 +239,23 @@ std::string zip64_archive() {
 
 std::string with_data_descriptors() {
   return test::build_zip({stored("A.DAT", 100, 1, 0x0008), stored("B.DAT", 150, 2, 0x0008)});
+}
+
+// Info-ZIP's zip writing ZIP64 records to a pipe: 24-byte descriptors.
+std::string zip64_streamed() {
+  test::TempDir tmp;
+  test::write_file(tmp / "a.txt", test::pseudo_random(300, 9));
+  test::write_file(tmp / "b.txt", test::pseudo_random(400, 8));
+  std::string out;
+  EXPECT_EQ(test::shell("cd '" + tmp.path() + "' && zip -q -0 -fz - a.txt b.txt | cat > z.zip", &out), 0)
+      << out;
+  return test::read_file(tmp / "z.zip");
+}
+
+// A field of the first member's descriptor (16 bytes: signature, CRC,
+// sizes) in with_data_descriptors().
+Damage descriptor_field(size_t offset, uint32_t value) {
+  return [=](std::string &z, const ZipMap &m) { set32(z, m.local[0] + 30 + 5 + 100 + offset, value); };
 }
 
 std::string with_long_comment() {
@@ -292,6 +328,15 @@ const DamageCase DAMAGE_CASES[] = {
     {"comment_of_65535_bytes", with_long_comment, nullptr, 66000, DONE, DONE, nullptr},
     {"zip64_records", zip64_archive, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     {"data_descriptors", with_data_descriptors, nullptr, 400, DONE, DONE, nullptr},
+    {"descriptor_signature_without_crc", with_data_descriptors, descriptor_field(4, 0x04030201), 400,
+     REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"descriptor_size_wrong", with_data_descriptors, descriptor_field(8, 99), 400, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"descriptor_without_central_header", with_data_descriptors, central_field(0, 42, 7), 400,
+     REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"descriptor_data_into_next_record", with_data_descriptors, central_field(0, 20, 120), 400,
+     REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    {"zip64_descriptors", zip64_streamed, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     // The splitter holds names of up to 208 characters and refuses longer
     // ones; the joiner passes any name through.
     {"name_of_208", long_name(208), nullptr, 1200, DONE, DONE, nullptr},

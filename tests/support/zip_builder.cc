@@ -23,8 +23,9 @@ void put32(std::string &s, uint32_t v) {
 std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &layout) {
   std::string out = layout.stub;
   std::string central;
+  const uint32_t base = layout.offsets_count_stub ? 0 : uint32_t(layout.stub.size());
   for (const ZipMember &m : members) {
-    uint32_t offset = uint32_t(out.size());
+    uint32_t offset = uint32_t(out.size()) - base;
     uint32_t crc = crc32(m.data);
     uint32_t size = uint32_t(m.data.size());
     bool descriptor = (m.flags & 0x0008) != 0;
@@ -34,9 +35,10 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
     put16(out, m.method);
     put16(out, m.time);
     put16(out, m.date);
-    put32(out, descriptor ? 0 : crc);
-    put32(out, descriptor ? 0 : size);
-    put32(out, descriptor ? 0 : size);
+    bool zeros = descriptor && !m.sizes_in_local;
+    put32(out, zeros ? 0 : crc);
+    put32(out, zeros ? 0 : size);
+    put32(out, zeros ? 0 : size);
     const std::string &local_extra = m.local_extra ? *m.local_extra : m.extra;
     put16(out, uint32_t(m.name.size()));
     put16(out, uint32_t(local_extra.size()));
@@ -44,7 +46,7 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
     out += local_extra;
     out += m.data;
     if (descriptor) {
-      out += "PK\x07\x08";
+      if (m.descriptor_signature) out += "PK\x07\x08";
       put32(out, crc);
       put32(out, size);
       put32(out, size);
@@ -70,7 +72,7 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
     central += m.extra;
     central += m.comment;
   }
-  uint32_t cd_offset = uint32_t(out.size());
+  uint32_t cd_offset = uint32_t(out.size()) - base;
   out += central;
   out += "PK\x05\x06";
   put16(out, 0);
@@ -94,6 +96,25 @@ std::string pseudo_random(uint32_t size, uint32_t seed) {
     data[i] = char(x & 0xFF);
   }
   return data;
+}
+
+std::string with_crc(const std::string &data, uint32_t crc) {
+  // CRC-32 runs backwards one byte at a time: the top byte of a table entry
+  // names its index.
+  uint32_t table[256], reverse[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) reverse[table[i] >> 24] = (table[i] << 8) ^ i;
+  uint32_t forward = crc32(data) ^ 0xFFFFFFFFu;
+  uint32_t back = crc ^ 0xFFFFFFFFu;
+  for (int i = 3; i >= 0; --i)
+    back = (back << 8) ^ reverse[back >> 24] ^ ((forward >> (8 * i)) & 0xFF);
+  std::string out = data;
+  put32(out, back);
+  return out;
 }
 
 std::vector<ZipMember> members_of_sizes(const std::vector<uint32_t> &sizes,

@@ -19,14 +19,17 @@ struct ZipMember {
   uint16_t flags = 0;           // bit 3 writes a data descriptor after the data
   uint16_t time = 0x6000, date = 0x2821;
   std::optional<std::string> local_extra;  // the local header's own, when it differs
+  bool descriptor_signature = true;  // the descriptor starts with PK 7 8
+  bool sizes_in_local = false;  // bit 3 with CRC and sizes in the local header too
 };
 
 struct ZipLayout {
   std::string stub;             // bytes in front of the first local header
   std::string comment;          // archive comment
+  bool offsets_count_stub = true;  // false: as a stub put in front by cat
 };
 
-// Builds the archive; offsets count the stub.
+// Builds the archive; offsets count the stub unless told otherwise.
 std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &layout = {});
 
 // Members of `count` files named FILEnnnn.DAT of the given sizes with
@@ -34,5 +37,7 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
 std::vector<ZipMember> members_of_sizes(const std::vector<uint32_t> &sizes,
                                         const std::string &prefix = "FILE");
 std::string pseudo_random(uint32_t size, uint32_t seed);
+// `data` with four bytes appended that make its CRC-32 `crc`.
+std::string with_crc(const std::string &data, uint32_t crc);
 
 }  // namespace test
