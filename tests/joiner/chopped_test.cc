@@ -153,6 +153,73 @@ TEST_F(JoinerChopped, IncompleteChoppedFileAloneGivesNoOutput) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// Members with data descriptors as the splitter writes them into a chopped
+// file: bit 3, CRC and sizes in the local header, the descriptor behind the
+// data (16 bytes for the first member, 12 for the second).
+std::vector<test::ZipMember> streamed_members() {
+  std::vector<test::ZipMember> members = test::members_of_sizes({300, 200, 100});
+  for (size_t i = 0; i < 2; ++i) {
+    members[i].flags = 0x0008;
+    members[i].sizes_in_local = true;
+  }
+  members[1].descriptor_signature = false;
+  return members;
+}
+
+TEST_F(JoinerChopped, DescriptorsCutAtEveryByteByASegmentEnd) {
+  const std::vector<test::ZipMember> members = streamed_members();
+  const std::string source = test::build_zip(members);
+  const size_t first = 4 + 30 + 12 + 300;            // the first descriptor in the stream
+  const size_t second = first + 16 + 30 + 12 + 200;  // the second
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i <= 16; ++i) cuts.push_back(first + i);
+  for (size_t i = 0; i <= 12; ++i) cuts.push_back(second + i);
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("segment end at " + std::to_string(cut));
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    std::vector<std::string> segs = chop(members, {cut});
+    put_segments(segs);
+    test::RunResult r = melstor({"ABC"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(BANNER) + "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-OK\n" +
+                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n");
+    expect_valid("ABC.ZIP");
+    expect_same_records({source}, get("ABC.ZIP"));
+  }
+}
+
+TEST_F(JoinerChopped, DamagedDescriptorsRefuseTheChoppedFile) {
+  const std::vector<test::ZipMember> members = streamed_members();
+  const size_t first = 4 + 30 + 12 + 300;
+  std::vector<test::ZipMember> zero_sizes = members;
+  zero_sizes[0].sizes_in_local = false;  // the joiner would not know where the data ends
+  struct Case {
+    const char *what;
+    std::vector<std::string> segs;
+  } cases[] = {
+      {"signature without the CRC", chop(members, {500})},
+      {"a size that differs", chop(members, {500})},
+      {"sizes left to the descriptor", chop(zero_sizes, {500})},
+  };
+  set32(cases[0].segs[0], first + 4, 0x01020304);
+  set32(cases[1].segs[0], first + 12, 299);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    put_segments(c.segs);
+    put("ABC01.ZIP", piece_);
+    test::RunResult r = melstor({"ABC"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.ZIP..+..OK\n" +
+                         "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" +
+                         "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n" +
+                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n");
+    expect_valid("ABC.ZIP");
+    expect_same_records({piece_}, get("ABC.ZIP"));
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
 // Self-extracting pieces are called S01.EXE, ...; the chopped file keeps the
 // name S00.ZIP with segments S00.Z01, ...
 TEST_F(JoinerChopped, SelfExtractingPiecesBesideAChoppedFile) {

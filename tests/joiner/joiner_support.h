@@ -37,7 +37,8 @@ struct Entry {
   std::string name;
   uint32_t disk = 0, offset = 0;
   std::string central;   // 46 bytes, name, extra, comment; disk and offset zeroed
-  std::string local;     // 30 bytes, name, extra and the compressed data
+  std::string local;     // 30 bytes, name, extra, the compressed data and,
+                         // with bit 3, the data descriptor
 };
 
 // Central entries from the end record's directory offset.
@@ -57,6 +58,11 @@ inline std::vector<Entry> entries(const std::string &zip) {
     size_t lo = x.offset;
     if (lo + 30 <= zip.size()) {
       size_t len = 30 + le16(zip, lo + 26) + le16(zip, lo + 28) + le32(zip, at + 20);
+      // A descriptor starts with its signature when the CRC follows it.
+      if (le16(zip, at + 8) & 0x0008)
+        len += zip.compare(lo + len, 4, "PK\x07\x08") == 0 && le32(zip, lo + len + 4) == le32(zip, at + 16)
+                   ? 16
+                   : 12;
       x.local = zip.substr(lo, len);
     }
     out.push_back(x);
