@@ -135,12 +135,16 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
       }
       s = member.data_size + uint32_t(member.descriptor);
       // The joiner reads the long-member file as a stream and meets the
-      // central directory only at its end: there the local header carries
-      // the CRC-32 and sizes as well (bit 3 and the descriptor stay).
+      // central directory only at its end, and streaming readers cannot
+      // always find the end of stored data behind a descriptor: there the
+      // member becomes a plain record, bit 3 cleared in both headers, CRC-32
+      // and sizes in the local header, no descriptor. Its data and CRC stay.
       if (long_file) {
+        zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
         zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
         zip::put32(loc + zip::LOC_CSIZE, member.data_size);
         zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
+        s = member.data_size;
       }
     }
     if (!put_bytes(out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, out, m + s)) {
@@ -174,6 +178,8 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
       ok = false;
       break;
     }
+    if (long_file)
+      zip::put16(cen + zip::CEN_FLAGS, zip::get16(cen + zip::CEN_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
     zip::put16(cen + zip::CEN_DISK_START, new_segment[k]);
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(new_offset[k]));
     ++k;

@@ -74,10 +74,10 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
 // record (with its data descriptor when bit 3 is set) at the offset the entry
 // names, as the entry describes it. Leaves in `local_length` the length of
 // the local record as it stands: header with its own name and extra-field
-// lengths, data and descriptor. A piece copies it as it is, whatever the
-// central entry says.
+// lengths, data and descriptor (`descriptor` bytes). A piece copies it as it
+// is, whatever the central entry says.
 bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offset_base,
-                     int64_t &local_length) {
+                     int64_t &local_length, int &descriptor) {
   if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
@@ -89,6 +89,7 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
   MemberRecord member;
   if (!read_member_record(locals, cen, offset_base, member)) return false;
   local_length = member.length;
+  descriptor = member.descriptor;
   return true;
 }
 
@@ -169,8 +170,9 @@ int scan_members(SplitJob &job) {
   while (pos < job.end_record_pos) {
     int64_t local_length = 0;
     const int32_t entry_pos = pos;
+    int descriptor = 0;
     if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, files.locals, job.offset_base, local_length)) {
+        !entry_supported(record, files.locals, job.offset_base, local_length, descriptor)) {
       close_and_remove(job, files);
       return ENGINE_BAD_FORMAT;
     }
@@ -221,7 +223,9 @@ int scan_members(SplitJob &job) {
     if (int64_t(cost) + job.piece_overhead > capacity) {
       if (!s.chop_long_auto) ask_over_long(job, name, cost, files);
       disk_no = -1;
-      job.long_total += cost;
+      // The long-member file holds the member as a plain record, without
+      // its descriptor (see the piece writer).
+      job.long_total += cost - descriptor;
     } else {
       ++job.fitting_count;
     }

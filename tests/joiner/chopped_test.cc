@@ -153,9 +153,10 @@ TEST_F(JoinerChopped, IncompleteChoppedFileAloneGivesNoOutput) {
   EXPECT_TRUE(work_files().empty());
 }
 
-// Members with data descriptors as the splitter writes them into a chopped
-// file: bit 3, CRC and sizes in the local header, the descriptor behind the
-// data (16 bytes for the first member, 12 for the second).
+// Members with data descriptors in a chopped file: bit 3, CRC and sizes in
+// the local header, the descriptor behind the data (16 bytes for the first
+// member, 12 for the second). The splitter itself writes plain records
+// there; the joiner takes these as well.
 std::vector<test::ZipMember> streamed_members() {
   std::vector<test::ZipMember> members = test::members_of_sizes({300, 200, 100});
   for (size_t i = 0; i < 2; ++i) {

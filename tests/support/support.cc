@@ -253,6 +253,19 @@ std::string python_zip_list(const std::string &zip_path, std::string *error) {
   return out;
 }
 
+bool bsdtar_stream_test(const std::string &zip_path, std::string *report) {
+  std::string out;
+  int rc = shell("cat " + quote(zip_path) + " | bsdtar -tvf - && cat " +
+                     quote(zip_path) + " | bsdtar -xOf - > /dev/null",
+                 &out);
+  if (report) *report = out;
+  return rc == 0;
+}
+
+bool have_program(const std::string &name) {
+  return shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
+}
+
 bool fsck_image(const std::string &image, std::string *report) {
   std::string out;
   int rc = shell("fsck.fat -n " + quote(image), &out);

@@ -71,6 +71,11 @@ bool sevenzip_test(const std::string &zip_path, std::string *report = nullptr); 
 // Python's zipfile: one line per member "name crc32-hex size", in
 // central-directory order; empty on failure (report in *error).
 std::string python_zip_list(const std::string &zip_path, std::string *error = nullptr);
+// A streaming reader that trusts local headers and data descriptors: the
+// archive piped into bsdtar (libarchive), listed and extracted.
+bool bsdtar_stream_test(const std::string &zip_path, std::string *report = nullptr);
+// Whether a program is on PATH.
+bool have_program(const std::string &name);
 // fsck.fat -n on an image; true when clean.
 bool fsck_image(const std::string &image, std::string *report = nullptr);
 // mdir -a of an image's root (mtools); the listing.

@@ -1,0 +1,224 @@
+// Archives from streaming writers, whose members carry their sizes in a data
+// descriptor behind the data (general purpose bit 3), made at test time by
+// Python's zipfile on an output it cannot seek, Info-ZIP zip writing to a
+// pipe, jar, and the test ZIP writer; split by dorvanek onto 360 KB pieces on
+// the hard disk and on diskette images, joined back by melstor from both and
+// in manual mode. Every archive written passes unzip, 7-Zip, Python's zipfile
+// and bsdtar reading from a pipe.
+#include <map>
+
+#include "tests/joiner/joiner_support.h"
+
+namespace joiner_test {
+namespace {
+
+class StreamedRoundTrip : public JoinerTest {
+ protected:
+  void SetUp() override {
+    JoinerTest::SetUp();
+    if (!test::have_program("bsdtar")) GTEST_SKIP() << "bsdtar (Debian's libarchive-tools) is not installed";
+    test::shell("mkdir -p '" + dir_.path() + "/src'");
+    test::write_file(dir_ / "src/a.dat", test::pseudo_random(200000, 1));
+    test::write_file(dir_ / "src/b.dat", test::pseudo_random(150000, 2));
+    test::write_file(dir_ / "src/c.dat", test::pseudo_random(60000, 3));
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + " of the text\n";
+    test::write_file(dir_ / "src/d.txt", text);
+    test::write_file(dir_ / "stub.exe", "MZ" + std::string(5000, 's'));
+  }
+  // Runs `command` in the scratch directory; it writes ARCHIVE7.ZIP.
+  void make(const std::string &command) {
+    std::string out;
+    ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && " + command, &out), 0) << out;
+  }
+  std::string streamed_zip(const std::string &out, const std::string &stub, const std::string &comment,
+                           const std::string &files) {
+    return "python3 '" + test::source_dir() + "/support/streamed_zip.py' " + out + " '" + stub + "' '" +
+           comment + "' " + files;
+  }
+  // Every reader takes the archive. A streaming reader cannot tell where
+  // the data of a stored member ends when neither its local header nor a
+  // descriptor signature says so: such an archive, and what is copied from
+  // it, is only required of bsdtar when the source is (`streamable`).
+  void expect_readable(const std::string &name, bool streamable = true) {
+    expect_valid(name);
+    std::string report;
+    if (streamable) {
+      EXPECT_TRUE(test::bsdtar_stream_test(dir_ / name, &report)) << name << "\n" << report;
+    }
+  }
+  // Python's zipfile list ("name crc size" lines, with `flags` bit 3 of the
+  // flags too), sorted.
+  std::string members(const std::string &name, bool flags = false) {
+    std::string out;
+    const std::string flag = flags ? ", i.flag_bits & 8" : "";
+    test::shell("python3 -c 'import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "assert z.testzip() is None\n"
+                "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                "  print(i.filename, \"%08x\" % i.CRC, i.file_size" +
+                    flag + ")' '" + (dir_ / name) + "'",
+                &out);
+    return out;
+  }
+  // The joined archive holds each member of `source` (an archive whose
+  // offsets are file positions) once, its central entry and local record
+  // byte for byte; a member with bit 3 that travelled in the chopped file
+  // comes back as a plain record: bit 3 cleared in both headers, CRC-32 and
+  // sizes in the local header, no descriptor, nothing else changed.
+  void expect_same_records(const std::string &source, const std::string &joined) {
+    std::map<std::string, Entry> want;
+    for (const Entry &e : entries(source)) want[e.name] = e;
+    std::vector<Entry> got = entries(joined);
+    EXPECT_EQ(got.size(), want.size());
+    for (const Entry &e : got) {
+      SCOPED_TRACE(e.name);
+      ASSERT_EQ(want.count(e.name), 1u);
+      Entry w = want[e.name];
+      const uint32_t flags = le16(w.central, 8);
+      if ((flags & 0x0008) && !(le16(e.central, 8) & 0x0008)) {
+        set16(w.central, 8, flags & ~0x0008u);
+        set16(w.local, 6, flags & ~0x0008u);
+        w.local.replace(14, 12, w.central, 16, 12);
+        w.local.resize(e.local.size());
+        EXPECT_EQ(e.local.size(), 30 + le16(w.local, 26) + le16(w.local, 28) + le32(w.central, 20));
+      }
+      EXPECT_EQ(e.central, w.central);
+      EXPECT_EQ(e.local, w.local);
+      want.erase(e.name);
+    }
+  }
+  // ARCHIVE7.ZIP split and joined every way; `plain` is the archive with
+  // offsets that are file positions (the source itself, or the source
+  // without a stub its offsets do not count). `segments` is the least
+  // number of chopped-file segments expected.
+  void round_trip(const std::string &plain, size_t segments = 0) {
+    const std::string source = get("ARCHIVE7.ZIP");
+    const std::string want = members("ARCHIVE7.ZIP");
+    ASSERT_FALSE(want.empty());
+    ASSERT_NE(members("ARCHIVE7.ZIP", true).find(" 8\n"), std::string::npos) << "no member with bit 3";
+    const bool streamable = test::bsdtar_stream_test(dir_ / "ARCHIVE7.ZIP");
+
+    // Hard disk.
+    test::RunResult s = run_on_c(test::dorvanek_bin(), {"/X", "/R", "ARCHIVE7.ZIP"}, "\r", {});
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    put("source.zip", source);
+    std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
+    int pieces = 0;
+    while (test::file_exists(dir_ / ("ARCHIV0" + std::to_string(pieces + 1) + ".ZIP"))) {
+      ++pieces;
+      expect_readable("ARCHIV0" + std::to_string(pieces) + ".ZIP", streamable);
+    }
+    EXPECT_GE(pieces, 1) << s.out;
+    size_t segs = 0;
+    while (test::file_exists(dir_ / segment_name("ARCHIV", segs))) ++segs;
+    EXPECT_GE(segs, segments) << s.out;
+    if (segs > 0) expect_segments_readable(segs);
+
+    test::RunResult r = melstor({"archive7"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
+    expect_same_records(plain, get("ARCHIVE7.ZIP"));
+    EXPECT_EQ(end_record(get("ARCHIVE7.ZIP")).comment, end_record(plain).comment);
+
+    // Manual mode, the source archive itself as the source.
+    r = melstor({"/M", "T.ZIP", "source.zip"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_readable("T.ZIP", streamable);
+    EXPECT_EQ(members("T.ZIP"), want);
+    expect_same_records(plain, get("T.ZIP"));
+
+    // Diskettes.
+    test::shell("cd '" + dir_.path() + "' && rm -f ARCHIV* T.ZIP && mkdir -p set && cp source.zip ARCHIVE7.ZIP");
+    const std::map<std::string, std::string> drive = {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}};
+    s = run_on_c(test::dorvanek_bin(), {"/XA:", "/R", "ARCHIVE7.ZIP"}, "\r" + std::string(20, '\r'), drive);
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
+    int images = 0;
+    while (test::file_exists(dir_ / ("set/disk0" + std::to_string(images + 1) + ".img"))) {
+      ++images;
+      std::string img = dir_ / ("set/disk0" + std::to_string(images) + ".img"), report;
+      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      EXPECT_NE(test::mdir(img).find("ARCHIV"), std::string::npos) << img;
+    }
+    // One Enter per piece diskette, Esc, then one per further segment.
+    std::string keys = std::string(size_t(pieces), '\r') + "\x1b" +
+                       std::string(size_t(images - pieces), '\r') + "\x1b";
+    r = melstor({"/A", "archive7"}, keys, drive);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
+    expect_same_records(plain, get("ARCHIVE7.ZIP"));
+    EXPECT_TRUE(work_files().empty());
+  }
+  // The chopped file's segments as a split archive (X.z01, X.z02, ...,
+  // X.zip) for 7-Zip and for zip -s 0, and put together end to end for a
+  // reader that trusts the local headers.
+  void expect_segments_readable(size_t segs) {
+    std::string cmd = "cd '" + dir_.path() + "' && rm -rf span && mkdir span && cat";
+    for (size_t i = 0; i < segs; ++i) cmd += " " + segment_name("ARCHIV", i);
+    cmd += " > span/whole.zip";
+    for (size_t i = 0; i < segs; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
+      cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
+    }
+    std::string out;
+    ASSERT_EQ(test::shell(cmd, &out), 0) << out;
+    EXPECT_EQ(test::shell("cd '" + dir_.path() + "/span' && 7z t -bd X.zip", &out), 0) << out;
+    ASSERT_EQ(test::shell("cd '" + dir_.path() + "/span' && zip -q -s 0 X.zip --out J.zip", &out), 0) << out;
+    expect_readable("span/J.zip");
+    EXPECT_TRUE(test::bsdtar_stream_test(dir_ / "span/whole.zip", &out)) << out;
+  }
+};
+
+TEST_F(StreamedRoundTrip, ZipfileOnAStreamWithCommentAndAMemberLargerThanADiskette) {
+  test::write_file(dir_ / "src/big.dat", test::pseudo_random(800000, 4));
+  make(streamed_zip("ARCHIVE7.ZIP", "", "streamed comment", "src/a.dat src/big.dat src/b.dat src/c.dat src/d.txt"));
+  round_trip(get("ARCHIVE7.ZIP"), 3);
+}
+
+TEST_F(StreamedRoundTrip, DescriptorsWithoutTheirSignature) {
+  std::vector<test::ZipMember> m = test::members_of_sizes({200000, 150000, 700, 60000, 400000});
+  for (test::ZipMember &x : m) {
+    x.flags = 0x0008;
+    x.descriptor_signature = false;
+  }
+  put("ARCHIVE7.ZIP", test::build_zip(m, {"", "twelve"}));
+  round_trip(get("ARCHIVE7.ZIP"), 2);
+}
+
+TEST_F(StreamedRoundTrip, MixedMembers) {
+  std::vector<test::ZipMember> m = test::members_of_sizes({200000, 150000, 700, 60000, 3000, 400000});
+  for (size_t i = 0; i < m.size(); i += 2) m[i].flags = 0x0008;
+  m[2].descriptor_signature = false;
+  put("ARCHIVE7.ZIP", test::build_zip(m));
+  round_trip(get("ARCHIVE7.ZIP"), 2);
+}
+
+TEST_F(StreamedRoundTrip, InfoZipWritingToAPipe) {
+  make("cd src && zip -q - a.dat b.dat c.dat d.txt | cat > ../ARCHIVE7.ZIP");
+  round_trip(get("ARCHIVE7.ZIP"));
+}
+
+TEST_F(StreamedRoundTrip, JarTool) {
+  if (!test::have_program("jar")) GTEST_SKIP() << "no JDK: jar is not installed";
+  make("cd src && jar cf ../ARCHIVE7.ZIP a.dat b.dat c.dat d.txt");
+  round_trip(get("ARCHIVE7.ZIP"));
+}
+
+TEST_F(StreamedRoundTrip, SelfExtractorWhoseOffsetsCountTheStub) {
+  make(streamed_zip("ARCHIVE7.ZIP", "stub.exe", "", "src/a.dat src/b.dat src/c.dat src/d.txt"));
+  EXPECT_EQ(get("ARCHIVE7.ZIP").substr(0, 2), "MZ");
+  round_trip(get("ARCHIVE7.ZIP"));
+}
+
+TEST_F(StreamedRoundTrip, StubPutInFrontWithCat) {
+  make(streamed_zip("plain.zip", "", "", "src/a.dat src/b.dat src/c.dat src/d.txt") +
+       " && cat stub.exe plain.zip > ARCHIVE7.ZIP");
+  round_trip(get("plain.zip"));
+}
+
+}  // namespace
+}  // namespace joiner_test
