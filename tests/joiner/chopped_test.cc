@@ -183,7 +183,8 @@ TEST_F(JoinerChopped, DescriptorsCutAtEveryByteByASegmentEnd) {
     test::RunResult r = melstor({"ABC"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(BANNER) + "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-2-OK\n" +
-                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n");
+                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" +
+                         crc_summary(long(members.size())));
     expect_valid("ABC.ZIP");
     expect_same_records({source}, get("ABC.ZIP"));
   }
@@ -214,7 +215,8 @@ TEST_F(JoinerChopped, DamagedDescriptorsRefuseTheChoppedFile) {
     EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.ZIP..+..OK\n" +
                          "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" +
                          "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n" +
-                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n");
+                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" +
+                         crc_summary(long(entries(piece_).size())));
     expect_valid("ABC.ZIP");
     expect_same_records({piece_}, get("ABC.ZIP"));
     EXPECT_TRUE(work_files().empty());

@@ -117,6 +117,7 @@ class StreamedRoundTrip : public JoinerTest {
 
     test::RunResult r = melstor({"archive7"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
     expect_readable("ARCHIVE7.ZIP", streamable);
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
@@ -125,6 +126,7 @@ class StreamedRoundTrip : public JoinerTest {
     // Manual mode, the source archive itself as the source.
     r = melstor({"/M", "T.ZIP", "source.zip"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
     expect_readable("T.ZIP", streamable);
     EXPECT_EQ(members("T.ZIP"), want);
     expect_same_records(plain, get("T.ZIP"));
@@ -147,6 +149,7 @@ class StreamedRoundTrip : public JoinerTest {
                        std::string(size_t(images - pieces), '\r') + "\x1b";
     r = melstor({"/A", "archive7"}, keys, drive);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
     expect_readable("ARCHIVE7.ZIP", streamable);
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
