@@ -115,10 +115,7 @@ int deliver_long_file(SplitJob &job) {
         dos::remove(job.work_list);
         return ENGINE_GAVE_UP;
       }
-      if (drive)
-        label_disk(drive, i + 1);
-      else
-        set_last_two(job.dest_name, i);
+      if (!drive) set_last_two(job.dest_name, i);
     }
     int32_t size = i == 0 ? job.spill_room : r.disk_capacity;
     int32_t got = fill_chunk(file, size, chunk);
@@ -126,6 +123,15 @@ int deliver_long_file(SplitJob &job) {
       job.failed = true;
       break;
     }
+    // The label goes onto the diskette that takes the segment, once it is
+    // known to have room for it.
+    if (!room_on_disk(job.settings, r, job.dest_name, chunk, false)) {
+      dos::remove(chunk);
+      dos::fclose(file);
+      dos::remove(r.piece_temp_path);
+      return ENGINE_GAVE_UP;
+    }
+    if (i > 0 && drive) label_disk(drive, i + 1);
     copied += got;
     // A segment's name may be the source's own (an archive named like
     // ARCHIV00.Z01): it is refused, never replaced.
@@ -230,11 +236,17 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       return 3;
     }
     copied += got;
-    if (k == 0 && run.reserve_kind == 1) {
+    const bool unzip_here = k == 0 && run.reserve_kind == 1;
+    if (unzip_here) {
       run.reserve_kind = 0;
       add_unzip(settings, run, "prvni ");
     }
     set_last_two(dest, k);
+    if (!room_on_disk(settings, run, dest, chunk, unzip_here)) {
+      dos::remove(chunk);
+      dos::fclose(zip);
+      return ENGINE_GAVE_UP;
+    }
     bool clash = names_source(run, dest);
     if (clash) std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
     if (clash || copy_chunk(chunk, dest) != 0) {

@@ -80,6 +80,18 @@ bool names_source(const RunValues &run, const char *dest) {
          dos::same_file(dest, run.zip_path);
 }
 
+bool room_on_disk(const Settings &settings, const RunValues &run, const char *shown,
+                  const char *path, bool with_unzip) {
+  for (;;) {
+    bool changed = false;
+    if (ensure_room(settings, shown, dos::file_length(path), changed) == PROMPT_GAVE_UP) return false;
+    if (!changed || !with_unzip) return true;
+    // The diskette taken instead gets PKUNZIP.EXE too; then its room is
+    // looked at again.
+    if (run.unzip_path[0]) copy_to_disk_root(run.unzip_path, settings.target_drive);
+  }
+}
+
 int deliver_whole(SplitJob &job) {
   RunValues &r = job.run;
   const char drive = job.settings.target_drive;
@@ -93,9 +105,14 @@ int deliver_whole(SplitJob &job) {
     dos::remove(job.work_list);
     return ENGINE_GAVE_UP;
   }
+  const bool unzip_here = r.reserve_kind == 1;
   if (r.reserve_kind == 1) {
     if (!r.reserve_every_disk) r.reserve_kind = 0;
     add_unzip(job.settings, r, "");
+  }
+  if (!room_on_disk(job.settings, r, r.zip_path, r.zip_path, unzip_here)) {
+    dos::remove(job.work_list);
+    return ENGINE_GAVE_UP;
   }
   // A copy that did not arrive is no success.
   int copied = copy_to_disk_root(r.zip_path, drive);
@@ -139,7 +156,8 @@ int deliver_pieces(SplitJob &job) {
         dos::remove(job.work_list);
         return ENGINE_GAVE_UP;
       }
-      if (r.reserve_kind == 1 && (r.reserve_every_disk || n == 1)) serve_unzip_reserve(job);
+      const bool unzip_here = r.reserve_kind == 1 && (r.reserve_every_disk || n == 1);
+      if (unzip_here) serve_unzip_reserve(job);
       dos::fseek(job.zip, 0, SEEK_SET);
       int result = write_piece(job, n, job.cd_offset, job.end_record_pos, 0);
       if (result == PIECE_WRITE_FAILED) {
@@ -166,6 +184,11 @@ int deliver_pieces(SplitJob &job) {
         sw = "";
       } else {
         std::snprintf(temp, sizeof temp, "%s", r.piece_temp_path);
+      }
+      if (!room_on_disk(job.settings, r, job.dest_name, temp, unzip_here)) {
+        dos::remove(temp);
+        close_files(job);
+        return ENGINE_GAVE_UP;
       }
       if (deliver_file(temp, job.dest_name, sw) != 0) {
         std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);

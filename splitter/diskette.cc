@@ -70,6 +70,25 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
   return result;
 }
 
+int ensure_room(const Settings &settings, const char *name, long bytes, bool &changed) {
+  changed = false;
+  const char drive = settings.target_drive;
+  if (!drive) return PROMPT_READY;
+  for (;;) {
+    long unit = dos::cluster_size(drive - 'A');
+    long free = dos::disk_free(drive - 'A');
+    if (unit <= 0 || free < 0) return PROMPT_READY;  // the copy will tell
+    long need = (bytes + unit - 1) / unit * unit;
+    if (free >= need) return PROMPT_READY;
+    char have[16], want[16];
+    std::printf("Na diskete v %c: je volno jen %s B, soubor %s potrebuje %s B !\n", drive,
+                group_digits(int32_t(free), have), name, group_digits(int32_t(need), want));
+    int no_skip = 0;
+    if (prompt_empty_disk(settings, no_skip) == PROMPT_GAVE_UP) return PROMPT_GAVE_UP;
+    changed = true;
+  }
+}
+
 int list_disk(char drive_letter) {
   char pattern[8];
   std::snprintf(pattern, sizeof pattern, "%c:\\*.*", drive_letter);

@@ -192,6 +192,18 @@ int32_t round_up(int32_t value, int32_t unit);
 
 // Diskette services. PROMPT_SKIPPED / PROMPT_READY / PROMPT_GAVE_UP.
 int prompt_empty_disk(const Settings &settings, int &skip_prompts);
+// Before `name` (a file of `bytes` bytes) is copied onto the diskette in the
+// target drive: when the diskette has less free room than the file takes
+// there (whole clusters), says so and asks for another empty diskette, until
+// one has room. PROMPT_READY (also without a target drive, or when the room
+// cannot be told), PROMPT_GAVE_UP; `changed` tells whether another diskette
+// is in the drive now.
+int ensure_room(const Settings &settings, const char *name, long bytes, bool &changed);
+// ensure_room for the file `path`, shown as `shown`; with `with_unzip`
+// PKUNZIP.EXE is copied again onto every other diskette taken for it. false
+// when the user gave up.
+bool room_on_disk(const Settings &settings, const RunValues &run, const char *shown,
+                  const char *path, bool with_unzip);
 // DISK_EMPTY, or DISK_NOT_EMPTY after listing up to seven names.
 int list_disk(char drive_letter);
 // 0 done, 2 a sector write failed or no slot, 4 a sector read failed.

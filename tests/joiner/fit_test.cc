@@ -11,6 +11,13 @@
 namespace joiner_test {
 namespace {
 
+// Occurrences of `what` in `text`.
+int occurrences(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Usable bytes and allocation unit of each diskette type.
 struct DiskType {
   char letter;
@@ -183,6 +190,37 @@ TEST_F(JoinerFit, SecondChoppedFileStartsOnAFreshDiskette) {
   keep_source("OTHER.ZIP", "other_source.zip");
   expect_joins_from_images("BIG", "big_source.zip");
   expect_joins_from_images("OTHER", "other_source.zip");
+}
+
+TEST_F(JoinerFit, DisketteWithLessRoomIsReplacedBeforeAnythingIsWritten) {
+  // Two diskettes formatted with 720 KB in the set of 1.44 MB ones: the
+  // piece and the segment meant for them go onto the next diskette instead.
+  test::shell("mkdir -p '" + dir_.path() + "/set'");
+  std::string out;
+  for (const char *small : {"small1.img", "small2.img"})
+    ASSERT_EQ(test::shell("mkfs.fat -C '" + (dir_ / "set/") + small + "' 720 >/dev/null", &out), 0) << out;
+  for (const char *big : {"big1.img", "big2.img"}) test::make_blank_image(dir_ / "set/" + big, 1440);
+  const std::string list = (dir_ / "set/small1.img;") + (dir_ / "set/big1.img;") + (dir_ / "set/small2.img;") +
+                           (dir_ / "set/big2.img");
+  put("BIG.ZIP", test::build_zip(test::members_of_sizes({900000, 2000000}), {"", "big"}));
+  test::RunResult s = split({"/TA:", "/R", "BIG"}, "\r\r\r\r\r", {{"DOS_DRIVE_A", list}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_EQ(occurrences(s.out, "Na diskete v A: je volno jen 730 112 B, soubor A:\\BIG"), 2) << s.out;
+  for (const char *img : {"small1.img", "small2.img", "big1.img", "big2.img"}) {
+    std::string report;
+    EXPECT_TRUE(test::fsck_image(dir_ / "set/" + img, &report)) << img << report;
+  }
+  for (const char *small : {"small1.img", "small2.img"}) {
+    EXPECT_TRUE(names_on(dir_ / "set/" + small).empty()) << small;
+    EXPECT_EQ(test::mlabel(dir_ / "set/" + small).find("PKBACK"), std::string::npos) << small;
+  }
+  EXPECT_NE(test::mlabel(dir_ / "set/big1.img").find("PKBACK# 001"), std::string::npos);
+  EXPECT_NE(test::mlabel(dir_ / "set/big2.img").find("PKBACK# 002"), std::string::npos);
+  keep_source("BIG.ZIP", "source.zip");
+  test::RunResult r = melstor({"/A", "BIG"}, "\r\x1b\r",
+                              {{"DOS_DRIVE_A", (dir_ / "set/big1.img;") + (dir_ / "set/big2.img")}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_joined_whole("source.zip", "BIG.ZIP");
 }
 
 }  // namespace

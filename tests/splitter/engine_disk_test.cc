@@ -153,14 +153,18 @@ TEST_F(EngineDisk, DisketteThatIsNotEmptyIsListedAndTheNextOneTaken) {
 }
 
 TEST_F(EngineDisk, FullDisketteMakesTheCopyFail) {
-  // A capacity beyond what the 360 KB diskette holds.
+  // A capacity beyond what the 360 KB diskette holds: the piece is not
+  // copied half way; the user is told and asked for another diskette.
   test::write_file(dir_ / "DORVANEK.INI", "[SIZES]\r\nX=500000\r\n");
   auto members = test::members_of_sizes({420000, 300000});
   test::write_file(dir_ / "FULL.ZIP", test::build_zip(members));
-  test::RunResult r = split({"/XA:", "FULL.ZIP"}, "\r\r\r");
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cilovy soubor A:\\FULL01.ZIP nelze vytvorit!\n"
-                       "\nNedostatek mista na disku/diskete !\n"),
+  test::RunResult r = split({"/XA:", "FULL.ZIP"}, "\r\rc");
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("A:\\FULL01.ZIP: +AK\n"
+                       "Na diskete v A: je volno jen 362 496 B, soubor A:\\FULL01.ZIP potrebuje 420 864 B !\n"
+                       "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
+                       "Neni-li disketa k dispozici, stisknete C (konec): c\n"
+                       "Program ukoncen - C.\n"),
             std::string::npos)
       << r.out;
   expect_clean(1);
