@@ -433,6 +433,16 @@ void diskettes_may_change() {
   }
 }
 
+int reread_medium(int drive) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  host::flush_streams(true);
+  return d->reread_medium();
+}
+
 void disk_confirmed(int drive, char blank_capacity) {
   if (Drive *d = host::drive(drive)) d->disk_confirmed(blank_capacity);
 }

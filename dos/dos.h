@@ -70,6 +70,14 @@ int abswrite(int drive, int nsects, long lsect, const void *buffer);
 // (ESTALE) rather than give the old diskette's data or write to the new one.
 void diskettes_may_change();
 
+// Read-back of what was written to the diskette in `drive` (also by another
+// process): pending writes reach the medium, and every copy of it the host
+// keeps (FAT, directories, a block device's buffers) is dropped, so that
+// what is read next comes from the medium itself, not from a cache. An
+// image file is the medium: it is read as it is. 0, or -1 with errno set
+// (ENXIO for a drive without a diskette).
+int reread_medium(int drive);
+
 // Diskette changer. A diskette prompt calls this each time the user confirms
 // that a diskette is in `drive` (Enter). The k-th confirmation puts the k-th
 // image of the changer list into the drive (so the first keeps image 1).

@@ -96,6 +96,14 @@ class Drive {
   // The medium may have been changed (a diskette prompt): what is cached of
   // it is dropped, and files opened before fail from now on (ESTALE).
   virtual void medium_changed() {}
+  // Writes cached state to the medium and forgets every copy of it the
+  // host holds, a block device's buffers included, so that the next read
+  // comes from the medium itself (see dos::reread_medium). 0 or -1.
+  virtual int reread_medium() {
+    sync();
+    invalidate();
+    return 0;
+  }
   // Diskette changer: see dos::disk_confirmed.
   virtual void disk_confirmed(char /*blank_capacity*/) {}
   // Environment value that gives a child process the same medium in this

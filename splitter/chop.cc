@@ -3,6 +3,7 @@
 // raw parts of diskette size. Every segment goes through temp_chunk and COPY.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/text.h"
 #include "splitter/engine.h"
@@ -20,13 +21,13 @@ void set_last_two(char *name, int number) {
   name[len - 1] = digits[1];
 }
 
+}  // namespace
+
 void label_disk(char drive, int number) {
   char label[12];
   std::snprintf(label, sizeof label, "PKBACK# %.3u", unsigned(number) % 1000u);
   write_volume_label(drive, label);
 }
-
-}  // namespace
 
 bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]) {
   std::snprintf(name, PATH_FIELD, "%s", run.temp_chunk_template);
@@ -47,14 +48,32 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
   return done;
 }
 
-int copy_chunk(const char *chunk, const char *dest) {
-  int result = deliver_file(chunk, dest, copy_switch());
-  dos::remove(chunk);
-  if (result != 0) {
-    std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
-    return -1;
+int deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
+                  const char *disk_name, int label, const char *unzip) {
+  const char drive = settings.target_drive;
+  int result = 0;
+  for (;;) {
+    if (deliver_file(chunk, dest, copy_switch()) != 0) {
+      std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
+      result = -1;
+      break;
+    }
+    if (!drive) break;
+    std::vector<WrittenFile> written;
+    if (unzip) written.push_back({unzip, disk_root_name(drive, unzip)});
+    written.push_back({chunk, dest});
+    if (disk_reads_back(drive, written, disk_name)) break;
+    // The faulty diskette must not pass for a diskette of the set.
+    if (label) write_volume_label(drive, "NO NAME    ");
+    if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) {
+      result = ENGINE_GAVE_UP;
+      break;
+    }
+    if (label) label_disk(drive, label);
+    if (unzip) copy_to_disk_root(unzip, drive);
   }
-  return 0;
+  dos::remove(chunk);
+  return result;
 }
 
 int deliver_long_file(SplitJob &job) {
@@ -142,8 +161,18 @@ int deliver_long_file(SplitJob &job) {
       dos::remove(r.piece_temp_path);
       return 3;
     }
+    char disk_name[16];
+    std::snprintf(disk_name, sizeof disk_name, "PKBACK# %.3d", (i + 1) % 1000);
+    int delivered = deliver_chunk(job.settings, job.skip_prompts, chunk, job.dest_name, disk_name,
+                                  i > 0 ? i + 1 : 0, nullptr);
+    if (delivered == ENGINE_GAVE_UP) {
+      dos::fclose(file);
+      dos::remove(job.work_list);
+      dos::remove(r.piece_temp_path);
+      return ENGINE_GAVE_UP;
+    }
     // A segment that did not arrive is a failure like a piece that did not.
-    if (copy_chunk(chunk, job.dest_name) != 0) {
+    if (delivered != 0) {
       job.failed = true;
       break;
     }
@@ -182,14 +211,14 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       return ENGINE_DONE;
     }
     std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
-    if (run.reserve_kind == 1) {
+    const bool with_unzip = run.reserve_kind == 1;
+    if (with_unzip) {
       run.reserve_kind = 0;
       add_unzip(settings, run, "");
     }
-    if (copy_to_disk_root(run.zip_path, drive) != 0) {
-      std::printf("\nNedostatek mista na disku/diskete !\n");
-      return 3;
-    }
+    int result = copy_whole_checked(settings, run, skip_prompts, with_unzip);
+    if (result == 3) std::printf("\nNedostatek mista na disku/diskete !\n");
+    if (result != 0) return result;
     std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
     return ENGINE_DONE;
   }
@@ -249,9 +278,15 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     }
     bool clash = names_source(run, dest);
     if (clash) std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
-    if (clash || copy_chunk(chunk, dest) != 0) {
+    char disk_name[16];
+    std::snprintf(disk_name, sizeof disk_name, "c. %d", k + 1);
+    int delivered = clash ? -1
+                          : deliver_chunk(settings, skip_prompts, chunk, dest, disk_name, 0,
+                                          unzip_here && run.unzip_path[0] && drive ? run.unzip_path : nullptr);
+    if (delivered != 0) {
       dos::remove(chunk);
       dos::fclose(zip);
+      if (delivered == ENGINE_GAVE_UP) return ENGINE_GAVE_UP;
       // A refusal or a failed copy, not the user giving up.
       if (!clash) std::printf("\nNedostatek mista na disku/diskete !\n");
       return 3;

@@ -27,6 +27,31 @@ void serve_unzip_reserve(SplitJob &job) {
   add_unzip(job.settings, r, r.reserve_every_disk ? "kazdou " : "prvni ");
 }
 
+// Piece `temp` onto diskette n as job.dest_name (after PKUNZIP.EXE when
+// `with_unzip`), read back there; a diskette that does not give the
+// piece back is replaced and the same written again, under the same name.
+// 0; -1 after "Cilovy soubor %s nelze vytvorit!"; ENGINE_GAVE_UP when the
+// user gave up at the prompt for the replacement.
+int deliver_checked(SplitJob &job, const char *temp, const char *sw, bool with_unzip, int32_t n) {
+  const RunValues &r = job.run;
+  const char drive = job.settings.target_drive;
+  char disk_name[16];
+  std::snprintf(disk_name, sizeof disk_name, "c. %d", int(n));
+  for (;;) {
+    if (deliver_file(temp, job.dest_name, sw) != 0) {
+      std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
+      return -1;
+    }
+    if (!drive) return 0;
+    std::vector<WrittenFile> written;
+    if (with_unzip && r.unzip_path[0]) written.push_back({r.unzip_path, disk_root_name(drive, r.unzip_path)});
+    written.push_back({temp, job.dest_name});
+    if (disk_reads_back(drive, written, disk_name)) return 0;
+    if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
+    if (with_unzip && r.unzip_path[0]) copy_to_disk_root(r.unzip_path, drive);
+  }
+}
+
 }  // namespace
 
 void report_file_error(const char *name) {
@@ -72,6 +97,20 @@ int deliver_file(const char *temp, const char *dest, const char *sw) {
   return run_command(command.c_str());
 }
 
+int copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts, bool with_unzip) {
+  const char drive = settings.target_drive;
+  const bool unzip = with_unzip && run.unzip_path[0];
+  for (;;) {
+    if (copy_to_disk_root(run.zip_path, drive) != 0) return 3;
+    std::vector<WrittenFile> written;
+    if (unzip) written.push_back({run.unzip_path, disk_root_name(drive, run.unzip_path)});
+    written.push_back({run.zip_path, disk_root_name(drive, run.zip_path)});
+    if (disk_reads_back(drive, written, "c. 1")) return 0;
+    if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
+    if (unzip) copy_to_disk_root(run.unzip_path, drive);
+  }
+}
+
 bool names_source(const RunValues &run, const char *dest) {
   std::string a = dos::full_path(dest), b = dos::full_path(run.zip_path);
   // An existing destination is compared by identity: a link to the source,
@@ -106,7 +145,7 @@ int deliver_whole(SplitJob &job) {
     return ENGINE_GAVE_UP;
   }
   const bool unzip_here = r.reserve_kind == 1;
-  if (r.reserve_kind == 1) {
+  if (unzip_here) {
     if (!r.reserve_every_disk) r.reserve_kind = 0;
     add_unzip(job.settings, r, "");
   }
@@ -114,14 +153,11 @@ int deliver_whole(SplitJob &job) {
     dos::remove(job.work_list);
     return ENGINE_GAVE_UP;
   }
-  // A copy that did not arrive is no success.
-  int copied = copy_to_disk_root(r.zip_path, drive);
+  int result = copy_whole_checked(job.settings, r, job.skip_prompts, unzip_here);
   dos::remove(job.work_list);
-  if (copied != 0) {
-    std::printf("\nNedostatek mista na disku/diskete !\n");
-    return 3;
-  }
-  return ENGINE_DONE;
+  // A copy that did not arrive is no success.
+  if (result == 3) std::printf("\nNedostatek mista na disku/diskete !\n");
+  return result == 0 ? ENGINE_DONE : result;
 }
 
 int deliver_pieces(SplitJob &job) {
@@ -190,13 +226,18 @@ int deliver_pieces(SplitJob &job) {
         close_files(job);
         return ENGINE_GAVE_UP;
       }
-      if (deliver_file(temp, job.dest_name, sw) != 0) {
-        std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
+      int delivered = deliver_checked(job, temp, sw, unzip_here, n);
+      dos::remove(temp);
+      if (delivered == ENGINE_GAVE_UP) {
+        close_files(job);
+        dos::remove(job.work_list);
+        dos::remove(r.piece_temp_path);
+        return ENGINE_GAVE_UP;
+      }
+      if (delivered != 0) {
         job.failed = true;
-        dos::remove(temp);
         break;
       }
-      dos::remove(temp);
     }
   }
 

@@ -36,6 +36,66 @@ int sector_error(int result) {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned READ_BACK_BLOCK = 64 * 1024;
+
+enum class ReadBack { same, differs, unreadable };
+
+// `dest` read from the diskette and compared with `source`.
+ReadBack compare_copy(const std::string &source, const std::string &dest) {
+  static unsigned char want[READ_BACK_BLOCK], got[READ_BACK_BLOCK];
+  int from = dos::open(source.c_str(), dos::O_READ);
+  int on_disk = dos::open(dest.c_str(), dos::O_READ);
+  ReadBack result = from >= 0 && on_disk >= 0 ? ReadBack::same : ReadBack::unreadable;
+  while (result == ReadBack::same) {
+    int a = dos::read(from, want, READ_BACK_BLOCK);
+    int b = dos::read(on_disk, got, READ_BACK_BLOCK);
+    if (a < 0 || b < 0)
+      result = ReadBack::unreadable;
+    else if (a != b || std::memcmp(want, got, size_t(a)) != 0)
+      result = ReadBack::differs;
+    else if (a == 0)
+      break;
+  }
+  if (from >= 0) dos::close(from);
+  if (on_disk >= 0) dos::close(on_disk);
+  return result;
+}
+
+}  // namespace
+
+std::string disk_root_name(char drive, const char *path) {
+  dos::PathParts parts = dos::fnsplit(path);
+  return std::string(1, drive) + ":\\" + parts.name + parts.ext;
+}
+
+bool disk_reads_back(char drive, const std::vector<WrittenFile> &files, const char *disk_name) {
+  // The copies were made by another process; what it wrote must come back
+  // from the medium, not from what the host still holds of it.
+  dos::reread_medium(drive - 'A');
+  bool all_same = true;
+  for (const WrittenFile &f : files) {
+    ReadBack r = compare_copy(f.source, f.dest);
+    if (r == ReadBack::same) continue;
+    all_same = false;
+    if (r == ReadBack::differs)
+      std::printf("Kontrola zapisu: %s na diskete %s se lisi od zapsaneho!\n", f.dest.c_str(), disk_name);
+    else
+      std::printf("Kontrola zapisu: %s na diskete %s nelze precist!\n", f.dest.c_str(), disk_name);
+  }
+  if (all_same) return true;
+  // None of these copies is trusted: they all go onto another diskette,
+  // and none stays here to be taken for a good one.
+  std::string names;
+  for (const WrittenFile &f : files) {
+    dos::remove(f.dest.c_str());
+    names += " " + f.dest;
+  }
+  std::printf("Disketa %s je vadna; znovu zapisu na jinou:%s\n", disk_name, names.c_str());
+  return false;
+}
+
 int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
   int result = PROMPT_SKIPPED;
   const char drive = settings.target_drive;

@@ -180,15 +180,49 @@ bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]);
 // copied, or -1 when `chunk` cannot be created or written.
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
 
-// `chunk` delivered to `dest` (deliver_file), then deleted. 0, or -1 after
-// "Cilovy soubor %s nelze vytvorit!".
-int copy_chunk(const char *chunk, const char *dest);
+// `chunk` delivered to `dest` (deliver_file) and, on a diskette, read back
+// there with the file `unzip` (PKUNZIP.EXE copied there before it; nullptr
+// when none). A diskette that does not give them back is replaced (the
+// empty-diskette prompt) and the same written again; it loses the label
+// PKBACK# `label` first when `label` is not 0, and the new one gets it
+// before the copy. `disk_name` names the diskette in the messages. The
+// chunk is deleted in every case. 0; -1 after "Cilovy soubor %s nelze
+// vytvorit!"; ENGINE_GAVE_UP when the user gave up.
+int deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
+                  const char *disk_name, int label, const char *unzip);
+
+// The archive itself copied to the root of the target diskette (after
+// PKUNZIP.EXE, already copied, when `with_unzip`) and read back there; a
+// diskette that does not give it back is replaced and the same copied
+// again. 0; 3 when the COPY failed; ENGINE_GAVE_UP.
+int copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts, bool with_unzip);
+
+// Writes the label PKBACK# `number` on the diskette in `drive`.
+void label_disk(char drive, int number);
 
 // True when `dest` names the source archive itself.
 bool names_source(const RunValues &run, const char *dest);
 
 // Rounds up to a multiple of `unit`.
 int32_t round_up(int32_t value, int32_t unit);
+
+// One file copied onto the target diskette, and the file it came from.
+struct WrittenFile {
+  std::string source;
+  std::string dest;
+};
+
+// Read-back of the diskette in `drive` after files were copied onto it:
+// each of `files` is read from the medium itself (no cache) and compared
+// with its source. True when all came back as they were written. Otherwise
+// each one that did not is reported with `disk_name` (how the diskette is
+// called in the messages, "c. 2" or "PKBACK# 002"), all of `files` are
+// removed from that diskette again, and the user is told that they go onto
+// another one (the caller asks for it).
+bool disk_reads_back(char drive, const std::vector<WrittenFile> &files, const char *disk_name);
+
+// "X:\NAME.EXT" for the file `path` copied to the root of drive X.
+std::string disk_root_name(char drive, const char *path);
 
 // Diskette services. PROMPT_SKIPPED / PROMPT_READY / PROMPT_GAVE_UP.
 int prompt_empty_disk(const Settings &settings, int &skip_prompts);

@@ -105,6 +105,10 @@ class DisketteDrive : public Drive {
     // while files are open the volume they use stays.
     if (volume_.use_count() == 1) volume_.reset();
   }
+  int reread_medium() override {
+    Drive *d = medium();
+    return d ? d->reread_medium() : -1;
+  }
   void medium_changed() override {
     if (!volume_) return;
     volume_->medium_changed();

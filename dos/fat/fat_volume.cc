@@ -170,6 +170,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   void flush() override;
   void sync() override;
   void invalidate() override { mounted_ = false; }
+  int reread_medium() override;
   // Another diskette may be in the drive: nothing cached is trusted, and
   // the files opened on the one before fail from now on.
   void medium_changed() override {
@@ -982,6 +983,15 @@ void FatVolume::sync() {
   // A medium that nothing was written to since its last sync is left alone.
   if (!unsynced_) return;
   if (dev_->sync() == 0) unsynced_ = false;
+}
+
+int FatVolume::reread_medium() {
+  std::vector<FatFile *> open = files_;
+  for (FatFile *f : open) f->flush();
+  int rc = commit();
+  if (dev_->drop_cache() != 0) rc = -1;
+  mounted_ = false;  // boot sector, FAT and directories read again
+  return rc;
 }
 
 }  // namespace

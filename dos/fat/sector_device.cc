@@ -43,6 +43,18 @@ class FileDevice : public SectorDevice {
   }
   long sector_count() const override { return sectors_; }
   int sync() override { return writable_ ? ::fsync(fd_) : 0; }
+  int drop_cache() override {
+    if (sync() != 0) return -1;
+    // An image file is the medium itself: what is read from it is what it
+    // holds. A block device keeps its own buffers, which a read would be
+    // served from.
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return -1;
+    if (!S_ISBLK(st.st_mode)) return 0;
+    if (ioctl(fd_, BLKFLSBUF, 0) == 0) return 0;
+    // Without the right to flush the buffers, drop the clean pages at least.
+    return posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED) == 0 ? 0 : -1;
+  }
 
  private:
   int transfer(long first, int count, void *in, const void *out) {
@@ -110,6 +122,8 @@ int MemoryDevice::read(long first, int count, void *buf) {
     return -1;
   }
   std::memcpy(buf, data_.data() + size_t(first) * SECTOR_SIZE, size_t(count) * SECTOR_SIZE);
+  if (weak_sector_ >= first && weak_sector_ < first + count)
+    static_cast<uint8_t *>(buf)[size_t(weak_sector_ - first) * SECTOR_SIZE] ^= 0xFF;
   return 0;
 }
 

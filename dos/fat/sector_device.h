@@ -23,6 +23,10 @@ class SectorDevice {
   virtual long sector_count() const = 0;
   // Everything written so far reaches the medium. 0 or -1.
   virtual int sync() = 0;
+  // Everything written so far reaches the medium, and what the host keeps
+  // of it (a block device's buffers) is dropped: the next read comes from
+  // the medium itself. 0 or -1.
+  virtual int drop_cache() { return sync(); }
 };
 
 // An image file or a block device, read and written in place; opened
@@ -51,6 +55,9 @@ class MemoryDevice : public SectorDevice {
   }
   // Reads that touch `sector` fail with EIO; -1 turns it off.
   void fail_reads_of(long sector) { bad_read_ = sector; }
+  // A weak sector: reads that touch `sector` give its first byte changed,
+  // while what was written stays; -1 turns it off.
+  void corrupt_reads_of(long sector) { weak_sector_ = sector; }
   long sectors_written() const { return written_; }
   long write_calls() const { return write_calls_; }
   long syncs() const { return syncs_; }
@@ -61,6 +68,7 @@ class MemoryDevice : public SectorDevice {
   long writes_left_ = -1;
   int write_error_ = 0;
   long bad_read_ = -1;
+  long weak_sector_ = -1;
   long written_ = 0;
   long write_calls_ = 0;
   long syncs_ = 0;

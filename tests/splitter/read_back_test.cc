@@ -1,0 +1,319 @@
+// Read-back of the diskettes the splitter writes: the service over an
+// in-memory diskette whose weak sector gives back other data than it took,
+// the real dorvanek over diskette images damaged right after a COPY, and
+// over loop devices whose buffers must be dropped before the read-back
+// sees what the medium holds. A faulty diskette is replaced, the set keeps
+// its piece numbers and PKBACK# labels without a gap, and it joins whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dos/fat/fat_volume.h"
+#include "dos/fat/format.h"
+#include "dos/host.h"
+#include "tests/splitter/engine_support.h"
+
+namespace engine_test {
+namespace {
+
+// ---------------------------------------------------------------- service
+
+// A shared FAT volume as a drive of its own.
+class VolumeDrive : public dos::Drive {
+ public:
+  explicit VolumeDrive(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
+  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
+  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
+  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
+    return v_->open(path, mode);
+  }
+  int remove(const std::string &path) override { return v_->remove(path); }
+  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
+  int mkdir(const std::string &path) override { return v_->mkdir(path); }
+  int rmdir(const std::string &path) override { return v_->rmdir(path); }
+  int set_time(const std::string &path, unsigned date, unsigned time) override {
+    return v_->set_time(path, date, time);
+  }
+  long free_space() override { return v_->free_space(); }
+  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
+  int write_sectors(long lsect, int count, const void *buf) override {
+    return v_->write_sectors(lsect, count, buf);
+  }
+  void sync() override { v_->sync(); }
+  void invalidate() override { v_->invalidate(); }
+  int reread_medium() override { return v_->reread_medium(); }
+  void medium_changed() override { v_->medium_changed(); }
+  bool is_diskette() const override { return true; }
+
+ private:
+  std::shared_ptr<dos::Drive> v_;
+};
+
+std::multiset<std::string> sorted_lines(const std::string &text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+void write_dos_file(const char *path, const std::string &data) {
+  dos::Stream *s = dos::fopen(path, "wb");
+  ASSERT_NE(s, nullptr) << path;
+  ASSERT_EQ(dos::fwrite(data.data(), 1, data.size(), s), data.size());
+  ASSERT_EQ(dos::fclose(s), 0);
+}
+
+TEST(ReadBack, WeakSectorAndUnreadableSectorOfAnInMemoryDiskette) {
+  // The first file written onto a blank 1.44 MB diskette starts in its
+  // first data sector: boot sector, two FATs of 9 sectors, 14 of root.
+  constexpr long FIRST_DATA_SECTOR = 1 + 2 * 9 + 14;
+  test::TempDir dir;
+  const std::string piece = test::pseudo_random(3000, 1), unzip = test::pseudo_random(700, 2);
+  test::write_file(dir / "PIECE.ZIP", piece);
+  test::write_file(dir / "PKUNZIP.EXE", unzip);
+  const std::vector<WrittenFile> files = {{dos_path(dir / "PIECE.ZIP"), "A:\\ARCHIV01.ZIP"},
+                                          {dos_path(dir / "PKUNZIP.EXE"), "A:\\PKUNZIP.EXE"}};
+  struct Case {
+    const char *what;
+    long weak, unreadable;   // sectors, -1 for none
+    bool same;
+    std::string out;
+  } cases[] = {
+      {"read back as written", -1, -1, true, ""},
+      {"weak sector", FIRST_DATA_SECTOR, -1, false,
+       "Kontrola zapisu: A:\\ARCHIV01.ZIP na diskete c. 2 se lisi od zapsaneho!\n"
+       "Disketa c. 2 je vadna; znovu zapisu na jinou: A:\\ARCHIV01.ZIP A:\\PKUNZIP.EXE\n"},
+      {"sector that cannot be read", -1, FIRST_DATA_SECTOR + 6, false,
+       "Kontrola zapisu: A:\\PKUNZIP.EXE na diskete c. 2 nelze precist!\n"
+       "Disketa c. 2 je vadna; znovu zapisu na jinou: A:\\ARCHIV01.ZIP A:\\PKUNZIP.EXE\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const dos::fat::DisketteFormat *f = dos::fat::diskette_format('T');
+    auto device = std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(size_t(f->sectors) * 512));
+    ASSERT_EQ(dos::fat::format_blank(*device, *f), 0);
+    dos::fat::MemoryDevice *medium = device.get();
+    dos::host::set_drive(0, std::make_unique<VolumeDrive>(dos::fat::make_fat_volume(std::move(device))));
+    write_dos_file("A:\\ARCHIV01.ZIP", piece);
+    write_dos_file("A:\\PKUNZIP.EXE", unzip);
+    medium->corrupt_reads_of(c.weak);
+    medium->fail_reads_of(c.unreadable);
+
+    testing::internal::CaptureStdout();
+    bool same = disk_reads_back('A', files, "c. 2");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(same, c.same);
+    medium->corrupt_reads_of(-1);
+    medium->fail_reads_of(-1);
+    // What failed is not left on the diskette to be taken for good.
+    EXPECT_EQ(dos::exists("A:\\ARCHIV01.ZIP"), c.same);
+    EXPECT_EQ(dos::exists("A:\\PKUNZIP.EXE"), c.same);
+  }
+  dos::host::set_drive(0, nullptr);
+}
+
+// ---------------------------------------------------------------- dorvanek
+
+// A stand-in interpreter: runs doscmd, and after the `nth` COPY onto
+// A:\<name> damages that file's first cluster on the medium (the image in
+// the drive, or CORRUPT_IMAGE) as a weak sector would.
+const char *const DAMAGING_COMSPEC = R"(#!/usr/bin/env python3
+import os, struct, subprocess, sys
+rc = subprocess.call([os.environ['REAL_COMSPEC']] + sys.argv[1:])
+line = sys.argv[2] if len(sys.argv) > 2 else ''
+name = os.environ['CORRUPT_NAME']
+state = os.environ['CORRUPT_STATE']
+if rc == 0 and line.lower().startswith('copy') and line.upper().endswith(':\\' + name):
+    n = int(open(state).read()) + 1 if os.path.exists(state) else 1
+    open(state, 'w').write(str(n))
+    if n == int(os.environ['CORRUPT_NTH']):
+        image = os.environ.get('CORRUPT_IMAGE') or os.environ['DOS_DRIVE_A']
+        base, ext = name.split('.')
+        entry = (base.ljust(8) + ext.ljust(3)).encode()
+        with open(image, 'r+b') as f:
+            boot = f.read(512)
+            spc, reserved, fats, roots = boot[13], struct.unpack_from('<H', boot, 14)[0], boot[16], struct.unpack_from('<H', boot, 17)[0]
+            root = (reserved + fats * struct.unpack_from('<H', boot, 22)[0]) * 512
+            f.seek(root)
+            d = f.read(roots * 32)
+            for i in range(0, len(d), 32):
+                if d[i:i + 11] == entry:
+                    cluster = struct.unpack_from('<H', d, i + 26)[0]
+                    at = root + roots * 32 + (cluster - 2) * spc * 512 + 100
+                    f.seek(at)
+                    b = f.read(1)
+                    f.seek(at)
+                    f.write(bytes([b[0] ^ 0xFF]))
+sys.exit(rc)
+)";
+
+class ReadBackRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::shell("mkdir -p '" + dir_.path() + "/set'"), 0);
+    test::write_file(dir_ / "damage.py", DAMAGING_COMSPEC);
+    chmod((dir_ / "damage.py").c_str(), 0755);
+  }
+  std::string image(int n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "set/disk%.2d.img", n);
+    return dir_ / name;
+  }
+  // dorvanek with A: = `drive_a`, its `nth` COPY onto A:\`name` damaged.
+  test::RunResult split(const std::vector<std::string> &args, const std::string &keys, const std::string &drive_a,
+                        const std::string &name, int nth, const std::string &damaged_image = "") {
+    test::RunOptions o;
+    o.args = args;
+    o.keys = keys;
+    o.cwd = dir_.path();
+    o.env = {{"DOS_DRIVE_A", drive_a},
+             {"COMSPEC", dir_ / "damage.py"},
+             {"REAL_COMSPEC", test::doscmd_bin()},
+             {"CORRUPT_NAME", name},
+             {"CORRUPT_NTH", std::to_string(nth)},
+             {"CORRUPT_STATE", dir_ / "copies"},
+             {"CORRUPT_IMAGE", damaged_image}};
+    return test::run(test::dorvanek_bin(), o);
+  }
+  // melstor /A over the diskettes `images` (a changer list); the joined
+  // archive holds every member of the source once.
+  void expect_joins_whole(const std::vector<std::string> &images, const std::string &keys) {
+    std::string list;
+    for (const std::string &i : images) list += (list.empty() ? "" : ";") + i;
+    test::RunOptions o;
+    o.args = {"/A", "BIG"};
+    o.keys = keys;
+    o.cwd = dir_.path();
+    o.env = {{"DOS_DRIVE_A", list}};
+    test::RunResult r = test::run(test::melstor_bin(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string report;
+    EXPECT_TRUE(test::unzip_test(dir_ / "BIG.ZIP", &report)) << report;
+    EXPECT_EQ(sorted_lines(test::python_zip_list(dir_ / "BIG.ZIP")),
+              sorted_lines(test::python_zip_list(dir_ / "source.zip")));
+  }
+  test::TempDir dir_;
+};
+
+const char *const PROMPT =
+    "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
+    "Neni-li disketa k dispozici, stisknete C (konec): \n";
+
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The volume label of an image, "" when it has none.
+std::string label_of(const std::string &image) {
+  const std::string said = test::mlabel(image), lead = "Volume label is ";
+  size_t at = said.find(lead);
+  if (at == std::string::npos) return "";
+  std::string label = said.substr(at + lead.size());
+  return label.substr(0, label.find_last_not_of(" \n") + 1);
+}
+
+// An image holds exactly the files `names` (mdir's 8.3 stems) of the set.
+void expect_holds(const std::string &image, const std::vector<std::string> &names) {
+  std::string report, listing = test::mdir(image);
+  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+  EXPECT_EQ(count_of(listing, "BIG0"), int(names.size())) << listing;
+  for (const std::string &n : names) EXPECT_NE(listing.find(n + "    ZIP"), std::string::npos) << listing;
+}
+
+// The typical run (two pieces and a chopped file of two segments on three
+// 1.44 MB diskettes) with one diskette that does not give back what it
+// took: it is replaced, and the set stays whole.
+TEST_F(ReadBackRun, FaultyDisketteReplacedAndTheSetStaysWhole) {
+  struct Case {
+    const char *what;
+    const char *name;       // file damaged on the diskette
+    int nth;                // at its n-th COPY
+    const char *disk_name;  // the faulty diskette in the message
+    // Per image: the files and the label it holds afterwards.
+    std::vector<std::pair<std::vector<std::string>, std::string>> images;
+    const char *join_keys;  // melstor's keys for the good images
+  } cases[] = {
+      {"first piece", "BIG01.ZIP", 1, "c. 1",
+       {{{}, ""}, {{"BIG01"}, ""}, {{"BIG02", "BIG00"}, "PKBACK# 001"}, {{"BIG00"}, "PKBACK# 002"}},
+       "\r\r\x1b\r"},
+      {"first segment, beside the last piece", "BIG00.ZIP", 1, "PKBACK# 001",
+       {{{"BIG01"}, ""}, {{"BIG02"}, ""}, {{"BIG00"}, "PKBACK# 001"}, {{"BIG00"}, "PKBACK# 002"}},
+       "\r\r\r\r"},
+      {"second segment, on a labelled diskette", "BIG00.ZIP", 2, "PKBACK# 002",
+       {{{"BIG01"}, ""}, {{"BIG02", "BIG00"}, "PKBACK# 001"}, {{}, "NO NAME"}, {{"BIG00"}, "PKBACK# 002"}},
+       "\r\r\x1b\r"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "'/set/* '" + dir_.path() + "'/*.ZIP '" + dir_.path() + "'/copies");
+    test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 2000000, 500000, 400000})));
+    test::RunResult r = split({"/TA:", "BIG.ZIP"}, "\rr\r\r\r\r", dir_ / "set/disk##.img", c.name, c.nth);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string damaged = std::string("A:\\") + c.name;
+    EXPECT_NE(r.out.find("Kontrola zapisu: " + damaged + " na diskete " + c.disk_name +
+                         " se lisi od zapsaneho!\nDisketa " + c.disk_name + " je vadna; znovu zapisu na jinou: " +
+                         damaged + "\n" + PROMPT),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "Kontrola zapisu"), 1) << r.out;
+    EXPECT_NE(r.out.find("ZIP-soubor BIG zpracovan.\n"), std::string::npos) << r.out;
+    std::vector<std::string> good;
+    for (size_t n = 0; n < c.images.size(); ++n) {
+      SCOPED_TRACE(n + 1);
+      expect_holds(image(int(n + 1)), c.images[n].first);
+      EXPECT_EQ(label_of(image(int(n + 1))), c.images[n].second);
+      if (!c.images[n].first.empty()) good.push_back(image(int(n + 1)));
+    }
+    EXPECT_FALSE(test::file_exists(image(int(c.images.size() + 1))));
+    test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
+    expect_joins_whole(good, c.join_keys);
+    test::shell("rm -f '" + dir_.path() + "'/BIG.ZIP '" + dir_.path() + "'/source.zip");
+  }
+}
+
+// Loop devices stand in for floppy drives. The damage is done to the image
+// file behind the first device, beneath the device's buffers, which still
+// hold the piece as it was written and stay alive while the device is open:
+// only a read-back that drops them sees the medium.
+TEST_F(ReadBackRun, LoopDeviceReadBackDropsTheDeviceBuffers) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  if (test::shell("command -v losetup >/dev/null 2>&1") != 0) GTEST_SKIP() << "losetup is not installed";
+  std::vector<std::string> devices;
+  std::vector<int> held;
+  for (int n = 1; n <= 3; ++n) {
+    test::make_blank_image(image(n), 360);
+    std::string dev;
+    if (test::shell("losetup -f --show '" + image(n) + "' 2>&1", &dev) != 0 || dev.rfind("/dev/", 0) != 0) {
+      for (const std::string &d : devices) test::shell("losetup -d " + d);
+      GTEST_SKIP() << "no loop device could be set up: " << dev;
+    }
+    dev.erase(dev.find_last_not_of("\n") + 1);
+    devices.push_back(dev);
+    held.push_back(::open(dev.c_str(), O_RDONLY));
+  }
+  std::string list;
+  for (const std::string &d : devices) list += (list.empty() ? "" : ";") + d;
+  test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({300000, 200000})));
+  test::RunResult r = split({"/XA:", "BIG.ZIP"}, "\r\r\r\r", list, "BIG01.ZIP", 1, image(1));
+  for (int fd : held) ::close(fd);
+  for (const std::string &d : devices) test::shell("losetup -d " + d);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Kontrola zapisu: A:\\BIG01.ZIP na diskete c. 1 se lisi od zapsaneho!\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_of(r.out, "Kontrola zapisu"), 1) << r.out;
+  expect_holds(image(1), {});
+  expect_holds(image(2), {"BIG01"});
+  expect_holds(image(3), {"BIG02"});
+  test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
+  expect_joins_whole({image(2), image(3)}, "\r\r\x1b\x1b");
+}
+
+}  // namespace
+}  // namespace engine_test
