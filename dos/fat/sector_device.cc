@@ -44,15 +44,16 @@ class FileDevice : public SectorDevice {
   long sector_count() const override { return sectors_; }
   int sync() override { return writable_ ? ::fsync(fd_) : 0; }
   int drop_cache() override {
-    if (sync() != 0) return -1;
     // An image file is the medium itself: what is read from it is what it
-    // holds. A block device keeps its own buffers, which a read would be
-    // served from.
+    // holds, and what was written to it is there already. A block device
+    // keeps buffers of its own, which a read would be served from.
     struct stat st {};
     if (fstat(fd_, &st) != 0) return -1;
     if (!S_ISBLK(st.st_mode)) return 0;
+    // Writes out what is pending, then drops the buffers.
     if (ioctl(fd_, BLKFLSBUF, 0) == 0) return 0;
-    // Without the right to flush the buffers, drop the clean pages at least.
+    // Without the right to do so, drop the clean pages at least.
+    if (sync() != 0) return -1;
     return posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED) == 0 ? 0 : -1;
   }
 
