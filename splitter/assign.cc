@@ -126,6 +126,7 @@ int assign_disks(SplitJob &job) {
   int result = sort_work_list(job, "/R");
   if (result != 0) return result;
 
+  const int32_t start_fill = r.disk_fill;
   int32_t fill = r.disk_fill + (job.fitting_count ? job.piece_overhead : 0);
   job.disk_count = 0;
   std::printf("Rozdeluji soubory...");
@@ -172,14 +173,26 @@ int assign_disks(SplitJob &job) {
     }
     r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
   }
+  // An archive copied whole takes its own length on the diskette, which a
+  // stub in front of the ZIP makes longer than its one piece would be; when
+  // that does not fit, the archive goes as one piece.
+  bool whole = job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= 1 &&
+               job.long_total == 0;
+  if (whole) {
+    const int64_t unit = r.alloc_unit > 0 ? r.alloc_unit : 1;
+    const int64_t whole_fill = (int64_t(start_fill) + r.zip_length + unit - 1) / unit * unit;
+    if (whole_fill <= r.disk_capacity)
+      r.disk_fill = int32_t(whole_fill);
+    else
+      whole = false;
+  }
   char left[16], used[16];
   std::printf("OK\nZbyvajici kapacita posledni (%ld.) diskety: %s B ",
               long(job.disk_count + job.extra_disks),
               group_digits(r.disk_capacity - r.disk_fill, left));
   std::printf("(zaplneno %s B)\n", group_digits(r.disk_fill, used));
 
-  if (job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= 1 &&
-      job.long_total == 0) {
+  if (whole) {
     std::printf("Soubor %s neni treba delit !\n", r.zip_path);
     job.whole_archive = true;
     return 0;

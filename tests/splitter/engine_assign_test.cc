@@ -162,6 +162,30 @@ TEST_F(EngineAssign, LongMemberFileDiskettes) {
   }
 }
 
+TEST_F(EngineAssign, ArchiveCopiedWholeCountsItsOwnLength) {
+  // One member of cost 70000; the archive carries a stub of 20000 bytes.
+  struct Case {
+    const char *what;
+    int32_t capacity;
+    bool whole;
+  } cases[] = {{"stub and all fit", 100352, true}, {"only the piece fits", 80384, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    use_zip(test::build_zip(test::members_of_sizes({70000 - 100}), {std::string(20000, 'M'), ""}));
+    run_.disk_capacity = c.capacity;
+    run_.disk_fill = 0;
+    SplitJob job(settings_, run_, skip_);
+    int result = -1;
+    assign(job, &result);
+    EXPECT_EQ(result, 0) << printed_;
+    EXPECT_EQ(job.whole_archive, c.whole);
+    EXPECT_EQ(job.disk_count, 1);
+    // The fill carried over is the room the archive (or its piece) takes.
+    EXPECT_EQ(run_.disk_fill, c.whole ? round_up(int32_t(source_.size()), 512) : round_up(70022, 512));
+    finish_work_lists(job);
+  }
+}
+
 TEST_F(EngineAssign, SetsBeyondNinetyNinePiecesAreRefused) {
   use_costs(std::vector<uint32_t>(100, 1000));
   run_.disk_capacity = 1100;
