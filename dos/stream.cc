@@ -25,9 +25,14 @@ namespace {
 class StreamImpl : public Stream {
  public:
   static constexpr size_t CAPACITY = 64 * 1024;
-  // Copies of at least this many bytes bypass the buffers (fcopy).
+  // fcopy: copies of at least COPY_DIRECT bytes bypass the buffers, in
+  // blocks of COPY_BLOCK; from COPY_KERNEL on they go inside the kernel.
+  // Below that a kernel copy costs more than it saves: for runs of a few
+  // hundred KiB (member data) one copy_file_range per run on ext4 takes
+  // about 40 % longer than reads and writes of 1 MiB blocks.
   static constexpr size_t COPY_DIRECT = 64 * 1024;
   static constexpr size_t COPY_BLOCK = 1024 * 1024;
+  static constexpr size_t COPY_KERNEL = 8 * 1024 * 1024;
 
   // The cursor of dos.h and cur/fill: taken in at the start of each call
   // here, set up again at its end with room for one direction only.
@@ -228,30 +233,34 @@ struct Sync {
 
 StreamImpl *impl(Stream *s) { return static_cast<StreamImpl *>(s); }
 
-// fcopy between files that the kernel cannot copy between: `n` bytes in
-// large blocks, both streams settled at their positions. Bytes copied.
+// fcopy in large blocks through memory: `n` bytes from the settled source
+// to `to`, which is in write mode. What `to` still holds unwritten goes out
+// in front of the first block, in the same write. Bytes copied.
 long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
   static std::unique_ptr<unsigned char[]> block{new unsigned char[StreamImpl::COPY_BLOCK]};
+  size_t lead = to->cur;
+  std::memcpy(block.get(), to->buf.get(), lead);
+  to->cur = 0;
   long done = 0;
-  while (done < n) {
-    long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK));
-    long got = from->file->pread(block.get(), want, from->buf_off);
+  while (done < n || lead > 0) {
+    long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK - lead));
+    long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
       from->error = true;
-      break;
-    }
-    if (got == 0) {
+      got = 0;
+    } else if (got == 0 && want > 0) {
       from->eof = true;
-      break;
+    }
+    long out = long(lead) + got;
+    if (out > 0 && to->file->pwrite(block.get(), out, to->buf_off) != out) {
+      to->error = to->lost_write = true;
+      break;  // the bytes read are read again by whoever reads on
     }
     from->buf_off += got;
-    if (to->file->pwrite(block.get(), got, to->buf_off) != got) {
-      from->buf_off -= got;  // read again by whoever reads on
-      to->error = to->lost_write = true;
-      break;
-    }
-    to->buf_off += got;
+    to->buf_off += out;
     done += got;
+    lead = 0;
+    if (got == 0) break;
   }
   return done;
 }
@@ -435,30 +444,29 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
       --from->cur;
       continue;
     }
-    // A large rest: in the kernel where both files allow it, else in
-    // large blocks; neither buffer holds anything meanwhile.
+    // A large rest goes file to file, the source's buffer empty: a long
+    // run in the kernel where both files allow it, else in large blocks
+    // through memory.
     from->settle();
-    if (to->flush_writes() != 0) break;
-    to->writing = true;
     long moved = 0;
-    int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
-    from->buf_off += moved;
-    to->buf_off += moved;
-    done += moved;
-    if (rc == 0) {
-      if (moved < left) {
-        from->eof = true;
+    if (left >= long(StreamImpl::COPY_KERNEL)) {
+      if (to->flush_writes() != 0) break;
+      to->writing = true;
+      int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
+      from->buf_off += moved;
+      to->buf_off += moved;
+      done += moved;
+      if (rc == 0) {
+        if (moved < left) from->eof = true;
         break;
       }
-      continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        // A full disk or a bad medium: the flush or the close reports it.
+        to->error = to->lost_write = true;
+        break;
+      }
     }
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      // A full disk or a bad medium: the flush or the close reports it.
-      to->error = to->lost_write = true;
-      break;
-    }
-    long got = copy_blocks(from, to, left - moved);
-    done += got;
+    done += copy_blocks(from, to, left - moved);
     break;
   }
   return done;

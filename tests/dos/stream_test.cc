@@ -152,8 +152,9 @@ TEST_F(DosStream, DosStreamDiskFullIsReported) {
 // positions move on by the bytes copied, and reading and writing go on.
 TEST_F(DosStream, DosStreamCopyBetweenStreams) {
   std::string data;
-  for (int i = 0; i < 400000; ++i) data += char(i * 13 + i / 977);
+  for (int i = 0; i < 9 * 1024 * 1024; ++i) data += char(i * 13 + i / 977);
   make_file("src.bin", data);
+  const long size = long(data.size());
   struct Case {
     const char *label;
     long start;    // source position (a seek)
@@ -162,11 +163,13 @@ TEST_F(DosStream, DosStreamCopyBetweenStreams) {
     long n;        // bytes asked
     long copied;   // bytes expected
   } cases[] = {
-      {"large, in the kernel", 0, 0, false, 300000, 300000},
-      {"large after read-ahead", 5, 10, false, 200000, 200000},
+      {"long run, in the kernel", 1, 0, false, 8 * 1024 * 1024 + 3, 8 * 1024 * 1024 + 3},
+      {"in blocks", 0, 0, false, 3000000, 3000000},
+      {"in blocks after read-ahead", 5, 10, false, 200000, 200000},
       {"small, through the buffers", 123456, 0, false, 1000, 1000},
       {"pushed-back byte first", 70000, 3, true, 150000, 150000},
-      {"beyond the source end", 350000, 0, false, 100000, 50000},
+      {"beyond the source end", size - 50000, 0, false, 100000, 50000},
+      {"long run beyond the source end", 1000000, 0, false, size, size - 1000000},
       {"nothing", 10, 0, false, 0, 0},
   };
   for (const Case &c : cases) {
@@ -188,11 +191,11 @@ TEST_F(DosStream, DosStreamCopyBetweenStreams) {
     EXPECT_EQ(dos::feof(in) != 0, c.copied < c.n);
     EXPECT_EQ(dos::ferror(out), 0);
     long next = at + c.copied;
-    EXPECT_EQ(dos::fgetc(in), next < long(data.size()) ? (unsigned char)data[size_t(next)] : dos::DOS_EOF);
+    EXPECT_EQ(dos::fgetc(in), next < size ? (unsigned char)data[size_t(next)] : dos::DOS_EOF);
     ASSERT_EQ(dos::fputc('!', out), '!');
     EXPECT_EQ(dos::fclose(in), 0);
     EXPECT_EQ(dos::fclose(out), 0);
-    EXPECT_EQ(slurp("DST.BIN"), "head" + data.substr(size_t(at), size_t(c.copied)) + "!");
+    EXPECT_TRUE(slurp("DST.BIN") == "head" + data.substr(size_t(at), size_t(c.copied)) + "!");
   }
   // Between two host files the copy stays in the kernel.
   auto drive = dos::make_host_drive(root_);
