@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes BENCH.ZIP for the benchmarks: COUNT stored members of skewed
-sizes adding up to about SIZE_MB MiB.
+sizes adding up to about SIZE_MB MiB. With "deflated" the members are text
+over 16 letters, deflated (level 1) to about SIZE_MB MiB in all.
 
-    make_bench_zip.py SIZE_MB COUNT
+    make_bench_zip.py SIZE_MB COUNT [deflated]
 """
 import os
 import random
@@ -11,11 +12,18 @@ import zipfile
 
 total = int(sys.argv[1]) << 20
 count = int(sys.argv[2])
+deflated = len(sys.argv) > 3 and sys.argv[3] == "deflated"
 rng = random.Random(7)
 weights = [rng.random() ** 3 + 0.01 for _ in range(count)]
-scale = total / sum(weights)
 block = os.urandom(1 << 20)
-with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
+if deflated:
+    # Four bits of entropy a byte, which deflate at level 1 keeps to about
+    # 0.62 of the text.
+    block = bytes(0x61 + (b & 15) for b in block)
+    total = int(total / 0.62)
+scale = total / sum(weights)
+method = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+with zipfile.ZipFile("BENCH.ZIP", "w", method, compresslevel=1 if deflated else None) as z:
     for i, w in enumerate(weights):
         size = max(1, int(w * scale))
         data = (block * (size // len(block) + 1))[:size]
