@@ -92,6 +92,7 @@ TEST_F(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
     EXPECT_EQ(r.out.substr(r.out.find(last) + last.size()), c.report.substr(failures.size()));
     expect_same_records({p1, p2}, get("ABC.ZIP"));
     EXPECT_EQ(unreadable_members("ABC.ZIP"), c.damaged);
+    if (!*c.damaged) expect_valid("ABC.ZIP");
     EXPECT_TRUE(work_files().empty());
   }
 }

@@ -278,6 +278,25 @@ TEST_F(ReadBackRun, FaultyDisketteReplacedAndTheSetStaysWhole) {
   }
 }
 
+// C at the prompt for the replacement gives up as at any diskette prompt:
+// nothing of the faulty copy stays on the diskette, no temporary file in
+// the current directory.
+TEST_F(ReadBackRun, GivingUpInsteadOfAReplacement) {
+  test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 900000, 500000})));
+  test::RunResult r = split({"/TA:", "BIG.ZIP"}, "\r\rc", dir_ / "set/disk##.img", "BIG01.ZIP", 1);
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Disketa c. 1 je vadna; znovu zapisu na jinou: A:\\BIG01.ZIP\n"
+                       "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
+                       "Neni-li disketa k dispozici, stisknete C (konec): c\nProgram ukoncen - C.\n"),
+            std::string::npos)
+      << r.out;
+  expect_holds(image(1), {});
+  EXPECT_FALSE(test::file_exists(image(2)));
+  std::string left;
+  test::shell("cd '" + dir_.path() + "' && ls | grep -v -e '^BIG.ZIP$' -e '^set$' -e '^damage.py$' -e '^copies$'", &left);
+  EXPECT_EQ(left, "");
+}
+
 // Loop devices stand in for floppy drives. The damage is done to the image
 // file behind the first device, beneath the device's buffers, which still
 // hold the piece as it was written and stay alive while the device is open:
