@@ -6,6 +6,7 @@ import struct
 import subprocess
 import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -29,6 +30,75 @@ def archive(members, comment=b"", stub=b"", descriptor=False):
                 at = data.find(sig, at + 4)
         data = bytes(data)
     return data
+
+
+def streamed(members, signature=True, comment=b"", stub=b"", counted=True, local_sizes=False,
+             plain=()):
+    """Stored members with bit 3 and a data descriptor behind the data (12
+    bytes, or 16 with its signature), as a streaming writer leaves them;
+    members named in `plain` without. A stub in front is counted by the
+    offsets, or not (as put there by cat)."""
+    out = bytearray(stub)
+    base = 0 if counted else len(stub)
+    central = bytearray()
+    for name, data in members:
+        name = name.encode()
+        crc, size = zlib.crc32(data), len(data)
+        flags = 0 if name.decode() in plain else 8
+        offset = len(out) - base
+        zeros = flags and not local_sizes
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, flags, 0, 0, 0x2821,
+                           0 if zeros else crc, 0 if zeros else size, 0 if zeros else size,
+                           len(name), 0) + name + data
+        if flags:
+            out += (b"PK\7\x08" if signature else b"") + struct.pack("<III", crc, size, size)
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\1\2", 20, 20, flags, 0, 0, 0x2821,
+                               crc, size, size, len(name), 0, 0, 0, 0, 0, offset) + name
+    cd = len(out) - base
+    out += central
+    out += struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(members), len(members), len(central),
+                       cd, len(comment)) + comment
+    return bytes(out)
+
+
+def forged(data, crc):
+    """`data` with four bytes appended that make its CRC-32 `crc`."""
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = 0xEDB88320 ^ (c >> 1) if c & 1 else c >> 1
+        table.append(c)
+    reverse = {t >> 24: ((t << 8) ^ i) & 0xFFFFFFFF for i, t in enumerate(table)}
+    forward = zlib.crc32(data) ^ 0xFFFFFFFF
+    back = crc ^ 0xFFFFFFFF
+    for i in (3, 2, 1, 0):
+        back = ((back << 8) & 0xFFFFFFFF) ^ reverse[back >> 24] ^ ((forward >> (8 * i)) & 0xFF)
+    return data + struct.pack("<I", back)
+
+
+def zipfile_stream(members, comment=b""):
+    """Python's zipfile on an output it cannot seek: bit 3, signed descriptors."""
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as z:
+        z.comment = comment
+        for i, (name, data) in enumerate(members):
+            info = zipfile.ZipInfo(name, (1990, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+            z.writestr(info, data)
+    return bytes(out.data)
 
 
 def chopped_stream(members, comment=b""):
@@ -73,6 +143,19 @@ zips = {
     "zip64": zip64(),
     "one_empty_member": archive([("E.DAT", b"")]),
 }
+signed = streamed(two)
+first_descriptor = 30 + 5 + len(two[0][1])
+zips.update({
+    "zipfile_stream": zipfile_stream(two, b"streamed"),
+    "descriptor_signed": signed,
+    "descriptor_unsigned": streamed(two, signature=False, comment=b"twelve"),
+    "descriptor_crc_is_signature": streamed([("F.DAT", forged(b"forged", 0x08074B50))] + two),
+    "descriptor_mixed": streamed(two + [("C.DAT", b"gamma" * 5)], plain=("B.DAT",)),
+    "descriptor_cat_stub": streamed(two, stub=b"MZ" + b"\x90" * 40, counted=False),
+    "descriptor_cut": signed[:first_descriptor + 9],
+    "descriptor_wrong_size": signed[:first_descriptor + 8] + b"\xff" + signed[first_descriptor + 9:],
+    "descriptor_signature_only": signed[:first_descriptor + 4] + b"\0\0\0\0" + signed[first_descriptor + 8:],
+})
 for name, data in zips.items():
     write("scan_fuzz", name, data)
     write("piece_fuzz", name, data)
@@ -83,6 +166,19 @@ write("chopped_fuzz", "one_segment", b"\0" + stream)
 for cut in (10, 60, 120):
     write("chopped_fuzz", "two_segments_%d" % cut, b"\1" + struct.pack("<H", cut) + stream)
 write("chopped_fuzz", "three_segments", b"\2" + struct.pack("<HH", 40, 70) + stream)
+# Members with descriptors (and their sizes in the local headers too).
+stream = streamed(two, local_sizes=True)
+end = stream.rfind(b"PK\5\6")
+cd = struct.unpack_from("<I", stream, end + 16)[0]
+body = bytearray(stream)
+at = cd
+while at < end:
+    n, e, c = struct.unpack_from("<HHH", body, at + 28)
+    struct.pack_into("<I", body, at + 42, struct.unpack_from("<I", body, at + 42)[0] + 4)
+    at += 46 + n + e + c
+struct.pack_into("<I", body, end + 16, cd + 4)
+for cut in (30 + 5 + 35 + 6, 30 + 5 + 35 + 14):  # inside the first descriptor
+    write("chopped_fuzz", "descriptor_cut_%d" % cut, b"\1" + struct.pack("<H", cut) + bytes(body))
 
 inis = {
     "sizes": b"[SIZES]\r\nP = 30 000\r\nX=1457664\r\nT=123456789\r\nJ=12\r\n",
