@@ -49,6 +49,34 @@ TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
   }
 }
 
+// A member with bit 3 costs its descriptor too (16 bytes with the signature,
+// 12 without), so that no piece runs over; in the long-member file it goes
+// without the descriptor. A stub put in front of the archive is added to
+// every offset.
+TEST_F(EngineScan, DataDescriptorsCountInTheCost) {
+  std::vector<test::ZipMember> members = test::members_of_sizes({100, 100, 100, 5000});
+  for (size_t i = 1; i < members.size(); ++i) members[i].flags = 0x0008;
+  members[2].descriptor_signature = false;
+  const std::string stub = "MZ" + std::string(998, 's');
+  use_zip(test::build_zip(members, {stub, "", false}));
+  run_.disk_capacity = 3000;
+  settings_.chop_long_auto = 1;
+  SplitJob job(settings_, run_, skip_);
+  ASSERT_EQ(scan(job), 0);
+  const int32_t plain = 30 + 12 + 100 + 46 + 12;  // FILEnnnn.DAT
+  const int32_t long_cost = plain - 100 + 5000 + 16;
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "%09d 000000 000 FILE0000.DAT\r\n%09d 000001 000 FILE0001.DAT\r\n"
+                "%09d 000002 000 FILE0002.DAT\r\n%09d 000003 -001 FILE0003.DAT\r\n",
+                plain, plain + 16, plain + 12, long_cost);
+  EXPECT_EQ(test::read_file(host(job.work_list)), want);
+  EXPECT_EQ(job.long_total, long_cost - 16 + job.piece_overhead + 4);
+  EXPECT_EQ(job.offset_base, int32_t(stub.size()));
+  EXPECT_EQ(job.places[0].local, int32_t(stub.size()));
+  EXPECT_EQ(size_t(job.cd_offset), source_.size() - 22 - 4 * (46 + 12));
+}
+
 // The work list in memory: every line parsed as the file has it, marks in
 // place (a four-character number runs over the blank, as in the file), the
 // text written back unchanged but for the marks, and the rows of each
