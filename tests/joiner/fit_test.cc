@@ -33,10 +33,10 @@ class JoinerFit : public JoinerTest {
     test::shell("mkdir -p '" + dir_.path() + "/set'");
     return run_on_c(test::dorvanek_bin(), args, keys, env);
   }
-  // Files of `dir` (relative to the scratch directory) with their lengths.
-  std::map<std::string, long> lengths(const std::string &dir = "") {
+  // Files of the scratch directory with their lengths.
+  std::map<std::string, long> lengths() { return lengths_in(dir_.path()); }
+  static std::map<std::string, long> lengths_in(const std::string &path) {
     std::map<std::string, long> out;
-    std::string path = dir.empty() ? dir_.path() : dir_ / dir;
     if (DIR *d = opendir(path.c_str())) {
       while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
@@ -123,6 +123,106 @@ class JoinerFit : public JoinerTest {
     EXPECT_EQ(a, b);
   }
 };
+
+// A well-formed extra field of `length` bytes (0, or 4 and more): one block
+// of an unknown kind that every reader passes over.
+std::string extra_field(size_t length, std::mt19937 &rng) {
+  if (length < 4) return {};
+  std::string e = "zz";
+  e += char((length - 4) & 0xFF);
+  e += char((length - 4) >> 8);
+  for (size_t i = 4; i < length; ++i) e += char(rng() & 0xFF);
+  return e;
+}
+
+// Members of random sizes whose local extra fields are longer, shorter or
+// as long as the central ones: many small, a few large, one longer than a
+// diskette.
+std::vector<test::ZipMember> random_members(long capacity, std::mt19937 &rng) {
+  auto below = [&](long n) { return long(rng() % uint32_t(n)); };
+  std::vector<test::ZipMember> members;
+  auto add = [&](long size) {
+    test::ZipMember m;
+    m.name = "dir" + std::to_string(below(3)) + "/member" + std::to_string(members.size()) + ".dat";
+    m.data = test::pseudo_random(uint32_t(size), uint32_t(rng()));
+    size_t central = below(3) == 0 ? 0 : size_t(4 + below(40));
+    size_t local = below(3) == 0 ? central : below(4) == 0 ? 0 : size_t(4 + below(60));
+    m.extra = extra_field(central, rng);
+    m.local_extra = extra_field(local, rng);
+    if (below(4) == 0) m.comment = "comment " + std::to_string(below(1000));
+    members.push_back(m);
+  };
+  for (int i = 0; i < 60; ++i) add(below(capacity / 25));
+  for (int i = 0; i < 3; ++i) add(capacity / 4 + below(capacity / 4));
+  add(capacity + below(capacity / 2));
+  std::shuffle(members.begin(), members.end(), rng);
+  return members;
+}
+
+TEST_F(JoinerFit, RandomArchivesFitEveryDisketteTypeOnImagesAndTheHardDisk) {
+  std::mt19937 rng(20261224);
+  for (const DiskType &type : DISK_TYPES) {
+    for (bool images_target : {false, true}) {
+      const std::string stem = std::string("RND") + type.letter + (images_target ? "I" : "H");
+      SCOPED_TRACE(stem);
+      test::shell("rm -rf '" + dir_.path() + "'/* && mkdir -p '" + dir_.path() + "/set'");
+      put(stem + ".ZIP", test::build_zip(random_members(type.capacity, rng), {"", "random set"}));
+      const long fill = long(rng() % uint32_t(type.capacity / 3));
+      std::vector<std::string> args = {std::string("/") + type.letter + (images_target ? "A:" : ""), "/R",
+                                       stem};
+      std::map<std::string, std::string> env;
+      if (images_target) env["DOS_DRIVE_A"] = dir_ / "set/disk##.img";
+      test::RunResult s = split(args, std::to_string(fill) + std::string(20, '\r'), env);
+      ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+      ASSERT_NE(s.out.find("ZIP-soubor " + stem + " zpracovan."), std::string::npos) << s.out;
+      const long first_fill = (fill + type.cluster - 1) / type.cluster * type.cluster;
+      // Every piece and segment, where it lies: the hard disk or the images.
+      std::map<std::string, long> sizes;
+      if (images_target) {
+        expect_images_clean();
+        for (const std::string &img : images()) {
+          test::TempDir out;
+          test::shell("cd '" + out.path() + "' && MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + img + "' '::*' .");
+          for (auto &[name, length] : lengths_in(out.path())) sizes[img + ":" + name] = length;
+        }
+      } else {
+        for (auto &[name, length] : lengths())
+          if (name.compare(0, stem.size(), stem) == 0 && name != stem + ".ZIP") sizes[name] = length;
+      }
+      ASSERT_FALSE(sizes.empty());
+      for (auto &[name, length] : sizes) {
+        EXPECT_LE(length, type.capacity) << name;
+        if (name.find(stem + "01.ZIP") != std::string::npos) {
+          EXPECT_LE(length + first_fill, type.capacity) << name;
+        }
+      }
+      keep_source(stem + ".ZIP", "source.zip");
+      if (images_target) {
+        expect_joins_from_images(stem, "source.zip");
+      } else {
+        test::RunResult r = melstor({stem});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        expect_joined_whole("source.zip", stem + ".ZIP");
+      }
+    }
+  }
+}
+
+// The kernel headers zipped by Info-ZIP (the case that overflowed a 1.44 MB
+// diskette), split onto images.
+TEST_F(JoinerFit, KernelHeadersZippedByInfoZipFitHighDensityDiskettes) {
+  if (!test::file_exists("/usr/include/linux/types.h"))
+    GTEST_SKIP() << "no kernel headers in /usr/include to zip";
+  std::string out;
+  ASSERT_EQ(test::shell("cd /usr/include && zip -qr '" + (dir_ / "INC.ZIP") + "' linux asm-generic", &out), 0)
+      << out;
+  test::RunResult s = split({"/TA:", "INC"}, std::string(12, '\r'), {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  expect_images_clean();
+  ASSERT_GE(images().size(), 2u) << s.out;
+  keep_source("INC.ZIP", "source.zip");
+  expect_joins_from_images("INC", "source.zip");
+}
 
 TEST_F(JoinerFit, InfoZipArchiveOfSmallFilesGivesPiecesThatFit) {
   // Info-ZIP writes a longer extended-timestamp field into the local header
