@@ -21,8 +21,8 @@ void close_stream(dos::Stream *&s) {
 }
 
 // Existing-output dialog. GO_ON with `overwrite` set when the existing file
-// is to be replaced; `kept` when the user keeps it; or an exit status.
-int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
+// is to be replaced; `kept` when the user keeps it; or the status to end with.
+Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
   char saved[PATH_FIELD];
   std::strcpy(saved, arc.output_name);
   overwrite = kept = false;
@@ -63,7 +63,7 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
       std::strcpy(arc.output_name, saved);
       continue;
     }
-    int status = resolve_path(run, word.c_str());
+    Status status = resolve_path(run, word.c_str());
     if (status != GO_ON) return status;
     if (!run.base_name[0]) {
       // A bare directory ("C:\\") keeps the archive's own name.
@@ -90,18 +90,18 @@ int settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kep
 }
 
 // Appends the directory work file and the end record to the members work
-// file. GO_ON or 8.
-int write_directory_and_end(RunState &run, ArchiveState &arc) {
+// file. GO_ON or STOP_FATAL.
+Status write_directory_and_end(RunState &run, ArchiveState &arc) {
   dos::Stream *members = dos::fopen(run.members_name, "ab");
   if (!members) {
     std::printf("Nelze otevrit Cleny!\n");
-    return 8;
+    return STOP_FATAL;
   }
   dos::Stream *directory = dos::fopen(run.directory_name, "rb");
   if (!directory) {
     std::printf("Pro cteni nelze otevrit Adresar!\n");
     dos::fclose(members);
-    return 8;
+    return STOP_FATAL;
   }
   static unsigned char block[COPY_BLOCK];
   bool ok = true;
@@ -131,7 +131,7 @@ int write_directory_and_end(RunState &run, ArchiveState &arc) {
   if (!ok) {
     std::printf("Chyba zapisu do prac.souboru!\n");
     dos::remove(run.members_name);
-    return 8;
+    return STOP_FATAL;
   }
   return GO_ON;
 }
@@ -148,17 +148,17 @@ bool in_start_directory(const RunState &run, const char *output) {
 
 }  // namespace
 
-int create_work_files(RunState &run, ArchiveState &arc) {
+Status create_work_files(RunState &run, ArchiveState &arc) {
   arc.directory_file = dos::fopen(run.directory_name, "wb");
   if (!arc.directory_file) {
     std::printf("Ch.prac.Adr.!\n");
-    return 8;
+    return STOP_FATAL;
   }
   arc.members_file = dos::fopen(run.members_name, "wb");
   if (!arc.members_file) {
     std::printf("Ch.prac.Clen!\n");
     close_stream(arc.directory_file);
-    return 8;
+    return STOP_FATAL;
   }
   arc.entry_count = 0;
   arc.members_length = 0;
@@ -175,7 +175,7 @@ void drop_work_files(RunState &run, ArchiveState &arc) {
   dos::remove(run.members_name);
 }
 
-int assemble_output(RunState &run, ArchiveState &arc) {
+Status assemble_output(RunState &run, ArchiveState &arc) {
   if (arc.pieces_done == 0) {
     std::printf("Nenalezeny zadne dilci soubory!\n");
     drop_work_files(run, arc);
@@ -189,7 +189,7 @@ int assemble_output(RunState &run, ArchiveState &arc) {
   if (!written) {
     std::printf("Chyba zapisu do prac.souboru!\n");
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
 
   // Readers take the counts and offsets as 16 and 32 bits: a bigger result
@@ -200,18 +200,18 @@ int assemble_output(RunState &run, ArchiveState &arc) {
     std::printf("Prilis mnoho clenu (%lu), ZIP jich pojme nejvyse 65 535; %s nevytvarim!\n",
                 (unsigned long)arc.entry_count, arc.output_name);
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
   if (total >= ZIP_LIMIT) {
     std::printf("Spojeny archiv by mel %lld bajtu, ZIP pojme mene nez 2 GB; %s nevytvarim!\n",
                 (long long)total, arc.output_name);
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
 
   std::printf("Vytvarim soubor %s.\n", arc.output_name);
   bool overwrite = false, kept = false;
-  int status = settle_existing(run, arc, overwrite, kept);
+  Status status = settle_existing(run, arc, overwrite, kept);
   if (status != GO_ON) return status;
   if (kept) {
     drop_work_files(run, arc);
@@ -247,7 +247,7 @@ int assemble_output(RunState &run, ArchiveState &arc) {
     // The joined archive stays where it was built; the user can still move it.
     std::printf("%s", failure);
     std::printf("Spojeny archiv zustava v souboru %s.\n", dos::full_path(run.members_name).c_str());
-    return 8;
+    return STOP_FATAL;
   }
   if (delete_after) dos::remove(run.members_name);
   return GO_ON;

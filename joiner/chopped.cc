@@ -292,12 +292,12 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   return ok;
 }
 
-// Drops what the chopped file added to the work files. GO_ON or 8.
-int drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
+// Drops what the chopped file added to the work files. GO_ON or STOP_FATAL.
+Status drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
   if (!cut_back(run.members_name, arc.members_file, ch.members_before) ||
       !cut_back(run.directory_name, arc.directory_file, ch.directory_before)) {
     std::printf("Chyba zapisu do prac.souboru!\n");
-    return 8;
+    return STOP_FATAL;
   }
   arc.members_length = ch.members_before;
   arc.directory_length = ch.directory_before;
@@ -374,8 +374,8 @@ bool next_diskette(RunState &run, Chopped &ch) {
   return found;
 }
 
-// The stream after the first segment's marker. GO_ON or 8.
-int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
+// The stream after the first segment's marker. GO_ON or STOP_FATAL.
+Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
   const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
   std::printf("Sekany soubor: %s\n Usek: ", arc.piece_name);
   for (;;) {
@@ -385,7 +385,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     arc.piece_stream = nullptr;
     if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
       std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
-      return 8;
+      return STOP_FATAL;
     }
     if (ch.refusal) {
       std::printf("%s", ch.refusal);
@@ -426,7 +426,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
       dos::fclose(arc.directory_file);
       dos::fclose(arc.members_file);
       arc.directory_file = arc.members_file = nullptr;
-      return 8;
+      return STOP_FATAL;
     }
   }
   arc.end_saved = true;
@@ -438,7 +438,7 @@ int reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
 
 }  // namespace
 
-int join_chopped_file(RunState &run, ArchiveState &arc) {
+Status join_chopped_file(RunState &run, ArchiveState &arc) {
   const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
   Chopped ch;
   std::strcpy(run.label_text, "PKBACK# 000");
@@ -459,18 +459,18 @@ int join_chopped_file(RunState &run, ArchiveState &arc) {
   arc.piece_stream = dos::fopen(arc.piece_name, "rb");
   if (!arc.piece_stream) {
     std::printf("%s nelze otevrit!\n", arc.piece_name);
-    return 8;
+    return STOP_FATAL;
   }
-  int result = validate_piece(arc, arc.piece_name);
-  if (result == 0) {
+  PieceKind kind = validate_piece(arc, arc.piece_name);
+  if (kind == PieceKind::zip) {
     std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
     run.exit_code |= EXIT_INCOMPLETE;
     return assemble_output(run, arc);
   }
-  if (result == 4) {
-    int status = reassemble(run, arc, ch);
+  if (kind == PieceKind::chopped) {
+    Status status = reassemble(run, arc, ch);
     if (status != GO_ON) return status;
   } else {
     run.exit_code |= EXIT_INCOMPLETE;

@@ -52,8 +52,8 @@ bool find_piece_on_diskette(ArchiveState &arc) {
   return any;
 }
 
-// The numbered pieces of one archive. GO_ON or an exit status.
-int piece_loop(RunState &run, ArchiveState &arc) {
+// The numbered pieces of one archive. GO_ON or STOP_FATAL.
+Status piece_loop(RunState &run, ArchiveState &arc) {
   const bool diskettes = diskette_mode(run);
   const int drive = run.switch_letter - 'A';
   char *digits = arc.piece_name + arc.digit_position;
@@ -65,7 +65,7 @@ int piece_loop(RunState &run, ArchiveState &arc) {
       digits[0] = char('0' + number / 10);
       digits[1] = char('0' + number % 10);
     } else {
-      int key = KEY_ENTER;
+      Key key = KEY_ENTER;
       if (run.prompt_pending) {
         key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
         if (key == KEY_ENTER) dos::disk_confirmed(drive, 0);
@@ -81,13 +81,13 @@ int piece_loop(RunState &run, ArchiveState &arc) {
     }
     arc.piece_stream = dos::fopen(arc.piece_name, "rb");
     if (!arc.piece_stream) continue;
-    int result = validate_piece(arc, arc.piece_name);
-    if (result == 4) {
+    PieceKind kind = validate_piece(arc, arc.piece_name);
+    if (kind == PieceKind::chopped) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
       break;
     }
-    if (result != 0) {
+    if (kind == PieceKind::refused) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
@@ -95,7 +95,7 @@ int piece_loop(RunState &run, ArchiveState &arc) {
     if (!arc.end_saved) save_end_record(arc);
     if (transfer_piece(arc, arc.piece_name) != 0) {
       std::printf("Doslo k chybe zapisu do prac.souboru!\n");
-      return 8;
+      return STOP_FATAL;
     }
     std::printf("OK\n");
     report_failed_members(run);
@@ -103,14 +103,14 @@ int piece_loop(RunState &run, ArchiveState &arc) {
   return GO_ON;
 }
 
-// One archive of the standard mode.
-int join_archive(RunState &run, ArchiveState &arc, const char *name) {
+// One archive of the standard mode. GO_ON, or the status to end with.
+Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   arc.answered_overwrite = false;
-  int status = resolve_path(run, name);
+  Status status = resolve_path(run, name);
   if (status != GO_ON) return status;
   if (run.path_drive < 2) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
-    return 8;
+    return STOP_FATAL;
   }
   std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(cut_length(run.base_name, 6)), run.base_name);
   char prefix[PATH_FIELD];
@@ -118,7 +118,7 @@ int join_archive(RunState &run, ArchiveState &arc, const char *name) {
   size_t ext_len = std::strlen(run.extension);
   if (!directory_prefix(run, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
     name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
-    return 8;
+    return STOP_FATAL;
   }
   build_name(arc.output_name, {prefix, run.base_name, ".ZIP"});
   if (diskette_mode(run)) {
@@ -151,7 +151,7 @@ void report_check_summary(const RunState &run) {
               t.checked, t.failed, t.not_checked);
 }
 
-int diskette_prompt(RunState &run, const char *text) {
+Key diskette_prompt(RunState &run, const char *text) {
   std::printf("%s", text);
   dos::flush_console();
   diskette_beep();
@@ -162,14 +162,14 @@ int diskette_prompt(RunState &run, const char *text) {
   } while (key != KEY_ENTER && key != KEY_ESC);
   dos::diskettes_may_change();
   std::printf("\n");
-  run.last_key = key;
-  return key;
+  run.last_key = Key(key);
+  return Key(key);
 }
 
 int melstor_main(int argc, char **argv) {
   if (argc < 2 || argv[1][0] == '?' || (argv[1][0] != 0 && argv[1][1] == '?')) {
     print_usage();
-    return 4;
+    return STOP_USAGE;
   }
   RunState run;
   // The archive state carries a 64 KiB comment buffer: kept off the stack.
@@ -192,11 +192,11 @@ int melstor_main(int argc, char **argv) {
   std::string dir = dos::current_dir();
   if (run.start_drive < 2) {
     std::printf("Aktualni jednotka nemuze byt disketa!\n");
-    return 8;
+    return STOP_FATAL;
   }
   if (dir.size() > size_t(PATH_LIMIT)) {
     report_dir_too_long(dir.c_str());
-    return 8;
+    return STOP_FATAL;
   }
   if (dir.size() >= 2 && dir[1] == ':') dir = dir.substr(2);
   std::strcpy(run.start_dir, dir.c_str());
@@ -208,14 +208,14 @@ int melstor_main(int argc, char **argv) {
     upcase_str(sw);
     if (sw[1] != 'M' && sw[1] != 'A' && sw[1] != 'B') {
       std::printf("Nespravny prepinac %s!\n", sw);
-      return 12;
+      return STOP_BAD_NAME;
     }
     run.switch_letter = sw[1];
     first_name = 2;
   }
   if (run.switch_letter == 'M') return manual_mode(run, *arc, argc - 2, argv + 2);
   for (int i = first_name; i < argc; ++i) {
-    int status = join_archive(run, *arc, argv[i]);
+    Status status = join_archive(run, *arc, argv[i]);
     if (status != GO_ON) return status;
   }
   report_check_summary(run);

@@ -18,19 +18,36 @@ inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (di
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
 inline constexpr int MAX_PIECES = 99;
 inline constexpr int MAX_SEGMENTS = 100;    // segment_starts entries, segments 0..99
-inline constexpr int KEY_ENTER = 13, KEY_ESC = 27;
 
-// "Go on" result of every routine that may end the program; any other value
-// is the exit status to end with.
-inline constexpr int GO_ON = 0;
+// The two keys a diskette prompt takes.
+enum Key : int { KEY_ENTER = 13, KEY_ESC = 27 };
 
-// Exit code bits of a run that ends normally.
-// The joined archive lacks members of the set: a piece or the chopped file
-// was refused, or the chopped file was left incomplete; or a member failed
-// its CRC check.
-inline constexpr int EXIT_INCOMPLETE = 1;
-inline constexpr int EXIT_NO_PIECES = 2;
-inline constexpr int EXIT_KEPT_OUTPUT = 4;
+// The result of every routine that may end the program: GO_ON, or the exit
+// status to end with at once, its message already printed.
+enum Status : int {
+  GO_ON = 0,
+  STOP_USAGE = 4,        // the usage text was shown
+  STOP_KEPT_TARGET = 4,  // manual mode: the user kept the existing target
+  STOP_FATAL = 8,        // a fatal error
+  STOP_BAD_NAME = 12,    // a bad switch, or a bad drive letter in a name
+};
+
+// Exit code bits of a run that ends normally, or'ed into RunState::exit_code.
+enum ExitBit : int {
+  // The joined archive lacks members of the set: a piece or the chopped file
+  // was refused, or the chopped file was left incomplete; or a member failed
+  // its CRC check.
+  EXIT_INCOMPLETE = 1,
+  EXIT_NO_PIECES = 2,     // for some archive no piece was found
+  EXIT_KEPT_OUTPUT = 4,   // the user kept an existing file instead of the output
+};
+
+// The piece reader's verdict on a file.
+enum class PieceKind {
+  zip,          // an ordinary ZIP, to be taken over
+  chopped,      // the spanning marker: a chopped file's first segment
+  refused,      // neither: reported, and the stream closed
+};
 
 // Set once at start.
 struct RunState {
@@ -42,7 +59,7 @@ struct RunState {
   char members_name[PATH_FIELD] = {};    // "Cleny"
   char label_text[12] = "PKBACK# 000";
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
-  int last_key = 0;               // key of the last diskette prompt
+  Key last_key = KEY_ENTER;       // key of the last diskette prompt
   // The CRC check of joined members (on unless MELSTOR_CRC turns it off)
   // and its counts over the whole run.
   bool check_members = true;
@@ -85,16 +102,16 @@ struct ArchiveState {
 };
 
 // Splits a name as typed into path_drive, path_dir, base_name and extension
-// of `run`. GO_ON, or the exit status after "Jednotka!" (12), "Jednotka
-// neex.!" (8) or a name too long for the buffers (8). The current drive is
+// of `run`. GO_ON, or STOP_BAD_NAME after "Jednotka!", STOP_FATAL after
+// "Jednotka neex.!" or a name too long for the buffers. The current drive is
 // left as it was.
-int resolve_path(RunState &run, const char *name);
+Status resolve_path(RunState &run, const char *name);
 
-// Reads arc.piece_stream (open at offset 0). 0: an ordinary ZIP, the stream at
-// its comment, the end record in arc.record, the "Soubor: %s.." line open;
-// 4: the spanning marker, stream behind it, nothing printed; 8: rejected,
-// message printed, stream closed.
-int validate_piece(ArchiveState &arc, const char *display_name);
+// Reads arc.piece_stream (open at offset 0). PieceKind::zip: an ordinary ZIP,
+// the stream at its comment, the end record in arc.record, the "Soubor: %s.."
+// line open; PieceKind::chopped: the spanning marker, stream behind it, nothing
+// printed; PieceKind::refused: message printed, stream closed.
+PieceKind validate_piece(ArchiveState &arc, const char *display_name);
 
 // Appends the validated piece's local records to the members work file and
 // its rebased central headers to the directory work file; prints "+..".
@@ -105,12 +122,12 @@ int transfer_piece(ArchiveState &arc, const char *piece_name);
 // end_template and sets end_saved. False when the comment could not be read.
 bool save_end_record(ArchiveState &arc);
 
-// Turns the work files into output_name. GO_ON, or the exit status (8).
-int assemble_output(RunState &run, ArchiveState &arc);
+// Turns the work files into output_name. GO_ON or STOP_FATAL.
+Status assemble_output(RunState &run, ArchiveState &arc);
 
 // Looks for and reads the chopped file, then assembles the output.
-// GO_ON, or the exit status (8).
-int join_chopped_file(RunState &run, ArchiveState &arc);
+// GO_ON or STOP_FATAL.
+Status join_chopped_file(RunState &run, ArchiveState &arc);
 
 // Volume label of diskette drive `drive` (0 = A:) into `label` (at least 12
 // bytes): 11 characters and a NUL, or "" when there is none; 0. 4 after a
@@ -119,10 +136,10 @@ int read_volume_label(char *label, int drive);
 
 // The diskette prompt: `text`, three beeps, Enter or Esc (stored in
 // run.last_key and returned).
-int diskette_prompt(RunState &run, const char *text);
+Key diskette_prompt(RunState &run, const char *text);
 
-// Creates both work files and clears the counters. GO_ON or 8.
-int create_work_files(RunState &run, ArchiveState &arc);
+// Creates both work files and clears the counters. GO_ON or STOP_FATAL.
+Status create_work_files(RunState &run, ArchiveState &arc);
 // Closes (when open) and deletes both work files.
 void drop_work_files(RunState &run, ArchiveState &arc);
 
@@ -148,6 +165,7 @@ void report_check_summary(const RunState &run);
 // The eight lines of the usage text.
 void print_usage();
 
+// Manual mode (/M): argv[0] the target, the rest the sources. The exit status.
 int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv);
 
 // The whole program: melstor's main.

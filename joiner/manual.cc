@@ -19,8 +19,8 @@ bool full_name(const RunState &run, char *out) {
   return build_name(out, {prefix, run.base_name, ".", run.extension});
 }
 
-// Existing target: P, D or N. GO_ON, or an exit status.
-int settle_target(RunState &run, ArchiveState &arc) {
+// Existing target: P, D or N. GO_ON, or the status to end with.
+Status settle_target(RunState &run, ArchiveState &arc) {
   int key;
   do {
     std::printf("Soubor jiz existuje; Prepsat, Doplnit, Nechat? ");
@@ -32,7 +32,7 @@ int settle_target(RunState &run, ArchiveState &arc) {
   } while (key != 'P' && key != 'D' && key != 'N');
   if (key == 'N') {
     drop_work_files(run, arc);
-    return 4;
+    return STOP_KEPT_TARGET;
   }
   arc.answered_overwrite = true;
   if (key == 'P') return GO_ON;
@@ -41,11 +41,11 @@ int settle_target(RunState &run, ArchiveState &arc) {
   if (!arc.piece_stream) {
     std::printf("Chyba otevreni %s.\n", arc.output_name);
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
-  int result = validate_piece(arc, arc.output_name);
-  if (result != 0) {
-    if (result == 4) {
+  PieceKind kind = validate_piece(arc, arc.output_name);
+  if (kind != PieceKind::zip) {
+    if (kind == PieceKind::chopped) {
       std::printf("ZIP rozdelen na pokr.diskety; tato verse jej nezpracuje!\n");
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
@@ -53,13 +53,13 @@ int settle_target(RunState &run, ArchiveState &arc) {
       std::printf("Chyba cteni %s!\n", arc.output_name);
     }
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
   arc.pieces_done += 1;
   if (transfer_piece(arc, arc.output_name) != 0) {
     std::printf("Chyba zapisu do prac.souboru!\n");
     drop_work_files(run, arc);
-    return 8;
+    return STOP_FATAL;
   }
   std::printf("OK\n");
   report_failed_members(run);
@@ -72,18 +72,18 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
   if (argc < 1) {
     // No target after the switch: the usage text tells what is missing.
     print_usage();
-    return 4;
+    return STOP_USAGE;
   }
   arc.answered_overwrite = false;
-  int status = resolve_path(run, argv[0]);
+  Status status = resolve_path(run, argv[0]);
   if (status != GO_ON) return status;
   if (run.path_drive < 2) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
-    return 8;
+    return STOP_FATAL;
   }
   if (!full_name(run, arc.output_name)) {
     name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
-    return 8;
+    return STOP_FATAL;
   }
   std::memset(arc.end_template, 0, zip::END_LEN);
   arc.end_template[0] = zip::SIG_P;
@@ -107,7 +107,7 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       continue;
     }
     if (run.path_drive < 2) {
-      int key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
+      Key key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
       if (key == KEY_ESC) break;
       dos::disk_confirmed(run.path_drive, 0);
     }
@@ -116,19 +116,19 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       std::printf("Dilci soubor %s nenalezen.\n", source);
       continue;
     }
-    int result = validate_piece(arc, source);
-    if (result == 4) {
+    PieceKind kind = validate_piece(arc, source);
+    if (kind == PieceKind::chopped) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
     }
-    if (result != 0) {
+    if (kind != PieceKind::zip) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
     arc.pieces_done += 1;
     if (transfer_piece(arc, source) != 0) {
       std::printf("Chyba zapisu do prac.souboru!\n");
-      return 8;
+      return STOP_FATAL;
     }
     std::printf("OK\n");
     report_failed_members(run);

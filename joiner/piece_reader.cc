@@ -30,7 +30,7 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
 
 }  // namespace
 
-int validate_piece(ArchiveState &arc, const char *display_name) {
+PieceKind validate_piece(ArchiveState &arc, const char *display_name) {
   int first[4];
   for (int i = 0; i < 4; ++i) {
     first[i] = dos::fgetc(arc.piece_stream);
@@ -38,7 +38,7 @@ int validate_piece(ArchiveState &arc, const char *display_name) {
   }
   if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
       first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3])
-    return 4;
+    return PieceKind::chopped;
 
   std::printf("Soubor: %s..", display_name);
   bool pk = first[0] == 'P' && first[1] == 'K';
@@ -62,14 +62,14 @@ int validate_piece(ArchiveState &arc, const char *display_name) {
     std::printf("%s", message);
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
-    return 8;
+    return PieceKind::refused;
   }
   std::memcpy(arc.record, found.end_record, zip::END_LEN);
   arc.zip_start = found.zip_start;
   arc.end_record_pos = found.end_record_pos;
   arc.cd_offset = found.cd_position();
   arc.offset_base = found.offset_base;
-  return 0;
+  return PieceKind::zip;
 }
 
 bool save_end_record(ArchiveState &arc) {

@@ -28,10 +28,10 @@ bool append(char *dir, const char *tail) {
 
 }  // namespace
 
-int resolve_path(RunState &run, const char *name) {
+Status resolve_path(RunState &run, const char *name) {
   if (std::strlen(name) >= size_t(PATH_FIELD)) {
     name_too_long(name);
-    return 8;
+    return STOP_FATAL;
   }
   char copy[PATH_FIELD];
   std::strcpy(copy, name);
@@ -43,7 +43,7 @@ int resolve_path(RunState &run, const char *name) {
     unsigned char letter = (unsigned char)copy[0] & ~0x20u;
     if (letter < 'A' || letter > 'Z') {
       std::printf("Jednotka!\n");
-      return 12;
+      return STOP_BAD_NAME;
     }
     run.path_drive = letter - 'A';
     rest = copy + 2;
@@ -83,14 +83,14 @@ int resolve_path(RunState &run, const char *name) {
     dos::setdisk(run.path_drive);
     if (dos::getdisk() == run.start_drive) {
       std::printf("Jednotka neex.!\n");
-      return 8;
+      return STOP_FATAL;
     }
     std::string cur;
     dos::getcurdir(run.path_drive, cur);
     dos::setdisk(run.start_drive);
     if (cur.size() + 2 > size_t(PATH_LIMIT)) {
       report_dir_too_long((std::string(1, char('A' + run.path_drive)) + ":" + cur).c_str());
-      return 8;
+      return STOP_FATAL;
     }
     std::strcpy(current, cur.c_str());
   }
@@ -128,7 +128,7 @@ int resolve_path(RunState &run, const char *name) {
     if (dir[0] == '\\') whole = std::string(1, char('A' + run.path_drive)) + ":" + dir;
     if (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
     report_dir_too_long(whole.c_str());
-    return 8;
+    return STOP_FATAL;
   }
   return GO_ON;
 }

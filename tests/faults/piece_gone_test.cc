@@ -42,7 +42,7 @@ TEST_F(FaultsPieceGone, TransferFailsWhenThePieceIsGoneOrShorter) {
     arc->members_file = dos::fopen("C:\\M.TMP", "wb");
     arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
     ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
-    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\X01.ZIP"), 0);
+    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\X01.ZIP"), joiner::PieceKind::zip);
     std::string name = change;
     if (name == "deleted")
       std::remove((dir() / "X01.ZIP").c_str());

@@ -182,7 +182,7 @@ TEST_F(JoinerRoutines, TransferOfAPieceThatIsGone) {
   ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
   int result = -1;
   std::string out = printed([&] {
-    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\P.ZIP"), 0);
+    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\P.ZIP"), joiner::PieceKind::zip);
     dos::remove("C:\\P.ZIP");
     result = joiner::transfer_piece(*arc, "C:\\P.ZIP");
   });
