@@ -149,6 +149,45 @@ TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
   }
 }
 
+// Free bytes of an image as mdir reports them ("145 408 bytes free").
+long image_free(const std::string &image) {
+  std::string out;
+  test::shell("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::", &out);
+  size_t end = out.find(" bytes free");
+  if (end == std::string::npos) return -1;
+  size_t begin = out.rfind('\n', end);
+  std::string digits;
+  for (size_t i = begin == std::string::npos ? 0 : begin; i < end; ++i)
+    if (std::isdigit((unsigned char)out[i])) digits += out[i];
+  return digits.empty() ? -1 : std::stol(digits);
+}
+
+// The current directory on a diskette image without a free byte: the work
+// list cannot be written (the engine's file error), and nothing is left on
+// the image but what was there.
+TEST(FaultsWorkFiles, WorkListOnAFullDiskIsRemovedToo) {
+  test::TempDir dir, images;
+  const std::string image = images / "d.img";
+  std::string out;
+  ASSERT_EQ(test::shell("mkfs.fat -C '" + image + "' 160 >/dev/null", &out), 0) << out;
+  test::write_file(images / "FILLER", std::string(size_t(image_free(image)), 'f'));
+  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (images / "FILLER") + "' ::", &out), 0)
+      << out;
+  ASSERT_EQ(image_free(image), 0);
+  test::write_file(dir / "X.ZIP", four_members());
+  auto before = listing(dir.path());
+  test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), {"/T", "/V", "/Z0", "C:\\X.ZIP"}, "",
+                               {{"DOS_DRIVE_D", image}, {"DOS_CWD", "D:\\"}});
+  expect_sound(r);
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  EXPECT_EQ(count(r.out, "Nedostatek mista pro pracovni soubory!\n"), 1) << r.out;
+  EXPECT_EQ(listing(dir.path()), before);
+  std::string report;
+  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+  test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
+  EXPECT_EQ(out, "::/FILLER\n");
+}
+
 // The interpreter refuses every COPY to the diskette of a segment or a
 // chop-mode part: that is a failure of the resource (exit status 8 and the
 // no-room message), not the user giving up.
