@@ -1,6 +1,7 @@
 // Console keys, the speaker, the clock and the country case maps.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,12 +37,36 @@ Console &console() {
   return c;
 }
 
+// The terminal's state while a key is read raw, to put back.
+struct termios cooked_tty;
+bool tty_raw = false;
+
+// Waits until standard input has a byte (or its end), or ends the program
+// when a signal is noted before or while it waits: the signals are let in
+// only inside ppoll, so none slips in between the look and the wait.
+void await_input() {
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  sigprocmask(SIG_BLOCK, &interrupts, &old);
+  for (;;) {
+    end_if_interrupted();
+    struct pollfd p {0, POLLIN, 0};
+    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 int read_byte() {
   unsigned char b;
   for (;;) {
+    await_input();
     ssize_t n = ::read(0, &b, 1);
     if (n == 1) return b;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      end_if_interrupted();
+      continue;
+    }
     return -1;
   }
 }
@@ -92,6 +117,8 @@ int terminal_key() {
     raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    cooked_tty = saved;
+    tty_raw = true;
     tcsetattr(0, TCSANOW, &raw);
   }
   int key = read_byte();
@@ -106,6 +133,7 @@ int terminal_key() {
     key = 13;
   }
   if (have) tcsetattr(0, TCSANOW, &saved);
+  tty_raw = false;
   return key < 0 ? DOS_EOF : key;
 }
 
@@ -225,6 +253,10 @@ void pinned_or_now(struct tm &tm, int &hundredths) {
 namespace host {
 bool console_pending_lf() { return console().skip_lf && !console().terminal; }
 void reset_console() { console() = Console{}; }
+void restore_console() {
+  if (tty_raw) tcsetattr(0, TCSANOW, &cooked_tty);
+  tty_raw = false;
+}
 }  // namespace host
 
 // ---------------------------------------------------------------- console
@@ -342,8 +374,8 @@ void nosound() { sounding = false; }
 void delay(unsigned ms) {
   if (tty_fd() < 0) return;
   struct timespec ts {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  end_if_interrupted();
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) end_if_interrupted();
 }
 
 // ---------------------------------------------------------------- clock

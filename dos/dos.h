@@ -269,6 +269,25 @@ void flush_console();
 // standard input ended while a dialog that has no way out was waiting.
 [[noreturn]] void input_ended();
 
+// ---------------------------------------------------------------- interruption
+// With catch_interrupts, SIGINT, SIGTERM and SIGHUP only note the signal.
+// The host layer looks at it wherever a program waits (a key, a child
+// program, a pause) or moves data (each block a stream or handle reads or
+// writes) and there ends the program: open files are closed, the files
+// given to remove_on_exit are removed, the drives are written back, the
+// terminal is restored, and the signal is raised again with its default
+// action, so that whoever started the program sees it end by the signal.
+// A child program gets the signal passed on and is waited for first.
+void catch_interrupts();               // once, at the start of a program
+int interrupt_signal();                // the signal noted, or 0
+// Tests: DOS_TEST_SIGNAL="<signal number>:<k>" (read by catch_interrupts,
+// not passed to a child) notes that signal at the k-th look for one.
+void end_if_interrupted();             // returns when no signal was noted
+// Files to remove when a signal ends the program: temporary and work files,
+// a copy not finished yet. Taken as full paths at the call.
+void remove_on_exit(const char *path);
+void keep_on_exit(const char *path);
+
 // ---------------------------------------------------------------- speaker
 void sound(unsigned hz);                // bell on the terminal, if any
 void nosound();

@@ -37,6 +37,11 @@ bool same_name(const std::string &a, const std::string &b);
 // dropped too, so that they read again what another process wrote.
 void flush_streams(bool drop_cache);
 
+// Closes every open stream and handle (a signal ends the program).
+void close_all_files();
+// Puts the terminal back as it was before a key was read raw.
+void restore_console();
+
 // The console's CR LF state handed to a child: true when an LF that would
 // follow the last CR read must still be dropped.
 bool console_pending_lf();

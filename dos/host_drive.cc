@@ -106,6 +106,7 @@ class HostFile : public DriveFile {
     return ftruncate(fd_, length);
   }
   int flush() override { return 0; }
+  static constexpr size_t STEP = 8u << 20;
   int copy_range(DriveFile &to, long n, long offset, long to_offset, long &moved) override {
     moved = 0;
     auto *dst = dynamic_cast<HostFile *>(&to);
@@ -117,9 +118,12 @@ class HostFile : public DriveFile {
       errno = EACCES;
       return -1;
     }
+    if (stale() || dst->stale()) return -1;
     loff_t in = offset, out = to_offset;
     while (moved < n) {
-      ssize_t got = ::copy_file_range(fd_, &in, dst->fd_, &out, size_t(n - moved), 0);
+      // In steps, so that a signal is taken between them.
+      end_if_interrupted();
+      ssize_t got = ::copy_file_range(fd_, &in, dst->fd_, &out, std::min<size_t>(size_t(n - moved), STEP), 0);
       if (got < 0) {
         if (errno == EINTR) continue;
         return -1;

@@ -1,6 +1,7 @@
 // Starting programs: fork and exec without a shell, with the DOS view of the
 // drives and current directories handed over through the environment.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   // The child's environment: ours, with the DOS state replaced.
   std::vector<std::string> env;
   for (char **e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DOS_CWD", 7) == 0 || std::strncmp(*e, "DOS_CONSOLE_SKIPLF=", 19) == 0)
+    if (std::strncmp(*e, "DOS_CWD", 7) == 0 || std::strncmp(*e, "DOS_CONSOLE_SKIPLF=", 19) == 0 ||
+        std::strncmp(*e, "DOS_TEST_SIGNAL=", 16) == 0)
       continue;
     env.push_back(*e);
   }
@@ -92,10 +94,18 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  bool passed_on = false;
+  for (;;) {
+    // The child ends first, cleaning up after itself, then this program.
+    if (!passed_on && interrupt_signal()) {
+      passed_on = true;
+      kill(pid, interrupt_signal());
+    }
+    if (waitpid(pid, &status, 0) >= 0) break;
     if (errno != EINTR) return -1;
   }
   invalidate_all();
+  end_if_interrupted();
   if (got == sizeof child_errno) {
     errno = child_errno;
     return -1;

@@ -74,6 +74,7 @@ class StreamImpl : public Stream {
     long at = buf_off;
     buf_off += long(cur);
     cur = fill = 0;
+    end_if_interrupted();
     if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
       error = lost_write = true;
       return -1;
@@ -110,6 +111,7 @@ class StreamImpl : public Stream {
     cur = fill = 0;
     size_t n = (fitted || exact) && want > 0 && want < CAPACITY ? want : CAPACITY;
     fitted = false;
+    end_if_interrupted();
     long got = file->pread(buf.get(), long(n), buf_off);
     if (got < 0) {
       error = true;
@@ -166,6 +168,7 @@ class StreamImpl : public Stream {
         break;
       }
       if (settle() != 0) break;
+      end_if_interrupted();
       long got = file->pread(out + done, long(want - done), buf_off);
       if (got < 0) {
         error = true;
@@ -189,6 +192,7 @@ class StreamImpl : public Stream {
       if (cur == 0 && want - done >= CAPACITY) {
         // A large write goes straight from the caller's buffer.
         long n = long(want - done);
+        end_if_interrupted();
         if (file->pwrite(in + done, n, buf_off) != n) {
           error = lost_write = true;
           return done;
@@ -244,6 +248,7 @@ long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
   long done = 0;
   while (done < n || lead > 0) {
     long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK - lead));
+    end_if_interrupted();
     long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
       from->error = true;
@@ -303,6 +308,12 @@ void flush_streams(bool drop_cache) {
     }
     s->file->flush();
   }
+}
+
+void close_all_files() {
+  std::set<StreamImpl *> streams = open_streams();
+  for (StreamImpl *s : streams) fclose(s);
+  while (!handles.empty()) close(handles.begin()->first);
 }
 }  // namespace host
 
@@ -452,6 +463,7 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
     if (left >= long(StreamImpl::COPY_KERNEL)) {
       if (to->flush_writes() != 0) break;
       to->writing = true;
+      end_if_interrupted();
       int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
       from->buf_off += moved;
       to->buf_off += moved;
@@ -578,6 +590,7 @@ int read(int handle, void *buf, unsigned n) {
     errno = EBADF;
     return -1;
   }
+  end_if_interrupted();
   long got = it->second.file->pread(buf, long(n), it->second.pos);
   if (got < 0) return -1;
   it->second.pos += got;
@@ -590,6 +603,7 @@ int write(int handle, const void *buf, unsigned n) {
     errno = EBADF;
     return -1;
   }
+  end_if_interrupted();
   if (it->second.file->pwrite(buf, long(n), it->second.pos) != long(n)) return -1;
   it->second.pos += long(n);
   return int(n);

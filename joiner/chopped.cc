@@ -277,7 +277,9 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   dos::fclose(stream);
   stream = nullptr;
   char old_name[PATH_FIELD] = "MELSTXXXXXX";
-  if (!dos::mktemp(old_name) || dos::rename(name, old_name) != 0) return false;
+  if (!dos::mktemp(old_name)) return false;
+  dos::remove_on_exit(old_name);
+  if (dos::rename(name, old_name) != 0) return false;
   int in = dos::open(old_name, dos::O_READ);
   stream = dos::fopen(name, "wb");
   bool ok = in >= 0 && stream;

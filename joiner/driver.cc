@@ -174,6 +174,7 @@ int melstor_main(int argc, char **argv) {
   RunState run;
   // The archive state carries a 64 KiB comment buffer: kept off the stack.
   std::unique_ptr<ArchiveState> arc(new ArchiveState);
+  dos::catch_interrupts();
   probe_dos();
   std::printf("\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n");
   // MELSTOR_CRC=0 (or OFF, NO) joins without the CRC check of the members.
@@ -187,6 +188,8 @@ int melstor_main(int argc, char **argv) {
   std::strcpy(run.members_name, "MELSCXXXXXX");
   dos::mktemp(run.directory_name);
   dos::mktemp(run.members_name);
+  dos::remove_on_exit(run.directory_name);
+  dos::remove_on_exit(run.members_name);
 
   run.start_drive = dos::getdisk();
   std::string dir = dos::current_dir();

@@ -98,6 +98,8 @@ int copy_file(const std::string &source, const std::string &dest) {
                 err == ENOENT ? "Invalid directory" : reason(err));
     return SHELL_FAILED;
   }
+  // A copy cut short by a signal is not left behind.
+  dos::remove_on_exit(dest.c_str());
   const char *failure = nullptr;
   int err = 0;
   for (;;) {
@@ -124,6 +126,7 @@ int copy_file(const std::string &source, const std::string &dest) {
     std::printf("%s: %s\n", failure, reason(err));
     return SHELL_FAILED;
   }
+  dos::keep_on_exit(dest.c_str());
   unsigned date = 0, time = 0;
   if (dos::get_ftime(source.c_str(), date, time) == 0) dos::set_ftime(dest.c_str(), date, time);
   return SHELL_DONE;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos/dos.h"
 #include "shell/commands.h"
 
 int main(int argc, char **argv) {
@@ -15,6 +16,7 @@ int main(int argc, char **argv) {
     if (!line.empty()) line += ' ';
     line += argv[i];
   }
+  dos::catch_interrupts();
   int status = run_line(line);
   std::fflush(stdout);
   return status;

@@ -31,7 +31,9 @@ void label_disk(char drive, int number) {
 
 bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]) {
   std::snprintf(name, PATH_FIELD, "%s", run.temp_chunk_template);
-  return dos::mktemp(name) != nullptr;
+  if (!dos::mktemp(name)) return false;
+  dos::remove_on_exit(name);
+  return true;
 }
 
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {

@@ -195,6 +195,7 @@ int choose_disk(Settings &settings, RunValues &run) {
     report_dir_too_long(temp_dir.c_str(), temp_name.c_str());
     return 8;
   }
+  dos::remove_on_exit(run.piece_temp_path);
 
   bool type_given = settings.disk_type != 0;
   if (!type_given) {

@@ -99,7 +99,10 @@ bool name_work_lists(SplitJob &job) {
   // Different prefixes keep the two names apart before either file exists.
   std::snprintf(job.work_list, PATH_FIELD, "@PXXXXXX");
   std::snprintf(job.sorted_list, PATH_FIELD, "@SXXXXXX");
-  return dos::mktemp(job.work_list) != nullptr && dos::mktemp(job.sorted_list) != nullptr;
+  if (!dos::mktemp(job.work_list) || !dos::mktemp(job.sorted_list)) return false;
+  dos::remove_on_exit(job.sorted_list);
+  if (!job.keep_work_list) dos::remove_on_exit(job.work_list);
+  return true;
 }
 
 void finish_work_lists(SplitJob &job) {

@@ -113,6 +113,8 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, std::stri
 
 }  // namespace
 
+std::map<std::string, std::string> clean_environment() { return base_environment(); }
+
 RunResult run(const std::string &program, const RunOptions &options) {
   auto env = base_environment();
   for (auto &[k, v] : options.env) {

@@ -56,6 +56,8 @@ struct RunOptions {
 // project's interpreter, no DOS_* variable, plus `options.env` (an empty
 // value removes a variable).
 RunResult run(const std::string &program, const RunOptions &options);
+// That clean environment alone (before RunOptions::env is added).
+std::map<std::string, std::string> clean_environment();
 
 // Files.
 std::string read_file(const std::string &path);
