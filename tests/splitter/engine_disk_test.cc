@@ -170,6 +170,7 @@ TEST_F(EngineDisk, FullDisketteMakesTheCopyFail) {
   expect_clean(1);
   EXPECT_EQ(listing(1).find("FULL01"), std::string::npos) << listing(1);
   EXPECT_FALSE(test::file_exists(dir_ / "FULL.prc"));
+  EXPECT_TRUE(work_lists_in(dir_).empty());
 }
 
 TEST_F(EngineDisk, LongMemberFileOnAFreshDisketteWhenTheLastPieceLeavesNoRoom) {
@@ -267,6 +268,7 @@ TEST_F(EngineDisk, GivingUpAtThePrompt) {
   EXPECT_NE(r.out.find("Program ukoncen - C.\n"), std::string::npos) << r.out;
   expect_clean(1);
   EXPECT_FALSE(test::file_exists(dir_ / "TWO.prc"));
+  EXPECT_TRUE(work_lists_in(dir_).empty());
 }
 
 }  // namespace

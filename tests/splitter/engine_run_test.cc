@@ -86,6 +86,7 @@ TEST_F(EngineRun, SplitsToTheHardDiskWithTheExactTranscript) {
   EXPECT_EQ(central_entries(test::read_file(dir_ / "ARCHIV01.ZIP"))[1].name, "FILE0003.DAT");
   EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
   EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prb"));
+  EXPECT_TRUE(work_lists_in(dir_).empty());
   EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV00.ZIP"));
 }
 
@@ -198,6 +199,7 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
+    EXPECT_TRUE(work_lists_in(dir_).empty());
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV01.ZIP"));
     EXPECT_EQ(test::read_file(dir_ / "ARCHIVE7.ZIP"), c.zip);
   }
@@ -286,6 +288,7 @@ TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
       << r.out;
   EXPECT_FALSE(test::file_exists(dir_ / "SMALL01.ZIP"));
   EXPECT_FALSE(test::file_exists(dir_ / "SMALL.prc"));
+  EXPECT_TRUE(work_lists_in(dir_).empty());
 }
 
 // A stand-in for ZIP2EXE: the piece behind a small program stub, offsets

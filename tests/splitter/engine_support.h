@@ -103,6 +103,24 @@ inline void expect_set_holds_source(const test::TempDir &dir, const std::string 
   EXPECT_EQ(got, want);
 }
 
+// Work lists in `dir`: the splitter's unique names (@P..., @S...) and the
+// name /D keeps one under (NAME.prc).
+inline std::vector<std::string> work_lists_in(const test::TempDir &dir) {
+  std::vector<std::string> out;
+  std::string listing;
+  test::shell("ls -A '" + dir.path() + "'", &listing);
+  std::istringstream names(listing);
+  for (std::string n; std::getline(names, n);) {
+    std::string lower = n;
+    for (char &c : lower) c = char(std::tolower((unsigned char)c));
+    if (n.rfind("@P", 0) == 0 || n.rfind("@S", 0) == 0 ||
+        (lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".prc") == 0 ||
+                              lower.compare(lower.size() - 4, 4, ".prb") == 0)))
+      out.push_back(n);
+  }
+  return out;
+}
+
 // Scratch directory that is the DOS current directory, and the records.
 class EngineTest : public ::testing::Test {
  protected:
