@@ -23,6 +23,9 @@ struct Chopped {
   int segment_count = 0;
   Part part = Part::members;
   Phase phase = Phase::header;
+  // The record being gathered (local header, directory entry or end record)
+  // and its bytes so far.
+  unsigned char record[zip::CENTRAL_LEN] = {};
   int gather = 0;
   long remaining = 0;
   uint32_t data_remaining = 0;
@@ -54,8 +57,8 @@ struct Chopped {
 
 // Phase after a member's data: its descriptor when bit 3 is set, else the
 // next header.
-void end_of_data(const ArchiveState &arc, Chopped &ch) {
-  if (zip::get16(arc.record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
+void end_of_data(Chopped &ch) {
+  if (zip::get16(ch.record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
     ch.phase = Phase::descriptor;
     ch.descriptor_have = ch.descriptor_len = 0;
   } else {
@@ -65,8 +68,8 @@ void end_of_data(const ArchiveState &arc, Chopped &ch) {
 
 // One byte of a member's descriptor, after it has been written. The local
 // header holds the CRC-32 and sizes the descriptor must repeat.
-void take_descriptor_byte(const ArchiveState &arc, Chopped &ch, int c) {
-  const unsigned char *h = arc.record;
+void take_descriptor_byte(Chopped &ch, int c) {
+  const unsigned char *h = ch.record;
   const uint32_t crc = zip::get32(h + zip::LOC_CRC);
   ch.descriptor[ch.descriptor_have++] = (unsigned char)c;
   if (ch.descriptor_have == zip::DESCRIPTOR_PROBE)
@@ -85,10 +88,10 @@ void close_digest(Chopped &ch) {
   ch.digest_open = false;
 }
 
-// A local header in arc.record, landing at `offset` of the members work file.
-void open_digest(ArchiveState &arc, Chopped &ch, int64_t offset) {
+// A local header in ch.record, landing at `offset` of the members work file.
+void open_digest(Chopped &ch, int64_t offset) {
   close_digest(ch);
-  const unsigned char *h = arc.record;
+  const unsigned char *h = ch.record;
   unsigned flags = zip::get16(h + zip::LOC_FLAGS), method = zip::get16(h + zip::LOC_METHOD);
   // Sizes only in a data descriptor: the data's end is not known here.
   if ((flags & zip::FLAG_DATA_DESCRIPTOR) && zip::get32(h + zip::LOC_CSIZE) == 0) method = 0xFFFF;
@@ -116,8 +119,8 @@ void judge_entry(ArchiveState &arc, Chopped &ch) {
 // Phase after a header, a name, an extra field or a file comment: the first
 // of the parts still to come that is not empty. A member's extra field is
 // followed by its data, a directory entry's by its comment.
-void next_phase(ArchiveState &arc, Chopped &ch, Phase done) {
-  const unsigned char *h = arc.record;
+void next_phase(Chopped &ch, Phase done) {
+  const unsigned char *h = ch.record;
   const bool member = ch.part == Part::members;
   if (done == Phase::header) {
     ch.remaining = zip::get16(h + (member ? zip::LOC_NAME_LEN : zip::CEN_NAME_LEN));
@@ -127,7 +130,7 @@ void next_phase(ArchiveState &arc, Chopped &ch, Phase done) {
     ch.remaining = zip::get16(h + (member ? zip::LOC_EXTRA_LEN : zip::CEN_EXTRA_LEN));
     if (ch.remaining) return void(ch.phase = Phase::extra);
   }
-  if (member) return ch.data_remaining ? void(ch.phase = Phase::data) : end_of_data(arc, ch);
+  if (member) return ch.data_remaining ? void(ch.phase = Phase::data) : end_of_data(ch);
   if (done != Phase::comment) {
     ch.remaining = zip::get16(h + zip::CEN_COMMENT_LEN);
     if (ch.remaining) return void(ch.phase = Phase::comment);
@@ -135,11 +138,11 @@ void next_phase(ArchiveState &arc, Chopped &ch, Phase done) {
   ch.phase = Phase::header;
 }
 
-// A complete directory entry header in arc.record: rebased and written.
+// A complete directory entry header in ch.record: rebased and written.
 // False, with the reason in ch.refusal, when it is no directory entry or
 // names a segment that has not been read.
 bool write_entry(ArchiveState &arc, Chopped &ch) {
-  unsigned char *h = arc.record;
+  unsigned char *h = ch.record;
   if (h[0] != zip::SIG_P || h[1] != zip::SIG_K || h[2] != zip::KIND_CENTRAL || h[3] != 2) {
     ch.refusal = "\nSekany soubor ma chybny adresar; jeho cleny vynechavam!\n";
     return false;
@@ -164,13 +167,13 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   arc.entry_count += 1;
   arc.directory_length += zip::CENTRAL_LEN;
   ch.gather = 0;
-  next_phase(arc, ch, Phase::header);
+  next_phase(ch, Phase::header);
   return true;
 }
 
 // One byte of the stream, in the state `ch` is in.
 void take_byte(ArchiveState &arc, Chopped &ch, int c) {
-  unsigned char *h = arc.record;
+  unsigned char *h = ch.record;
   if (ch.part == Part::members) {
     switch (ch.phase) {
       case Phase::header:
@@ -183,31 +186,31 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
           ch.part = Part::directory;
           arc.members_length += ch.member_bytes;
         } else if (ch.gather == zip::LOCAL_LEN) {
-          if (arc.checks) open_digest(arc, ch, ch.members_before + ch.member_bytes);
+          if (arc.checks) open_digest(ch, ch.members_before + ch.member_bytes);
           dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
           ch.member_bytes += zip::LOCAL_LEN;
           ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
           ch.gather = 0;
-          next_phase(arc, ch, Phase::header);
+          next_phase(ch, Phase::header);
         }
         return;
       case Phase::name:
       case Phase::extra:
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
-        if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
+        if (--ch.remaining == 0) next_phase(ch, ch.phase);
         return;
       case Phase::descriptor:
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
-        take_descriptor_byte(arc, ch, c);
+        take_descriptor_byte(ch, c);
         return;
       default: {  // data, taken in blocks by the byte loop
         const unsigned char byte = (unsigned char)c;
         feed_digest(ch, &byte, 1);
         dos::fputc(c, arc.members_file);
         ch.member_bytes += 1;
-        if (--ch.data_remaining == 0) end_of_data(arc, ch);
+        if (--ch.data_remaining == 0) end_of_data(ch);
         return;
       }
     }
@@ -246,7 +249,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
     ch.entry_name.push_back(char(c));
     if (ch.remaining == 1) judge_entry(arc, ch);
   }
-  if (--ch.remaining == 0) next_phase(arc, ch, ch.phase);
+  if (--ch.remaining == 0) next_phase(ch, ch.phase);
 }
 
 // Reads the open segment to its end, or until the stream is complete or a
@@ -262,7 +265,7 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
       dos::fwrite(block, 1, got, arc.members_file);
       ch.member_bytes += uint32_t(got);
       ch.data_remaining -= uint32_t(got);
-      if (ch.data_remaining == 0) end_of_data(arc, ch);
+      if (ch.data_remaining == 0) end_of_data(ch);
       continue;
     }
     int c = dos::fgetc(arc.piece_stream);
@@ -463,7 +466,7 @@ Status join_chopped_file(RunState &run, ArchiveState &arc) {
     std::printf("%s nelze otevrit!\n", arc.piece_name);
     return STOP_FATAL;
   }
-  PieceKind kind = validate_piece(arc, arc.piece_name);
+  const PieceKind kind = validate_piece(arc, arc.piece_name).kind;
   if (kind == PieceKind::zip) {
     std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
     dos::fclose(arc.piece_stream);

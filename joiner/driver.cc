@@ -81,19 +81,19 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
     }
     arc.piece_stream = dos::fopen(arc.piece_name, "rb");
     if (!arc.piece_stream) continue;
-    PieceKind kind = validate_piece(arc, arc.piece_name);
-    if (kind == PieceKind::chopped) {
+    const Piece piece = validate_piece(arc, arc.piece_name);
+    if (piece.kind == PieceKind::chopped) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
       break;
     }
-    if (kind == PieceKind::refused) {
+    if (piece.kind == PieceKind::refused) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
     arc.pieces_done += 1;
-    if (!arc.end_saved) save_end_record(arc);
-    if (transfer_piece(arc, arc.piece_name) != 0) {
+    if (!arc.end_saved) save_end_record(arc, piece);
+    if (transfer_piece(arc, piece, arc.piece_name) != 0) {
       std::printf("Doslo k chybe zapisu do prac.souboru!\n");
       return STOP_FATAL;
     }

@@ -13,7 +13,6 @@
 
 namespace joiner {
 
-inline constexpr int RECORD_BUF = 256;      // one record with its name and a NUL
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
 inline constexpr int MAX_PIECES = 99;
@@ -92,12 +91,20 @@ struct ArchiveState {
   // The run's check tally while members are checked, else nullptr.
   CheckTally *checks = nullptr;
 
-  // Piece reader.
+  // The piece, or chopped-file segment, being read.
   dos::Stream *piece_stream = nullptr;
-  unsigned char record[RECORD_BUF] = {};
-  int32_t zip_start = 0;
+};
+
+// What the piece reader found in a file.
+struct Piece {
+  PieceKind kind = PieceKind::refused;
+  // An ordinary ZIP: its end record, the length of the archive comment
+  // behind it, and where its parts lie in the file.
+  unsigned char end_record[zip::END_LEN] = {};
+  uint16_t comment_length = 0;
+  int32_t zip_start = 0;         // the first local header
   int32_t end_record_pos = 0;
-  int32_t cd_offset = 0;         // file position of the central directory
+  int32_t cd_offset = 0;         // the central directory
   int32_t offset_base = 0;       // added to local-header offsets (LocateResult)
 };
 
@@ -108,19 +115,20 @@ struct ArchiveState {
 Status resolve_path(RunState &run, const char *name);
 
 // Reads arc.piece_stream (open at offset 0). PieceKind::zip: an ordinary ZIP,
-// the stream at its comment, the end record in arc.record, the "Soubor: %s.."
-// line open; PieceKind::chopped: the spanning marker, stream behind it, nothing
-// printed; PieceKind::refused: message printed, stream closed.
-PieceKind validate_piece(ArchiveState &arc, const char *display_name);
+// the stream at its comment, the "Soubor: %s.." line open; PieceKind::chopped:
+// the spanning marker, stream behind it, nothing printed; PieceKind::refused:
+// message printed, stream closed.
+Piece validate_piece(ArchiveState &arc, const char *display_name);
 
-// Appends the validated piece's local records to the members work file and
+// Appends the validated `piece`'s local records to the members work file and
 // its rebased central headers to the directory work file; prints "+..".
 // 0, or 1 on any failure. Closes piece_stream in every case.
-int transfer_piece(ArchiveState &arc, const char *piece_name);
+int transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name);
 
-// Reads the end record (in arc.record) and the comment from piece_stream into
-// end_template and sets end_saved. False when the comment could not be read.
-bool save_end_record(ArchiveState &arc);
+// The end record of `piece` and its comment, read from piece_stream (at the
+// comment), into end_template; sets end_saved. False when the comment could
+// not be read.
+bool save_end_record(ArchiveState &arc, const Piece &piece);
 
 // Turns the work files into output_name. GO_ON or STOP_FATAL.
 Status assemble_output(RunState &run, ArchiveState &arc);

@@ -43,9 +43,9 @@ Status settle_target(RunState &run, ArchiveState &arc) {
     drop_work_files(run, arc);
     return STOP_FATAL;
   }
-  PieceKind kind = validate_piece(arc, arc.output_name);
-  if (kind != PieceKind::zip) {
-    if (kind == PieceKind::chopped) {
+  const Piece piece = validate_piece(arc, arc.output_name);
+  if (piece.kind != PieceKind::zip) {
+    if (piece.kind == PieceKind::chopped) {
       std::printf("ZIP rozdelen na pokr.diskety; tato verse jej nezpracuje!\n");
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
@@ -56,7 +56,7 @@ Status settle_target(RunState &run, ArchiveState &arc) {
     return STOP_FATAL;
   }
   arc.pieces_done += 1;
-  if (transfer_piece(arc, arc.output_name) != 0) {
+  if (transfer_piece(arc, piece, arc.output_name) != 0) {
     std::printf("Chyba zapisu do prac.souboru!\n");
     drop_work_files(run, arc);
     return STOP_FATAL;
@@ -116,17 +116,17 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       std::printf("Dilci soubor %s nenalezen.\n", source);
       continue;
     }
-    PieceKind kind = validate_piece(arc, source);
-    if (kind == PieceKind::chopped) {
+    const Piece piece = validate_piece(arc, source);
+    if (piece.kind == PieceKind::chopped) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
     }
-    if (kind != PieceKind::zip) {
+    if (piece.kind != PieceKind::zip) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
     arc.pieces_done += 1;
-    if (transfer_piece(arc, source) != 0) {
+    if (transfer_piece(arc, piece, source) != 0) {
       std::printf("Chyba zapisu do prac.souboru!\n");
       return STOP_FATAL;
     }

@@ -30,15 +30,15 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
 
 }  // namespace
 
-PieceKind validate_piece(ArchiveState &arc, const char *display_name) {
+Piece validate_piece(ArchiveState &arc, const char *display_name) {
+  Piece piece;
   int first[4];
-  for (int i = 0; i < 4; ++i) {
-    first[i] = dos::fgetc(arc.piece_stream);
-    arc.record[i] = (unsigned char)first[i];
-  }
+  for (int &c : first) c = dos::fgetc(arc.piece_stream);
   if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
-      first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3])
-    return PieceKind::chopped;
+      first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3]) {
+    piece.kind = PieceKind::chopped;
+    return piece;
+  }
 
   std::printf("Soubor: %s..", display_name);
   bool pk = first[0] == 'P' && first[1] == 'K';
@@ -62,20 +62,22 @@ PieceKind validate_piece(ArchiveState &arc, const char *display_name) {
     std::printf("%s", message);
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
-    return PieceKind::refused;
+    return piece;
   }
-  std::memcpy(arc.record, found.end_record, zip::END_LEN);
-  arc.zip_start = found.zip_start;
-  arc.end_record_pos = found.end_record_pos;
-  arc.cd_offset = found.cd_position();
-  arc.offset_base = found.offset_base;
-  return PieceKind::zip;
+  piece.kind = PieceKind::zip;
+  std::memcpy(piece.end_record, found.end_record, zip::END_LEN);
+  piece.comment_length = uint16_t(zip::get16(found.end_record + zip::END_COMMENT_LEN));
+  piece.zip_start = found.zip_start;
+  piece.end_record_pos = found.end_record_pos;
+  piece.cd_offset = found.cd_position();
+  piece.offset_base = found.offset_base;
+  return piece;
 }
 
-bool save_end_record(ArchiveState &arc) {
+bool save_end_record(ArchiveState &arc, const Piece &piece) {
   arc.end_saved = true;
-  std::memcpy(arc.end_template, arc.record, zip::END_LEN);
-  size_t comment = zip::get16(arc.record + zip::END_COMMENT_LEN);
+  std::memcpy(arc.end_template, piece.end_record, zip::END_LEN);
+  size_t comment = piece.comment_length;
   size_t got = dos::fread(arc.end_template + zip::END_LEN, 1, comment, arc.piece_stream);
   if (got < comment) {
     // A comment cut short by the end of the file is kept as far as it goes.

@@ -27,16 +27,17 @@ constexpr long CHECK_BLOCK = 1024 * 1024;
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
 // is read into memory and checked on its way; else it is copied as one run.
-bool copy_member_area(ArchiveState &arc, const char *piece_name, AreaCheck &area) {
+bool copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
+                      AreaCheck &area) {
   dos::Stream *piece = dos::fopen(piece_name, "rb");
   if (!piece) return false;
-  long due = long(arc.cd_offset) - long(arc.zip_start);
-  bool copied = dos::fseek(piece, arc.zip_start, SEEK_SET) == 0;
+  long due = long(found.cd_offset) - long(found.zip_start);
+  bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
   if (!arc.checks) {
     copied = copied && dos::fcopy(piece, arc.members_file, due) == due;
   } else if (copied) {
     static unsigned char *block = new unsigned char[CHECK_BLOCK];
-    area_begin(area, arc.zip_start);
+    area_begin(area, found.zip_start);
     while (copied && due > 0) {
       size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
       size_t got = dos::fread(block, 1, want, piece);
@@ -52,13 +53,13 @@ bool copy_member_area(ArchiveState &arc, const char *piece_name, AreaCheck &area
 
 }  // namespace
 
-int transfer_piece(ArchiveState &arc, const char *piece_name) {
-  const int64_t rebase = arc.members_length - arc.zip_start + arc.offset_base;
-  bool ok = dos::fseek(arc.piece_stream, arc.cd_offset, SEEK_SET) == 0;
-  int32_t position = arc.cd_offset;
-  unsigned char *header = arc.record;
+int transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name) {
+  const int64_t rebase = arc.members_length - piece.zip_start + piece.offset_base;
+  bool ok = dos::fseek(arc.piece_stream, piece.cd_offset, SEEK_SET) == 0;
+  int32_t position = piece.cd_offset;
+  unsigned char header[zip::CENTRAL_LEN];
   AreaCheck area;
-  while (ok && position < arc.end_record_pos) {
+  while (ok && position < piece.end_record_pos) {
     ok = dos::fread(header, 1, zip::CENTRAL_LEN, arc.piece_stream) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
     long name_len = zip::get16(header + zip::CEN_NAME_LEN);
@@ -77,17 +78,17 @@ int transfer_piece(ArchiveState &arc, const char *piece_name) {
     if (!ok) break;
     // The check finds each local record at the file position the piece's
     // offset gives it.
-    if (arc.checks) area_add(area, header, uint32_t(local + arc.offset_base), std::move(name));
+    if (arc.checks) area_add(area, header, uint32_t(local + piece.offset_base), std::move(name));
     position += int32_t(zip::CENTRAL_LEN + rest);
     arc.directory_length += zip::CENTRAL_LEN + rest;
     arc.entry_count += 1;
   }
-  arc.members_length += arc.cd_offset - arc.zip_start;
+  arc.members_length += piece.cd_offset - piece.zip_start;
   dos::fclose(arc.piece_stream);
   arc.piece_stream = nullptr;
   std::printf("+..");
 
-  bool copied = copy_member_area(arc, piece_name, area);
+  bool copied = copy_member_area(arc, piece, piece_name, area);
   // Buffered bytes count only once they are on the disk: a full disk is
   // met here, with this piece, not later.
   if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = false;

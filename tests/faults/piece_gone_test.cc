@@ -42,13 +42,14 @@ TEST_F(FaultsPieceGone, TransferFailsWhenThePieceIsGoneOrShorter) {
     arc->members_file = dos::fopen("C:\\M.TMP", "wb");
     arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
     ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
-    ASSERT_EQ(joiner::validate_piece(*arc, "C:\\X01.ZIP"), joiner::PieceKind::zip);
+    const joiner::Piece found = joiner::validate_piece(*arc, "C:\\X01.ZIP");
+    ASSERT_EQ(found.kind, joiner::PieceKind::zip);
     std::string name = change;
     if (name == "deleted")
       std::remove((dir() / "X01.ZIP").c_str());
     else
       test::write_file(dir() / "X01.ZIP", name == "emptied" ? "" : piece.substr(0, piece.size() / 2));
-    EXPECT_EQ(joiner::transfer_piece(*arc, "C:\\X01.ZIP"), 1);
+    EXPECT_EQ(joiner::transfer_piece(*arc, found, "C:\\X01.ZIP"), 1);
     EXPECT_EQ(arc->piece_stream, nullptr);
     dos::fclose(arc->directory_file);
     dos::fclose(arc->members_file);

@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
   if (!arc->directory_file || !arc->members_file || !arc->piece_stream) std::abort();
 
-  joiner::PieceKind kind = joiner::validate_piece(*arc, "C:\\X01.ZIP");
-  if (kind == joiner::PieceKind::zip) {
-    joiner::save_end_record(*arc);
+  const joiner::Piece piece = joiner::validate_piece(*arc, "C:\\X01.ZIP");
+  if (piece.kind == joiner::PieceKind::zip) {
+    joiner::save_end_record(*arc, piece);
     if (zip::get16(arc->end_template + zip::END_COMMENT_LEN) > size) std::abort();
-    joiner::transfer_piece(*arc, "C:\\X01.ZIP");
+    joiner::transfer_piece(*arc, piece, "C:\\X01.ZIP");
     if (arc->piece_stream) std::abort();
     if (arc->members_length < 0 || arc->members_length > int64_t(size)) std::abort();
-  } else if (kind == joiner::PieceKind::chopped) {
+  } else if (piece.kind == joiner::PieceKind::chopped) {
     dos::fclose(arc->piece_stream);
-  } else if (kind != joiner::PieceKind::refused || arc->piece_stream) {
+  } else if (piece.kind != joiner::PieceKind::refused || arc->piece_stream) {
     std::abort();
   }
   dos::fclose(arc->directory_file);
