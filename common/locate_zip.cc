@@ -66,11 +66,12 @@ long offset_base(dos::Stream *stream, long zip_start, long end_pos, const unsign
   return -1;
 }
 
-// Compressed size and CRC-32 of the member whose local header stands at
-// `local_pos`, from its central header.
+// Compressed size, CRC-32 and flag bit 3 of the member whose local header
+// stands at `local_pos`, from its central header.
 struct CentralSizes {
   long local_pos;
   uint32_t crc, csize, usize;
+  bool descriptor;  // bit 3 set in the central header too
   bool operator<(const CentralSizes &o) const { return local_pos < o.local_pos; }
 };
 
@@ -123,7 +124,8 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
     if (dos::fseek(stream, rest, SEEK_CUR) != 0) return false;
     table.push_back({long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + base,
                      zip::get32(cen + zip::CEN_CRC), zip::get32(cen + zip::CEN_CSIZE),
-                     zip::get32(cen + zip::CEN_USIZE)});
+                     zip::get32(cen + zip::CEN_USIZE),
+                     (zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) != 0});
     pos += zip::CENTRAL_LEN + rest;
   }
   std::sort(table.begin(), table.end());
@@ -149,8 +151,8 @@ int descriptor_at(dos::Stream *stream, long pos, uint32_t crc, uint32_t csize, u
 long pass_descriptor_member(dos::Stream *stream, const unsigned char *local, long pos,
                             bool zip64_extra, const std::vector<CentralSizes> &table,
                             long cd_pos) {
-  auto it = std::lower_bound(table.begin(), table.end(), CentralSizes{pos, 0, 0, 0});
-  if (it == table.end() || it->local_pos != pos) return -1;
+  auto it = std::lower_bound(table.begin(), table.end(), CentralSizes{pos, 0, 0, 0, false});
+  if (it == table.end() || it->local_pos != pos || !it->descriptor) return -1;
   const uint32_t csize = it->csize, usize = it->usize;
   uint32_t local_csize = zip::get32(local + zip::LOC_CSIZE);
   if (zip64_extra || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||

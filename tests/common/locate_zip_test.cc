@@ -203,6 +203,7 @@ TEST(CommonLocateZip, RefusesDamagedDescriptors) {
       {"no central header for the member", patched(cd + 42, put32(7))},
       {"central size runs into the next record", patched(cd + 20, put32(310))},
       {"local size differs from the central one", patched(18, put32(299))},
+      {"bit 3 in the local header only", patched(cd + 8, std::string(2, '\0'))},
       {"bit 3 in the local header, data past the end", patched(cd + 20, put32(0x7FFFFFF0))},
       {"ZIP64 extra field", zip64_extra},
       {"ZIP64 size in the central header", zip64_size},
