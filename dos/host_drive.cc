@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "dos/dos.h"
+#include "dos/fat/fat_records.h"
 #include "dos/host.h"
 
 namespace dos {
@@ -21,15 +22,10 @@ namespace {
 void dos_stamp(time_t t, unsigned &date, unsigned &time) {
   struct tm tm {};
   localtime_r(&t, &tm);
-  int year = tm.tm_year + 1900;
-  if (year < 1980) {
-    date = (1 << 5) | 1;  // 1 January 1980, the earliest DOS date
-    time = 0;
-    return;
-  }
-  if (year > 2107) year = 2107;
-  date = unsigned(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = unsigned((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  const fat::Stamp s = fat::pack_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                       tm.tm_min, tm.tm_sec);
+  date = s.date;
+  time = s.time;
 }
 
 bool entry_of(const std::string &host, const std::string &dos_name, DirEntry &out) {

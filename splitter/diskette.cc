@@ -7,25 +7,10 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "common/zip_records.h"
+#include "dos/fat/fat_records.h"
 #include "splitter/engine.h"
 
 namespace {
-
-// Boot sector fields.
-constexpr int BPB_RSVD_SEC_CNT = 14, BPB_NUM_FATS = 16, BPB_ROOT_ENT_CNT = 17, BPB_FAT_SZ16 = 22;
-constexpr int BS_BOOT_SIG = 38, BS_VOL_LAB = 43;
-constexpr unsigned char EXT_BOOT_SIGNATURE = 0x29;
-// Directory entries.
-constexpr int SECTOR = 512, DIR_ENTRY = 32, DIR_ATTR = 11, DIR_WRT_TIME = 22, DIR_WRT_DATE = 24;
-constexpr unsigned char DELETED = 0xE5, LABEL_ATTR = 0x28;
-constexpr int LABEL_LEN = 11;
-
-bool all_zero(const unsigned char *p, int n) {
-  for (int i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
 
 // "Chyba" and the system's message for a failed sector access; `result`.
 int sector_error(int result) {
@@ -180,55 +165,34 @@ int list_disk(char drive_letter) {
 }
 
 int write_volume_label(char drive_letter, const char *label) {
+  namespace fat = dos::fat;
   const int drive = drive_letter - 'A';
-  unsigned char boot[SECTOR], sector[SECTOR];
   dos::sync_all();
-  if (dos::absread(drive, 1, 0, boot) != 0) {
+  fat::RootDirectory root(drive);
+  if (root.read_boot() != 0) {
     return sector_error(4);
   }
-  const long first_root = long(boot[BPB_NUM_FATS]) * zip::get16(boot + BPB_FAT_SZ16) +
-                          zip::get16(boot + BPB_RSVD_SEC_CNT);
-  const long entries = zip::get16(boot + BPB_ROOT_ENT_CNT);
-
-  long slot_sector = -1, deleted_sector = -1;
-  int slot_index = 0, deleted_index = 0;
-  long loaded = -1;
-  for (long e = 0; e < entries; ++e) {
-    long lsect = first_root + e / (SECTOR / DIR_ENTRY);
-    if (lsect != loaded) {
-      if (dos::absread(drive, 1, lsect, sector) != 0) {
-        return sector_error(4);
-      }
-      loaded = lsect;
+  // The label's own entry is used again; else the first deleted entry, else
+  // the end of the directory.
+  fat::EntryPlace slot, deleted;
+  const fat::RootDirectory::Walk walk = root.walk([&](fat::EntryPlace at, const uint8_t *e) {
+    if (e[0] == fat::NAME_DELETED) {
+      if (!deleted.found()) deleted = at;
+      return false;
     }
-    const int index = int(e % (SECTOR / DIR_ENTRY));
-    const unsigned char *entry = sector + index * DIR_ENTRY;
-    if (all_zero(entry, DIR_ENTRY)) {
-      if (deleted_sector < 0) {
-        slot_sector = lsect;
-        slot_index = index;
-      }
-      break;
-    }
-    if (entry[0] == DELETED) {
-      if (deleted_sector < 0) {
-        deleted_sector = lsect;
-        deleted_index = index;
-      }
-      continue;
-    }
-    if ((entry[DIR_ATTR] | 0x20) == LABEL_ATTR) {
-      slot_sector = lsect;
-      slot_index = index;
-      deleted_sector = -1;
-      break;
-    }
+    if (!fat::is_volume_label(e)) return false;
+    slot = at;
+    deleted = fat::EntryPlace{};
+    return true;
+  });
+  if (walk == fat::RootDirectory::Walk::failed) {
+    return sector_error(4);
   }
-  if (deleted_sector >= 0) {
-    slot_sector = deleted_sector;
-    slot_index = deleted_index;
-  }
-  if (slot_sector < 0) {
+  if (deleted.found())
+    slot = deleted;
+  else if (walk == fat::RootDirectory::Walk::end_mark)
+    slot = root.end();
+  if (!slot.found()) {
     // No entry may be overwritten: the diskette stays without a label.
     std::printf("Korenovy adresar diskety %c: je plny, jmenovka %s nezapsana!\n", drive_letter,
                 label);
@@ -236,29 +200,27 @@ int write_volume_label(char drive_letter, const char *label) {
   }
 
   int result = 0;
-  if (slot_sector != loaded && dos::absread(drive, 1, slot_sector, sector) != 0) {
+  uint8_t *entry = root.entry(slot);
+  if (!entry) {
     return sector_error(4);
   }
-  dos::DosDate date;
-  dos::DosTime time;
-  dos::getdate(date);
-  dos::gettime(time);
-  unsigned char *entry = sector + slot_index * DIR_ENTRY;
-  std::memset(entry, 0, DIR_ENTRY);
-  std::memcpy(entry, label, LABEL_LEN);
-  entry[DIR_ATTR] = LABEL_ATTR;
-  zip::put16(entry + DIR_WRT_TIME, uint32_t(time.hour * 2048 + time.minute * 32 + time.second / 2));
-  zip::put16(entry + DIR_WRT_DATE, uint32_t((date.year - 1980) * 512 + date.month * 32 + date.day));
-  if (dos::abswrite(drive, 1, slot_sector, sector) != 0) {
+  const fat::Stamp now = fat::stamp_now();
+  std::memset(entry, 0, fat::DIR_ENTRY_LEN);
+  std::memcpy(entry, label, fat::NAME_LEN);
+  entry[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID | fat::ATTR_ARCHIVE;
+  fat::put16(entry + fat::DIR_WRT_TIME, now.time);
+  fat::put16(entry + fat::DIR_WRT_DATE, now.date);
+  if (root.store() != 0) {
     result = sector_error(2);
   }
 
+  uint8_t boot[fat::SECTOR_SIZE];
   if (dos::absread(drive, 1, 0, boot) != 0) {
     return sector_error(4);
   }
   // The label field exists only in the extended parameter block.
-  if (boot[BS_BOOT_SIG] == EXT_BOOT_SIGNATURE) {
-    std::memcpy(boot + BS_VOL_LAB, label, LABEL_LEN);
+  if (fat::read_bpb(boot).ext_boot_sig) {
+    std::memcpy(boot + fat::BS_VOL_LAB, label, fat::NAME_LEN);
     if (dos::abswrite(drive, 1, 0, boot) != 0) {
       result = sector_error(2);
     }

@@ -1,11 +1,17 @@
-// The FAT structures as byte images: boot sector (BPB and extended parameter
-// block) and directory entry offsets, named after Microsoft's FAT
-// description, with little-endian get/put helpers.
+// The FAT on-disk records, for the FAT file system of the host layer and for
+// the programs' label routines alike: boot sector (BPB and extended
+// parameter block) and directory entry offsets, named after Microsoft's FAT
+// description, with little-endian get/put helpers; the BPB read into a
+// record; the DOS date and time stamp; the root directory walked by
+// absolute sectors.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace dos::fat {
+
+inline constexpr int SECTOR_SIZE = 512;
 
 // Boot sector.
 inline constexpr int BS_JMP_BOOT = 0, BS_OEM_NAME = 3;
@@ -20,10 +26,11 @@ inline constexpr uint8_t EXT_BOOT_SIG = 0x29;
 
 // Directory entry (32 bytes).
 inline constexpr int DIR_ENTRY_LEN = 32;
+inline constexpr int ENTRIES_PER_SECTOR = SECTOR_SIZE / DIR_ENTRY_LEN;
 inline constexpr int DIR_NAME = 0, DIR_ATTR = 11, DIR_CRT_TIME = 14, DIR_CRT_DATE = 16,
                      DIR_LST_ACC_DATE = 18, DIR_WRT_TIME = 22, DIR_WRT_DATE = 24,
                      DIR_FST_CLUS_LO = 26, DIR_FILE_SIZE = 28;
-inline constexpr int NAME_LEN = 11;
+inline constexpr int NAME_LEN = 11;  // a file's 8 + 3 characters, or a volume label
 inline constexpr uint8_t NAME_FREE = 0x00, NAME_DELETED = 0xE5, NAME_KANJI_E5 = 0x05;
 inline constexpr uint8_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
                          ATTR_VOLUME_ID = 0x08, ATTR_DIRECTORY = 0x10, ATTR_ARCHIVE = 0x20,
@@ -43,5 +50,102 @@ inline void put32(uint8_t *p, uint32_t v) {
   put16(p, v & 0xFFFF);
   put16(p + 2, v >> 16);
 }
+
+// The BPB fields that lay a volume out, as a boot sector holds them; not
+// checked here (the FAT file system checks them before it mounts).
+struct Bpb {
+  unsigned byts_per_sec = 0;
+  unsigned sec_per_clus = 0;
+  unsigned rsvd_sec_cnt = 0;
+  unsigned num_fats = 0;
+  unsigned root_ent_cnt = 0;
+  uint32_t tot_sec = 0;  // BPB_TotSec16, or BPB_TotSec32 where that is 0
+  unsigned media = 0;
+  unsigned fat_sz16 = 0;
+  bool ext_boot_sig = false;  // the extended parameter block (BS_VolLab) is there
+
+  // The root directory: its first sector, and the sectors it takes.
+  long root_start() const { return long(rsvd_sec_cnt) + long(num_fats) * long(fat_sz16); }
+  long root_sectors() const {
+    return (long(root_ent_cnt) * DIR_ENTRY_LEN + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  }
+};
+
+// The BPB of the boot sector `boot` (SECTOR_SIZE bytes).
+Bpb read_bpb(const uint8_t *boot);
+
+// Directory entries.
+inline bool is_long_name(const uint8_t *e) { return (e[DIR_ATTR] & 0x3F) == ATTR_LONG_NAME; }
+inline bool all_zero(const uint8_t *e) {
+  for (int i = 0; i < DIR_ENTRY_LEN; ++i)
+    if (e[i]) return false;
+  return true;
+}
+// A volume label's entry: the volume attribute alone, or with the archive
+// bit (a long-name entry is none). Deleted entries are the caller's to skip.
+inline bool is_volume_label(const uint8_t *e) {
+  return (e[DIR_ATTR] | ATTR_ARCHIVE) == (ATTR_VOLUME_ID | ATTR_ARCHIVE);
+}
+
+// A packed DOS date and time.
+struct Stamp {
+  unsigned date = 0;  // (year - 1980) << 9 | month << 5 | day
+  unsigned time = 0;  // hour << 11 | minute << 5 | second / 2
+};
+// The stamp of a local date and time. One rule for a clock outside what a
+// stamp can hold: a year before 1980 gives 1 January 1980, 00:00:00, the
+// earliest stamp; a year after 2107 gives the same day and time in 2107.
+Stamp pack_stamp(int year, int month, int day, int hour, int minute, int second);
+// The stamp of the DOS clock now (dos::getdate and dos::gettime).
+Stamp stamp_now();
+
+// Where a directory entry lies: its sector and its index there.
+struct EntryPlace {
+  long sector = -1;
+  int index = 0;
+  bool found() const { return sector >= 0; }
+  bool operator==(const EntryPlace &o) const { return sector == o.sector && index == o.index; }
+};
+
+// The root directory of the FAT volume in a drive, read and written by
+// absolute sectors (dos::absread, dos::abswrite) through the drive's
+// number (0 = A:), as a program changes its volume label.
+class RootDirectory {
+ public:
+  explicit RootDirectory(int drive) : drive_(drive) {}
+
+  // Reads the boot sector and its BPB. 0, or -1 with errno set.
+  int read_boot();
+  const Bpb &bpb() const { return bpb_; }
+
+  // How a walk ended.
+  enum class Walk {
+    stopped,     // visit returned true
+    end_mark,    // an entry of zeros ends the directory: end() is its place
+    last_entry,  // every entry the BPB counts was visited
+    failed,      // a sector could not be read (errno set)
+  };
+  // Visits the entries of the root directory in order (deleted ones
+  // included) until visit(place, entry) returns true. An entry whose 32
+  // bytes are all zero ends the walk; it is not visited.
+  Walk walk(const std::function<bool(EntryPlace, const uint8_t *)> &visit);
+  EntryPlace end() const { return end_; }
+
+  // The entry at `place`, in the sector last read (read now unless it is
+  // that one), to be changed and written back by store(). nullptr with
+  // errno set when it cannot be read.
+  uint8_t *entry(EntryPlace place);
+  // Writes the sector last read back. 0, or -1 with errno set.
+  int store();
+
+ private:
+  int load(long sector);
+
+  int drive_;
+  Bpb bpb_;
+  EntryPlace end_;
+  long loaded_ = -1;
+  uint8_t sector_[SECTOR_SIZE] = {};
+};
 
 }  // namespace dos::fat

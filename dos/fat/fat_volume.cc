@@ -86,41 +86,28 @@ std::string from_83(const uint8_t *e) {
   return ext.empty() ? name : name + "." + ext;
 }
 
-bool is_lfn(const uint8_t *e) { return (e[DIR_ATTR] & 0x3F) == ATTR_LONG_NAME; }
 bool is_dot(const uint8_t *e) { return e[0] == '.'; }
-
-void now_stamp(unsigned &date, unsigned &time) {
-  DosDate d{};
-  DosTime t{};
-  getdate(d);
-  gettime(t);
-  int year = std::clamp(d.year, 1980, 2107);
-  date = unsigned(((year - 1980) << 9) | (d.month << 5) | d.day);
-  time = unsigned((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-}
 
 // A fresh entry named `name` (11 bytes), created, accessed and written now.
 void new_entry(uint8_t *e, const uint8_t *name, uint8_t attr) {
-  unsigned date, time;
-  now_stamp(date, time);
+  const Stamp now = stamp_now();
   std::memset(e, 0, DIR_ENTRY_LEN);
   std::memcpy(e, name, NAME_LEN);
   e[DIR_ATTR] = attr;
-  put16(e + DIR_CRT_DATE, date);
-  put16(e + DIR_CRT_TIME, time);
-  put16(e + DIR_LST_ACC_DATE, date);
-  put16(e + DIR_WRT_DATE, date);
-  put16(e + DIR_WRT_TIME, time);
+  put16(e + DIR_CRT_DATE, now.date);
+  put16(e + DIR_CRT_TIME, now.time);
+  put16(e + DIR_LST_ACC_DATE, now.date);
+  put16(e + DIR_WRT_DATE, now.date);
+  put16(e + DIR_WRT_TIME, now.time);
 }
 
 // A file's entry after its contents changed: clusters, size, written now.
 void mark_written(uint8_t *e, unsigned first_cluster, uint32_t size) {
-  unsigned date, time;
-  now_stamp(date, time);
+  const Stamp now = stamp_now();
   put16(e + DIR_FST_CLUS_LO, first_cluster);
   put32(e + DIR_FILE_SIZE, size);
-  put16(e + DIR_WRT_DATE, date);
-  put16(e + DIR_WRT_TIME, time);
+  put16(e + DIR_WRT_DATE, now.date);
+  put16(e + DIR_WRT_TIME, now.time);
   e[DIR_ATTR] |= ATTR_ARCHIVE;
 }
 
@@ -447,19 +434,15 @@ int FatVolume::mount() {
   uint8_t b[SECTOR_SIZE];
   long sectors = dev_->sector_count();
   if (sectors < 1 || dev_->read(0, 1, b) != 0) return fail(EIO);
-  unsigned bps = get16(b + BPB_BYTS_PER_SEC);
-  unsigned spc = b[BPB_SEC_PER_CLUS];
-  unsigned reserved = get16(b + BPB_RSVD_SEC_CNT);
-  unsigned nfats = b[BPB_NUM_FATS];
-  unsigned root_entries = get16(b + BPB_ROOT_ENT_CNT);
-  long total = get16(b + BPB_TOT_SEC16);
-  if (total == 0) total = long(get32(b + BPB_TOT_SEC32));
-  unsigned fat_sectors = get16(b + BPB_FAT_SZ16);
-  if (bps != SECTOR_SIZE || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || nfats == 0 ||
-      nfats > 4 || root_entries == 0 || fat_sectors == 0 || total > sectors)
+  const Bpb bpb = read_bpb(b);
+  const unsigned spc = bpb.sec_per_clus, reserved = bpb.rsvd_sec_cnt, nfats = bpb.num_fats;
+  const unsigned root_entries = bpb.root_ent_cnt, fat_sectors = bpb.fat_sz16;
+  const long total = long(bpb.tot_sec);
+  if (bpb.byts_per_sec != SECTOR_SIZE || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 ||
+      nfats == 0 || nfats > 4 || root_entries == 0 || fat_sectors == 0 || total > sectors)
     return fail(EIO);
-  long root_start = long(reserved) + long(nfats) * fat_sectors;
-  long root_sectors = (long(root_entries) * DIR_ENTRY_LEN + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  long root_start = bpb.root_start();
+  long root_sectors = bpb.root_sectors();
   long data_start = root_start + root_sectors;
   if (data_start >= total) return fail(EIO);
   long clusters = (total - data_start) / spc;
@@ -633,7 +616,7 @@ int FatVolume::scan(DirRef dir, F f) {
         lfn.clear();
         continue;
       }
-      if (is_lfn(e)) {
+      if (is_long_name(e)) {
         lfn.push_back(Loc{s, i});
         continue;
       }

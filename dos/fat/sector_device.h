@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace dos::fat {
+#include "dos/fat/fat_records.h"
 
-inline constexpr int SECTOR_SIZE = 512;
+namespace dos::fat {
 
 class SectorDevice {
  public:
