@@ -218,6 +218,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       run.reserve_kind = 0;
       add_unzip(settings, run, "");
     }
+    if (!room_on_disk(settings, run, run.zip_path, run.zip_path, with_unzip)) return ENGINE_GAVE_UP;
     int result = copy_whole_checked(settings, run, skip_prompts, with_unzip);
     if (result == 3) std::printf("\nNedostatek mista na disku/diskete !\n");
     if (result != 0) return result;

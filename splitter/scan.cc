@@ -107,16 +107,21 @@ bool name_work_lists(SplitJob &job) {
 
 void finish_work_lists(SplitJob &job) {
   dos::remove(job.sorted_list);
+  dos::keep_on_exit(job.sorted_list);
   if (!job.keep_work_list) {
     dos::remove(job.work_list);
+    dos::keep_on_exit(job.work_list);
     return;
   }
   if (!dos::exists(job.work_list)) return;
   char kept[PATH_FIELD];
   std::snprintf(kept, sizeof kept, "%.*s.prc", int(cut_length(job.run.zip_base, 8)), job.run.zip_base);
-  if (dos::exists(kept) || dos::rename(job.work_list, kept) != 0)
+  if (dos::exists(kept) || dos::rename(job.work_list, kept) != 0) {
+    // Kept under its own name: an interruption later in the run leaves it.
+    dos::keep_on_exit(job.work_list);
     std::printf("Pracovni seznam zustava v souboru %s (soubor %s nelze pouzit).\n", job.work_list,
                 kept);
+  }
 }
 
 int scan_members(SplitJob &job) {
