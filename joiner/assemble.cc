@@ -63,25 +63,25 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
       std::strcpy(arc.output_name, saved);
       continue;
     }
-    Status status = resolve_path(run, word.c_str());
-    if (status != GO_ON) return status;
-    if (!run.base_name[0]) {
+    ResolvedPath path = resolve_path(run, word.c_str());
+    if (path.status != GO_ON) return path.status;
+    if (!path.base_name[0]) {
       // A bare directory ("C:\\") keeps the archive's own name.
       const char *file = std::strrchr(saved, '\\');
-      std::snprintf(run.base_name, sizeof run.base_name, "%.*s",
+      std::snprintf(path.base_name, sizeof path.base_name, "%.*s",
                     int(std::strcspn(file ? file + 1 : saved, ".")), file ? file + 1 : saved);
     }
     char built[PATH_FIELD + 8];
-    std::snprintf(built, sizeof built, "%c:%s", 'A' + run.path_drive, run.path_dir);
+    std::snprintf(built, sizeof built, "%c:%s", 'A' + path.drive, path.dir);
     if (dos::is_directory(built)) {
       size_t len = std::strlen(built);
       if (built[len - 1] != '\\') std::strcat(built, "\\");
-      if (std::strlen(built) + std::strlen(run.base_name) + 4 >= size_t(PATH_FIELD)) {
-        name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
+      if (std::strlen(built) + std::strlen(path.base_name) + 4 >= size_t(PATH_FIELD)) {
+        name_too_long(path, (std::string(path.base_name) + ".ZIP").c_str());
         std::strcpy(arc.output_name, saved);
         continue;
       }
-      build_name(arc.output_name, {built, run.base_name, ".ZIP"});
+      build_name(arc.output_name, {built, path.base_name, ".ZIP"});
     } else {
       std::printf("%s neni adresar!\n", built);
       std::strcpy(arc.output_name, saved);

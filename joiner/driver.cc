@@ -106,29 +106,30 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
 // One archive of the standard mode. GO_ON, or the status to end with.
 Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   arc.answered_overwrite = false;
-  Status status = resolve_path(run, name);
-  if (status != GO_ON) return status;
-  if (run.path_drive < 2) {
+  const ResolvedPath path = resolve_path(run, name);
+  if (path.status != GO_ON) return path.status;
+  if (path.drive < 2) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
-  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(cut_length(run.base_name, 6)), run.base_name);
+  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(cut_length(path.base_name, 6)),
+                path.base_name);
   char prefix[PATH_FIELD];
-  size_t base_len = std::strlen(run.base_name), stem_len = std::strlen(arc.stem);
-  size_t ext_len = std::strlen(run.extension);
-  if (!directory_prefix(run, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
-    name_too_long(run, (std::string(run.base_name) + ".ZIP").c_str());
+  size_t base_len = std::strlen(path.base_name), stem_len = std::strlen(arc.stem);
+  size_t ext_len = std::strlen(path.extension);
+  if (!directory_prefix(path, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
+    name_too_long(path, (std::string(path.base_name) + ".ZIP").c_str());
     return STOP_FATAL;
   }
-  build_name(arc.output_name, {prefix, run.base_name, ".ZIP"});
+  build_name(arc.output_name, {prefix, path.base_name, ".ZIP"});
   if (diskette_mode(run)) {
     const char root[4] = {run.switch_letter, ':', '\\', 0};
     build_name(prefix, {root});
   }
-  build_name(arc.piece_name, {prefix, arc.stem, "00.", run.extension});
+  build_name(arc.piece_name, {prefix, arc.stem, "00.", path.extension});
   arc.digit_position = int(std::strlen(prefix) + stem_len);
 
-  status = create_work_files(run, arc);
+  Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;
   status = piece_loop(run, arc);
   if (status != GO_ON) return status;

@@ -63,12 +63,15 @@ struct RunState {
   // and its counts over the whole run.
   bool check_members = true;
   CheckTally checks;
+};
 
-  // Results of resolve_path.
-  int path_drive = 0;
-  char path_dir[PATH_FIELD + 1] = {};
+// A name as typed, split by resolve_path.
+struct ResolvedPath {
+  Status status = GO_ON;            // anything else: refused, message printed
+  int drive = 0;                    // 0 = A:
+  char dir[PATH_FIELD + 1] = {};    // absolute, without drive letter and colon
   char base_name[9] = {};
-  char extension[4] = {};
+  char extension[4] = {};           // "ZIP" when none was typed
 };
 
 // Set up again for every archive.
@@ -108,11 +111,12 @@ struct Piece {
   int32_t offset_base = 0;       // added to local-header offsets (LocateResult)
 };
 
-// Splits a name as typed into path_drive, path_dir, base_name and extension
-// of `run`. GO_ON, or STOP_BAD_NAME after "Jednotka!", STOP_FATAL after
-// "Jednotka neex.!" or a name too long for the buffers. The current drive is
-// left as it was.
-Status resolve_path(RunState &run, const char *name);
+// Splits a name as typed into drive, absolute directory, base name and
+// extension, relative to the start drive and directory of `run`. Its status
+// is GO_ON, or STOP_BAD_NAME after "Jednotka!", STOP_FATAL after "Jednotka
+// neex.!" or a name too long for the buffers. The current drive is left as
+// it was.
+ResolvedPath resolve_path(const RunState &run, const char *name);
 
 // Reads arc.piece_stream (open at offset 0). PieceKind::zip: an ordinary ZIP,
 // the stream at its comment, the "Soubor: %s.." line open; PieceKind::chopped:
@@ -155,14 +159,14 @@ void drop_work_files(RunState &run, ArchiveState &arc);
 // unchanged, when it does not fit.
 bool build_name(char *out, std::initializer_list<const char *> parts);
 
-// drive letter + ":" + path_dir + "\\" when missing: into `out`; false when
-// that and `tail_length` more characters do not fit a name buffer.
-bool directory_prefix(const RunState &run, char *out, int tail_length);
+// drive letter + ":" + dir + "\\" when missing, of `path`: into `out`;
+// false when that and `tail_length` more characters do not fit a name buffer.
+bool directory_prefix(const ResolvedPath &path, char *out, int tail_length);
 
 // Prints the refusal of a name that does not fit the name buffers.
 void name_too_long(const char *name);
-// The same for drive letter + ":" + path_dir + "\\" + `tail`.
-void name_too_long(const RunState &run, const char *tail);
+// The same for drive letter + ":" + dir + "\\" + `tail`, of `path`.
+void name_too_long(const ResolvedPath &path, const char *tail);
 
 // The failed members found since the last call, one line each, with the
 // exit bit for an incomplete result.

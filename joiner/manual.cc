@@ -10,13 +10,16 @@ namespace joiner {
 
 namespace {
 
-// drive, directory, base name and extension of the last resolve_path into
-// `out`; false when it does not fit.
-bool full_name(const RunState &run, char *out) {
+// Drive, directory, base name and extension of `path` into `out`; false
+// when it does not fit, after the refusal is printed.
+bool full_name(const ResolvedPath &path, char *out) {
   char prefix[PATH_FIELD];
-  int tail = int(std::strlen(run.base_name) + 1 + std::strlen(run.extension));
-  if (!directory_prefix(run, prefix, tail)) return false;
-  return build_name(out, {prefix, run.base_name, ".", run.extension});
+  int tail = int(std::strlen(path.base_name) + 1 + std::strlen(path.extension));
+  if (directory_prefix(path, prefix, tail) &&
+      build_name(out, {prefix, path.base_name, ".", path.extension}))
+    return true;
+  name_too_long(path, (std::string(path.base_name) + "." + path.extension).c_str());
+  return false;
 }
 
 // Existing target: P, D or N. GO_ON, or the status to end with.
@@ -75,23 +78,20 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     return STOP_USAGE;
   }
   arc.answered_overwrite = false;
-  Status status = resolve_path(run, argv[0]);
-  if (status != GO_ON) return status;
-  if (run.path_drive < 2) {
+  const ResolvedPath target = resolve_path(run, argv[0]);
+  if (target.status != GO_ON) return target.status;
+  if (target.drive < 2) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
-  if (!full_name(run, arc.output_name)) {
-    name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
-    return STOP_FATAL;
-  }
+  if (!full_name(target, arc.output_name)) return STOP_FATAL;
   std::memset(arc.end_template, 0, zip::END_LEN);
   arc.end_template[0] = zip::SIG_P;
   arc.end_template[1] = zip::SIG_K;
   arc.end_template[2] = zip::KIND_END;
   arc.end_template[3] = zip::KIND_END + 1;
 
-  status = create_work_files(run, arc);
+  Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;
   if (dos::exists(arc.output_name) && !dos::is_directory(arc.output_name)) {
     status = settle_target(run, arc);
@@ -99,17 +99,14 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
   }
 
   for (int i = 1; i < argc; ++i) {
-    status = resolve_path(run, argv[i]);
-    if (status != GO_ON) return status;
+    const ResolvedPath path = resolve_path(run, argv[i]);
+    if (path.status != GO_ON) return path.status;
     char source[PATH_FIELD];
-    if (!full_name(run, source)) {
-      name_too_long(run, (std::string(run.base_name) + "." + run.extension).c_str());
-      continue;
-    }
-    if (run.path_drive < 2) {
+    if (!full_name(path, source)) continue;
+    if (path.drive < 2) {
       Key key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
       if (key == KEY_ESC) break;
-      dos::disk_confirmed(run.path_drive, 0);
+      dos::disk_confirmed(path.drive, 0);
     }
     arc.piece_stream = dos::fopen(source, "rb");
     if (!arc.piece_stream) {

@@ -11,8 +11,8 @@ namespace joiner {
 
 void name_too_long(const char *name) { report_name_too_long(name); }
 
-void name_too_long(const RunState &run, const char *tail) {
-  std::string dir = std::string(1, char('A' + run.path_drive)) + ":" + run.path_dir;
+void name_too_long(const ResolvedPath &path, const char *tail) {
+  std::string dir = std::string(1, char('A' + path.drive)) + ":" + path.dir;
   if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
   report_dir_too_long(dir.c_str(), tail);
 }
@@ -28,24 +28,29 @@ bool append(char *dir, const char *tail) {
 
 }  // namespace
 
-Status resolve_path(RunState &run, const char *name) {
+ResolvedPath resolve_path(const RunState &run, const char *name) {
+  ResolvedPath path;
+  auto refused = [&path](Status status) {
+    path.status = status;
+    return path;
+  };
   if (std::strlen(name) >= size_t(PATH_FIELD)) {
     name_too_long(name);
-    return STOP_FATAL;
+    return refused(STOP_FATAL);
   }
   char copy[PATH_FIELD];
   std::strcpy(copy, name);
   upcase_str(copy);
 
   char *rest = copy;
-  run.path_drive = run.start_drive;
+  path.drive = run.start_drive;
   if (copy[0] != 0 && copy[1] == ':') {
     unsigned char letter = (unsigned char)copy[0] & ~0x20u;
     if (letter < 'A' || letter > 'Z') {
       std::printf("Jednotka!\n");
-      return STOP_BAD_NAME;
+      return refused(STOP_BAD_NAME);
     }
-    run.path_drive = letter - 'A';
+    path.drive = letter - 'A';
     rest = copy + 2;
   }
 
@@ -66,36 +71,37 @@ Status resolve_path(RunState &run, const char *name) {
   char *dot = std::strchr(file_part, '.');
   if (dot) {
     *dot = 0;
-    std::snprintf(run.base_name, sizeof run.base_name, "%.*s", int(cut_length(file_part, 8)),
+    std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)),
                   file_part);
-    std::snprintf(run.extension, sizeof run.extension, "%.*s", int(cut_length(dot + 1, 3)), dot + 1);
+    std::snprintf(path.extension, sizeof path.extension, "%.*s", int(cut_length(dot + 1, 3)),
+                  dot + 1);
   } else {
-    std::snprintf(run.base_name, sizeof run.base_name, "%.*s", int(cut_length(file_part, 8)),
+    std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)),
                   file_part);
-    std::strcpy(run.extension, "ZIP");
+    std::strcpy(path.extension, "ZIP");
   }
 
   // The drive's current directory.
   char current[PATH_FIELD + 1];
-  if (run.path_drive == run.start_drive) {
+  if (path.drive == run.start_drive) {
     std::strcpy(current, run.start_dir);
   } else {
-    dos::setdisk(run.path_drive);
+    dos::setdisk(path.drive);
     if (dos::getdisk() == run.start_drive) {
       std::printf("Jednotka neex.!\n");
-      return STOP_FATAL;
+      return refused(STOP_FATAL);
     }
     std::string cur;
-    dos::getcurdir(run.path_drive, cur);
+    dos::getcurdir(path.drive, cur);
     dos::setdisk(run.start_drive);
     if (cur.size() + 2 > size_t(PATH_LIMIT)) {
-      report_dir_too_long((std::string(1, char('A' + run.path_drive)) + ":" + cur).c_str());
-      return STOP_FATAL;
+      report_dir_too_long((std::string(1, char('A' + path.drive)) + ":" + cur).c_str());
+      return refused(STOP_FATAL);
     }
     std::strcpy(current, cur.c_str());
   }
 
-  char *out = run.path_dir;
+  char *out = path.dir;
   bool fits = true;
   if (dir[0] == 0) {
     std::strcpy(out, current);
@@ -122,15 +128,15 @@ Status resolve_path(RunState &run, const char *name) {
   }
   if (!fits || std::strlen(out) >= size_t(PATH_FIELD) - 2) {
     // The directory as it would be, up to the last backslash typed.
-    std::string whole = std::string(1, char('A' + run.path_drive)) + ":" + current;
+    std::string whole = std::string(1, char('A' + path.drive)) + ":" + current;
     if (whole.back() != '\\') whole += '\\';
     whole += dir;
-    if (dir[0] == '\\') whole = std::string(1, char('A' + run.path_drive)) + ":" + dir;
+    if (dir[0] == '\\') whole = std::string(1, char('A' + path.drive)) + ":" + dir;
     if (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
     report_dir_too_long(whole.c_str());
-    return STOP_FATAL;
+    return refused(STOP_FATAL);
   }
-  return GO_ON;
+  return path;
 }
 
 bool build_name(char *out, std::initializer_list<const char *> parts) {
@@ -147,12 +153,12 @@ bool build_name(char *out, std::initializer_list<const char *> parts) {
   return true;
 }
 
-bool directory_prefix(const RunState &run, char *out, int tail_length) {
-  size_t len = std::strlen(run.path_dir);
-  bool slash = len > 0 && run.path_dir[len - 1] == '\\';
+bool directory_prefix(const ResolvedPath &path, char *out, int tail_length) {
+  size_t len = std::strlen(path.dir);
+  bool slash = len > 0 && path.dir[len - 1] == '\\';
   if (2 + len + (slash ? 0 : 1) + size_t(tail_length) >= size_t(PATH_FIELD)) return false;
-  const char drive[3] = {char('A' + run.path_drive), ':', 0};
-  return build_name(out, {drive, run.path_dir, slash ? "" : "\\"});
+  const char drive[3] = {char('A' + path.drive), ':', 0};
+  return build_name(out, {drive, path.dir, slash ? "" : "\\"});
 }
 
 }  // namespace joiner

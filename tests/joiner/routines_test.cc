@@ -70,13 +70,13 @@ TEST_F(JoinerRoutines, ResolvePath) {
     SCOPED_TRACE(c.name);
     joiner::RunState run;
     std::strcpy(run.start_dir, c.start_dir);
-    int status = 0;
-    EXPECT_EQ(printed([&] { status = joiner::resolve_path(run, c.name); }), "");
-    EXPECT_EQ(status, joiner::GO_ON);
-    EXPECT_EQ(run.path_drive, c.drive);
-    EXPECT_STREQ(run.path_dir, c.dir);
-    EXPECT_STREQ(run.base_name, c.base);
-    EXPECT_STREQ(run.extension, c.ext);
+    joiner::ResolvedPath path;
+    EXPECT_EQ(printed([&] { path = joiner::resolve_path(run, c.name); }), "");
+    EXPECT_EQ(path.status, joiner::GO_ON);
+    EXPECT_EQ(path.drive, c.drive);
+    EXPECT_STREQ(path.dir, c.dir);
+    EXPECT_STREQ(path.base_name, c.base);
+    EXPECT_STREQ(path.extension, c.ext);
     EXPECT_EQ(dos::getdisk(), 2);
   }
 }
@@ -99,7 +99,7 @@ TEST_F(JoinerRoutines, ResolvePathFailures) {
     joiner::RunState run;
     if (c.name[0] == 'A') std::strcpy(run.start_dir, deep_start.c_str());
     int status = 0;
-    EXPECT_EQ(printed([&] { status = joiner::resolve_path(run, c.name.c_str()); }), c.message);
+    EXPECT_EQ(printed([&] { status = joiner::resolve_path(run, c.name.c_str()).status; }), c.message);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(dos::getdisk(), 2);
   }
