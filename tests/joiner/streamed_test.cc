@@ -5,6 +5,8 @@
 // the hard disk and on diskette images, joined back by melstor from both and
 // in manual mode. Every archive written passes unzip, 7-Zip, Python's zipfile
 // and bsdtar reading from a pipe.
+#include <unistd.h>
+
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
@@ -154,7 +156,44 @@ class StreamedRoundTrip : public JoinerTest {
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
     EXPECT_TRUE(work_files().empty());
+    if (on_loop_devices_) loop_device_trip(images, keys, want, plain, streamable);
   }
+  // The diskette run again over `images` loop devices standing in for
+  // floppy drives, each over a blank 360 KB image.
+  void loop_device_trip(int images, const std::string &keys, const std::string &want,
+                        const std::string &plain, bool streamable) {
+    test::shell("cd '" + dir_.path() + "' && rm -f ARCHIVE7.ZIP && mkdir -p loop && cp source.zip ARCHIVE7.ZIP");
+    std::vector<std::string> devices, files;
+    std::string list;
+    for (int n = 1; n <= images; ++n) {
+      files.push_back(dir_ / ("loop/disk" + std::to_string(n) + ".img"));
+      test::make_blank_image(files.back(), 360);
+      std::string dev;
+      if (test::shell("losetup -f --show '" + files.back() + "'", &dev) != 0 || dev.rfind("/dev/", 0) != 0) {
+        for (const std::string &d : devices) test::shell("losetup -d " + d);
+        GTEST_SKIP() << "no loop device could be set up: " << dev;
+      }
+      dev.erase(dev.find_last_not_of("\n") + 1);
+      devices.push_back(dev);
+      list += (list.empty() ? "" : ";") + dev;
+    }
+    const std::map<std::string, std::string> drive = {{"DOS_DRIVE_A", list}};
+    test::RunResult s = run_on_c(test::dorvanek_bin(), {"/XA:", "/R", "ARCHIVE7.ZIP"}, std::string(21, '\r'), drive);
+    std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
+    test::RunResult r = melstor({"/A", "archive7"}, keys, drive);
+    for (const std::string &d : devices) test::shell("losetup -d " + d);
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const std::string &img : files) {
+      std::string report;
+      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      EXPECT_NE(test::mdir(img).find("ARCHIV"), std::string::npos) << img;
+    }
+    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
+    expect_same_records(plain, get("ARCHIVE7.ZIP"));
+  }
+  bool on_loop_devices_ = false;
   // The chopped file's segments as a split archive (X.z01, X.z02, ...,
   // X.zip) for 7-Zip and for zip -s 0, and put together end to end for a
   // reader that trusts the local headers.
@@ -179,6 +218,16 @@ class StreamedRoundTrip : public JoinerTest {
 TEST_F(StreamedRoundTrip, ZipfileOnAStreamWithCommentAndAMemberLargerThanADiskette) {
   test::write_file(dir_ / "src/big.dat", test::pseudo_random(800000, 4));
   make(streamed_zip("ARCHIVE7.ZIP", "", "streamed comment", "src/a.dat src/big.dat src/b.dat src/c.dat src/d.txt"));
+  round_trip(get("ARCHIVE7.ZIP"), 3);
+}
+
+// The same archive on loop devices as the diskettes of drive A:.
+TEST_F(StreamedRoundTrip, ZipfileOnAStreamThroughLoopDevices) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  if (!test::have_program("losetup")) GTEST_SKIP() << "losetup is not installed";
+  test::write_file(dir_ / "src/big.dat", test::pseudo_random(800000, 4));
+  make(streamed_zip("ARCHIVE7.ZIP", "", "streamed comment", "src/a.dat src/big.dat src/b.dat src/c.dat src/d.txt"));
+  on_loop_devices_ = true;
   round_trip(get("ARCHIVE7.ZIP"), 3);
 }
 
