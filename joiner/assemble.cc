@@ -103,7 +103,7 @@ Status write_directory_and_end(RunState &run, ArchiveState &arc) {
     dos::fclose(members);
     return STOP_FATAL;
   }
-  static unsigned char block[COPY_BLOCK];
+  unsigned char block[COPY_BLOCK];
   bool ok = true;
   for (;;) {
     size_t got = dos::fread(block, 1, sizeof block, directory);

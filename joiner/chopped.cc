@@ -255,7 +255,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
 // Reads the open segment to its end, or until the stream is complete or a
 // directory entry is refused.
 void read_segment(ArchiveState &arc, Chopped &ch) {
-  static unsigned char block[COPY_BLOCK];
+  unsigned char block[COPY_BLOCK];
   while (ch.part != Part::end_reached && !ch.refusal) {
     if (ch.part == Part::members && ch.phase == Phase::data) {
       size_t want = ch.data_remaining < sizeof block ? ch.data_remaining : sizeof block;
@@ -286,7 +286,7 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   int in = dos::open(old_name, dos::O_READ);
   stream = dos::fopen(name, "wb");
   bool ok = in >= 0 && stream;
-  static unsigned char block[COPY_BLOCK];
+  unsigned char block[COPY_BLOCK];
   while (ok && length > 0) {
     int got = dos::read(in, block, unsigned(length < COPY_BLOCK ? length : COPY_BLOCK));
     if (got <= 0 || dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) ok = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 #include "common/text.h"  // PATH_FIELD: every name buffer
 #include "common/zip_records.h"
@@ -14,6 +15,7 @@
 namespace joiner {
 
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
+inline constexpr long CHECK_BLOCK = 1024 * 1024;  // member data passing through the CRC check
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
 inline constexpr int MAX_PIECES = 99;
 inline constexpr int MAX_SEGMENTS = 100;    // segment_starts entries, segments 0..99
@@ -91,8 +93,11 @@ struct ArchiveState {
   // comment the format allows.
   unsigned char end_template[zip::END_LEN + MAX_COMMENT] = {};
   bool end_saved = false;
-  // The run's check tally while members are checked, else nullptr.
+  // The run's check tally while members are checked, else nullptr, and the
+  // block the checked member data passes through (CHECK_BLOCK bytes, made
+  // at the first piece).
   CheckTally *checks = nullptr;
+  std::unique_ptr<unsigned char[]> check_block;
 
   // The piece, or chopped-file segment, being read.
   dos::Stream *piece_stream = nullptr;

@@ -21,9 +21,6 @@ bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = n
   return true;
 }
 
-// Member data passes through memory for the CRC check in blocks this large.
-constexpr long CHECK_BLOCK = 1024 * 1024;
-
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
 // is read into memory and checked on its way; else it is copied as one run.
@@ -36,7 +33,8 @@ bool copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_n
   if (!arc.checks) {
     copied = copied && dos::fcopy(piece, arc.members_file, due) == due;
   } else if (copied) {
-    static unsigned char *block = new unsigned char[CHECK_BLOCK];
+    if (!arc.check_block) arc.check_block.reset(new unsigned char[CHECK_BLOCK]);
+    unsigned char *block = arc.check_block.get();
     area_begin(area, found.zip_start);
     while (copied && due > 0) {
       size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
