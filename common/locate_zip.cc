@@ -31,21 +31,21 @@ bool skip_bytes(dos::Stream *stream, long n) {
 // the file came. `zip64` tells whether it holds a ZIP64 block.
 bool pass_extra(dos::Stream *stream, long n, bool &zip64) {
   zip64 = false;
-  unsigned char head[4];
-  while (n >= 4) {
-    if (!read_bytes(stream, head, 4)) return false;
-    if (zip::get16(head) == zip::EXTRA_ZIP64) zip64 = true;
-    long size = std::min(long(zip::get16(head + 2)), n - 4);
+  unsigned char head[zip::EXTRA_HEAD_LEN];
+  while (n >= zip::EXTRA_HEAD_LEN) {
+    if (!read_bytes(stream, head, zip::EXTRA_HEAD_LEN)) return false;
+    if (zip::get16(head + zip::EXTRA_ID) == zip::EXTRA_ZIP64) zip64 = true;
+    long size = std::min(long(zip::get16(head + zip::EXTRA_SIZE)), n - zip::EXTRA_HEAD_LEN);
     if (!skip_bytes(stream, size)) return false;
-    n -= 4 + size;
+    n -= zip::EXTRA_HEAD_LEN + size;
   }
   return skip_bytes(stream, n);
 }
 
 bool names_central_header(dos::Stream *stream, long pos) {
-  unsigned char sig[4];
-  return pos >= 0 && dos::fseek(stream, pos, SEEK_SET) == 0 && read_bytes(stream, sig, 4) &&
-         sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL && sig[3] == 2;
+  unsigned char sig[zip::SIG_LEN];
+  return pos >= 0 && dos::fseek(stream, pos, SEEK_SET) == 0 &&
+         read_bytes(stream, sig, zip::SIG_LEN) && zip::has_signature(sig, zip::KIND_CENTRAL);
 }
 
 // The offset base of an archive whose end record `end` stands at `end_pos`:
@@ -91,7 +91,7 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   long found = -1, fitting = -1, last = -1;
   for (long i = tail - zip::END_LEN; i >= 0 && found < 0; --i) {
     const unsigned char *p = buf.data() + i;
-    if (p[0] != zip::SIG_P || p[1] != zip::SIG_K || p[2] != zip::KIND_END || p[3] != 6) continue;
+    if (!zip::has_signature(p, zip::KIND_END)) continue;
     long end_of_comment = i + zip::END_LEN + zip::get16(p + zip::END_COMMENT_LEN);
     if (end_of_comment == tail) found = i;
     else if (end_of_comment < tail && fitting < 0) fitting = i;
@@ -116,8 +116,7 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   table.clear();
   unsigned char cen[zip::CENTRAL_LEN];
   for (long pos = cd_pos; pos < end_pos;) {
-    if (!read_bytes(stream, cen, zip::CENTRAL_LEN) || cen[0] != zip::SIG_P ||
-        cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL || cen[3] != 2)
+    if (!read_bytes(stream, cen, zip::CENTRAL_LEN) || !zip::has_signature(cen, zip::KIND_CENTRAL))
       return false;
     long rest = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
                 zip::get16(cen + zip::CEN_COMMENT_LEN);
@@ -170,14 +169,14 @@ long pass_descriptor_member(dos::Stream *stream, const unsigned char *local, lon
 }  // namespace
 
 LocateResult locate_zip(dos::Stream *stream) {
-  static constexpr unsigned char pattern[4] = {zip::SIG_P, zip::SIG_K, zip::KIND_LOCAL, 4};
+  const unsigned char *pattern = zip::SIG_LOCAL;
   LocateResult result;
 
   // Signature search from offset 0.
   if (dos::fseek(stream, 0, SEEK_SET) != 0) return result;
   int matched = 0;
   long pos = 0;
-  while (matched < 4) {
+  while (matched < zip::SIG_LEN) {
     int c = dos::fgetc(stream);
     if (c == dos::DOS_EOF) return result;  // no_local_header
     ++pos;
@@ -188,7 +187,7 @@ LocateResult locate_zip(dos::Stream *stream) {
       matched = (c == pattern[0]) ? 1 : 0;
     }
   }
-  result.zip_start = static_cast<int32_t>(pos - 4);
+  result.zip_start = static_cast<int32_t>(pos - zip::SIG_LEN);
 
   // Record walk.
   if (dos::fseek(stream, result.zip_start, SEEK_SET) != 0) {
@@ -204,14 +203,14 @@ LocateResult locate_zip(dos::Stream *stream) {
   for (;;) {
     int kind = -1;
     long record_pos = dos::ftell(stream);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < zip::SIG_LEN; ++i) {
       int c = dos::fgetc(stream);
       record[i] = static_cast<unsigned char>(c);
-      if (i == 2) kind = c;
+      if (i == zip::SIG_KIND) kind = c;
     }
     if (kind == zip::KIND_LOCAL) {
       bool zip64_extra = false;
-      if (!read_bytes(stream, record + 4, zip::LOCAL_LEN - 4)) {
+      if (!read_bytes(stream, record + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN)) {
         result.status = LocateStatus::cut_short;
         return result;
       }
@@ -249,7 +248,7 @@ LocateResult locate_zip(dos::Stream *stream) {
         return result;
       }
     } else if (kind == zip::KIND_CENTRAL) {
-      if (!read_bytes(stream, record + 4, zip::CENTRAL_LEN - 4) ||
+      if (!read_bytes(stream, record + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN) ||
           !skip_bytes(stream, long(zip::get16(record + zip::CEN_NAME_LEN)) +
                                   zip::get16(record + zip::CEN_EXTRA_LEN) +
                                   zip::get16(record + zip::CEN_COMMENT_LEN))) {
@@ -258,10 +257,10 @@ LocateResult locate_zip(dos::Stream *stream) {
       }
     } else if (kind == zip::KIND_END) {
       result.end_record_pos = static_cast<int32_t>(record_pos);
-      for (int i = 0; i < 4; ++i) result.end_record[i] = record[i];
+      for (int i = 0; i < zip::SIG_LEN; ++i) result.end_record[i] = record[i];
       // An end record cut off by the end of the file holds no usable
       // offsets: it is refused rather than passed on.
-      if (!read_bytes(stream, result.end_record + 4, zip::END_LEN - 4)) {
+      if (!read_bytes(stream, result.end_record + zip::SIG_LEN, zip::END_LEN - zip::SIG_LEN)) {
         result.status = LocateStatus::cut_short;
         return result;
       }
@@ -290,7 +289,7 @@ bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t o
   unsigned char *loc = out.local;
   if (dos::fseek(stream, long(pos), SEEK_SET) != 0 ||
       dos::fread(loc, 1, zip::LOCAL_LEN, stream) != size_t(zip::LOCAL_LEN) ||
-      loc[0] != zip::SIG_P || loc[1] != zip::SIG_K || loc[2] != zip::KIND_LOCAL)
+      !zip::has_kind(loc, zip::KIND_LOCAL))
     return false;
   const bool central_bit = zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
   const bool local_bit = zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;

@@ -11,6 +11,28 @@ namespace zip {
 // Signature bytes: "PK" followed by two small numbers.
 inline constexpr unsigned char SIG_P = 0x50, SIG_K = 0x4B;
 inline constexpr unsigned char KIND_CENTRAL = 1, KIND_LOCAL = 3, KIND_END = 5, KIND_SPAN = 7;
+// A signature's length and the place of its kind; its fourth byte is the
+// kind + 1.
+inline constexpr int SIG_LEN = 4, SIG_KIND = 2;
+inline constexpr unsigned char SIG_LOCAL[SIG_LEN] = {SIG_P, SIG_K, KIND_LOCAL, KIND_LOCAL + 1};
+inline constexpr unsigned char SIG_CENTRAL[SIG_LEN] = {SIG_P, SIG_K, KIND_CENTRAL, KIND_CENTRAL + 1};
+inline constexpr unsigned char SIG_END[SIG_LEN] = {SIG_P, SIG_K, KIND_END, KIND_END + 1};
+
+// Whether `p` starts with the whole signature of `kind`.
+inline bool has_signature(const unsigned char *p, unsigned char kind) {
+  return p[0] == SIG_P && p[1] == SIG_K && p[2] == kind && p[3] == kind + 1;
+}
+// Whether `p` starts with "PK" and `kind`, whatever the fourth byte.
+inline bool has_kind(const unsigned char *p, unsigned char kind) {
+  return p[0] == SIG_P && p[1] == SIG_K && p[2] == kind;
+}
+// Writes the signature of `kind` at `p`.
+inline void put_signature(unsigned char *p, unsigned char kind) {
+  p[0] = SIG_P;
+  p[1] = SIG_K;
+  p[2] = kind;
+  p[3] = kind + 1;
+}
 
 // Local file header (30 bytes + name + extra + data).
 inline constexpr int LOCAL_LEN = 30;
@@ -33,8 +55,8 @@ inline constexpr int END_THIS_DISK = 4, END_CD_DISK = 6, END_ENTRIES_HERE = 8,
                      END_COMMENT_LEN = 20;
 
 // Spanning marker at the start of a chopped file.
-inline constexpr int SPAN_LEN = 4;
-inline constexpr unsigned char SPAN_MARKER[SPAN_LEN] = {0x50, 0x4B, 0x07, 0x08};
+inline constexpr int SPAN_LEN = SIG_LEN;
+inline constexpr unsigned char SPAN_MARKER[SPAN_LEN] = {SIG_P, SIG_K, KIND_SPAN, KIND_SPAN + 1};
 
 // General purpose flag bit 3: sizes in a trailing data descriptor.
 inline constexpr unsigned FLAG_DATA_DESCRIPTOR = 0x0008;
@@ -48,6 +70,8 @@ inline constexpr uint32_t DESCRIPTOR_SIGNATURE = 0x08074B50;
 inline constexpr int DESCRIPTOR_PROBE = 8;
 // ZIP64 extra field block: its sizes and a 24-byte descriptor.
 inline constexpr unsigned EXTRA_ZIP64 = 0x0001;
+// Each block of an extra field starts with its id and its data's size.
+inline constexpr int EXTRA_HEAD_LEN = 4, EXTRA_ID = 0, EXTRA_SIZE = 2;
 
 // Longest file name a record buffer holds.
 inline constexpr int MAX_NAME = 208;

@@ -12,8 +12,6 @@ namespace joiner {
 
 namespace {
 
-constexpr int MAX_CHOPPED_SEGMENTS = 99;   // labels and names carry two digits
-
 enum class Part { members, directory, end_record, end_reached };
 enum class Phase { header, name, extra, data, descriptor, comment };
 
@@ -34,7 +32,7 @@ struct Chopped {
   unsigned char descriptor[zip::DESCRIPTOR_SIGNED_LEN] = {};
   int descriptor_have = 0, descriptor_len = 0;
   uint32_t member_bytes = 0;   // written to the members work file
-  char found_label[12] = {};
+  char found_label[LABEL_FIELD] = {};
   // What the work files held before the chopped file, to cut back to.
   int64_t members_before = 0, directory_before = 0;
   uint32_t entries_before = 0;
@@ -143,7 +141,7 @@ void next_phase(Chopped &ch, Phase done) {
 // names a segment that has not been read.
 bool write_entry(ArchiveState &arc, Chopped &ch) {
   unsigned char *h = ch.record;
-  if (h[0] != zip::SIG_P || h[1] != zip::SIG_K || h[2] != zip::KIND_CENTRAL || h[3] != 2) {
+  if (!zip::has_signature(h, zip::KIND_CENTRAL)) {
     ch.refusal = "\nSekany soubor ma chybny adresar; jeho cleny vynechavam!\n";
     return false;
   }
@@ -181,7 +179,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
         // segment behind zero bytes: no record begins with a zero byte.
         if (ch.gather == 0 && c == 0) return;
         h[ch.gather++] = (unsigned char)c;
-        if (ch.gather == 4 && h[2] == zip::KIND_CENTRAL) {
+        if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_CENTRAL) {
           close_digest(ch);
           ch.part = Part::directory;
           arc.members_length += ch.member_bytes;
@@ -236,7 +234,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
     // passed over.
     if (ch.gather == 0 && c == 0) return;
     h[ch.gather++] = (unsigned char)c;
-    if (ch.gather == 4 && h[2] == zip::KIND_END) {
+    if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_END) {
       ch.part = arc.end_saved ? Part::end_reached : Part::end_record;
     } else if (ch.gather == zip::CENTRAL_LEN) {
       write_entry(arc, ch);
@@ -335,11 +333,6 @@ bool first_segment_exists(ArchiveState &arc) {
   return true;
 }
 
-void set_label_number(RunState &run, int number) {
-  run.label_text[9] = char('0' + number / 10 % 10);
-  run.label_text[10] = char('0' + number % 10);
-}
-
 // Diskettes: the first segment's diskette. True when it is in the drive.
 bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch) {
   const int drive = run.switch_letter - 'A';
@@ -361,7 +354,7 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch) {
 // Diskettes: the diskette of the segment about to be read. False on Esc.
 bool next_diskette(RunState &run, Chopped &ch) {
   const int drive = run.switch_letter - 'A';
-  set_label_number(run, ch.segment_count + 1);
+  segment_label(run.label_text, ch.segment_count);
   char prompt[80];
   std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
                 run.label_text);
@@ -400,9 +393,9 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     if (ch.part == Part::end_reached) break;
 
     ch.segment_count += 1;
-    if (ch.segment_count >= MAX_CHOPPED_SEGMENTS) {
+    if (ch.segment_count >= MAX_SEGMENTS) {
       std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n",
-                  MAX_CHOPPED_SEGMENTS);
+                  int(MAX_SEGMENTS));
       run.exit_code |= EXIT_INCOMPLETE;
       return drop_chopped(run, arc, ch);
     }
@@ -415,9 +408,7 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     if (diskettes) {
       go_on = next_diskette(run, ch);
     } else {
-      char *digits = arc.piece_name + std::strlen(arc.piece_name) - 2;
-      digits[0] = char('0' + ch.segment_count / 10);
-      digits[1] = char('0' + ch.segment_count % 10);
+      set_last_two(arc.piece_name, ch.segment_count);
     }
     if (go_on) go_on = normal_file_exists(arc.piece_name);
     if (!go_on) {
@@ -446,15 +437,13 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
 Status join_chopped_file(RunState &run, ArchiveState &arc) {
   const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
   Chopped ch;
-  std::strcpy(run.label_text, "PKBACK# 000");
-  set_label_number(run, 1);
-  arc.piece_name[arc.digit_position] = '0';
-  arc.piece_name[arc.digit_position + 1] = '0';
+  segment_label(run.label_text, 0);
+  put_number(arc.piece_name + arc.digit_position, 0);
   ch.members_before = arc.members_length;
   ch.directory_before = arc.directory_length;
   ch.entries_before = arc.entry_count;
   if (arc.checks) ch.tally_before = *arc.checks;
-  ch.segment_starts[0] = uint32_t(arc.members_length - 4);
+  ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
 
   bool found = diskettes ? find_first_diskette(run, arc, ch) : first_segment_exists(arc);
   if (!found) {

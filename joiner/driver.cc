@@ -62,8 +62,7 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
   if (diskettes && run.last_key == KEY_ESC) run.prompt_pending = true;
   for (int number = 1; number <= MAX_PIECES; ++number) {
     if (!diskettes) {
-      digits[0] = char('0' + number / 10);
-      digits[1] = char('0' + number % 10);
+      put_number(digits, number);
     } else {
       Key key = KEY_ENTER;
       if (run.prompt_pending) {
@@ -112,8 +111,7 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
-  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(cut_length(path.base_name, 6)),
-                path.base_name);
+  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(stem_length(path.base_name)), path.base_name);
   char prefix[PATH_FIELD];
   size_t base_len = std::strlen(path.base_name), stem_len = std::strlen(arc.stem);
   size_t ext_len = std::strlen(path.extension);

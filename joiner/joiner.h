@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "common/piece_set.h"  // MAX_PIECES, MAX_SEGMENTS, LABEL_FIELD
 #include "common/text.h"  // PATH_FIELD: every name buffer
 #include "common/zip_records.h"
 #include "dos/dos.h"
@@ -17,8 +18,6 @@ namespace joiner {
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 inline constexpr long CHECK_BLOCK = 1024 * 1024;  // member data passing through the CRC check
 inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
-inline constexpr int MAX_PIECES = 99;
-inline constexpr int MAX_SEGMENTS = 100;    // segment_starts entries, segments 0..99
 
 // The two keys a diskette prompt takes.
 enum Key : int { KEY_ENTER = 13, KEY_ESC = 27 };
@@ -58,7 +57,7 @@ struct RunState {
   char start_dir[PATH_FIELD] = "\\";  // without drive letter and colon
   char directory_name[PATH_FIELD] = {};  // "Adresar"
   char members_name[PATH_FIELD] = {};    // "Cleny"
-  char label_text[12] = "PKBACK# 000";
+  char label_text[LABEL_FIELD] = "PKBACK# 000";
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
   Key last_key = KEY_ENTER;       // key of the last diskette prompt
   // The CRC check of joined members (on unless MELSTOR_CRC turns it off)
@@ -78,7 +77,7 @@ struct ResolvedPath {
 
 // Set up again for every archive.
 struct ArchiveState {
-  char stem[7] = {};
+  char stem[STEM_MAX + 1] = {};
   char piece_name[PATH_FIELD] = {};
   int digit_position = 0;
   char output_name[PATH_FIELD] = {};

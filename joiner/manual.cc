@@ -86,10 +86,7 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
   }
   if (!full_name(target, arc.output_name)) return STOP_FATAL;
   std::memset(arc.end_template, 0, zip::END_LEN);
-  arc.end_template[0] = zip::SIG_P;
-  arc.end_template[1] = zip::SIG_K;
-  arc.end_template[2] = zip::KIND_END;
-  arc.end_template[3] = zip::KIND_END + 1;
+  zip::put_signature(arc.end_template, zip::KIND_END);
 
   Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;

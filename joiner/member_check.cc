@@ -188,7 +188,7 @@ void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_
       a.position += int64_t(take);
       if (a.gathered < zip::LOCAL_LEN) continue;
       const unsigned char *h = a.header;
-      if (h[0] != zip::SIG_P || h[1] != zip::SIG_K || h[2] != zip::KIND_LOCAL || h[3] != 4) {
+      if (!zip::has_signature(h, zip::KIND_LOCAL)) {
         lost_entry(a, tally);
         continue;
       }

@@ -21,9 +21,10 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
   if (cd < found.zip_start || cd > found.end_record_pos) return false;
   bool ok = cd == found.end_record_pos;
   if (!ok && dos::fseek(stream, cd, SEEK_SET) == 0) {
-    int sig[4];
+    int sig[zip::SIG_LEN];
     for (int &c : sig) c = dos::fgetc(stream);
-    ok = sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL && sig[3] == 2;
+    ok = sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL &&
+         sig[3] == zip::KIND_CENTRAL + 1;
   }
   return dos::fseek(stream, found.end_record_pos + zip::END_LEN, SEEK_SET) == 0 && ok;
 }
@@ -32,7 +33,7 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
 
 Piece validate_piece(ArchiveState &arc, const char *display_name) {
   Piece piece;
-  int first[4];
+  int first[zip::SIG_LEN];
   for (int &c : first) c = dos::fgetc(arc.piece_stream);
   if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
       first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3]) {

@@ -5,27 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/piece_set.h"
 #include "common/text.h"
 #include "splitter/engine.h"
 
-namespace {
-
-
-// Replaces the last two characters of `name` by `number` in two digits.
-void set_last_two(char *name, int number) {
-  size_t len = std::strlen(name);
-  if (len < 2) return;
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%.2d", number % 100);
-  name[len - 2] = digits[0];
-  name[len - 1] = digits[1];
-}
-
-}  // namespace
-
 void label_disk(char drive, int number) {
-  char label[12];
-  std::snprintf(label, sizeof label, "PKBACK# %.3u", unsigned(number) % 1000u);
+  char label[LABEL_FIELD];
+  segment_label(label, number - 1);
   write_volume_label(drive, label);
 }
 
@@ -163,8 +149,8 @@ int deliver_long_file(SplitJob &job) {
       dos::remove(r.piece_temp_path);
       return 3;
     }
-    char disk_name[16];
-    std::snprintf(disk_name, sizeof disk_name, "PKBACK# %.3d", (i + 1) % 1000);
+    char disk_name[LABEL_FIELD];
+    segment_label(disk_name, i);
     int delivered = deliver_chunk(job.settings, job.skip_prompts, chunk, job.dest_name, disk_name,
                                   i > 0 ? i + 1 : 0, nullptr);
     if (delivered == ENGINE_GAVE_UP) {

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/piece_set.h"  // MAX_PIECES, MAX_SEGMENTS, MAX_PARTS
 #include "dos/dos.h"
 #include "splitter/state.h"
 
 // Largest member count the work list and the writer's tables allow
 // (ordinals are read as 16-bit signed numbers).
 inline constexpr int32_t MAX_MEMBERS = 32767;
-// Piece numbers and segment labels have two digits for the joiner.
-inline constexpr int32_t MAX_PIECES = 99;
-inline constexpr int32_t MAX_SEGMENTS = 99;
-// Chop-mode parts are named .Z00 to .Z99.
-inline constexpr int32_t MAX_PARTS = 100;
 // Costs are printed with nine digits in the work list.
 inline constexpr int32_t MAX_COST = 999999999;
 // Block size for copying member data and segments.

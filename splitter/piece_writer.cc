@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/locate_zip.h"
+#include "common/piece_set.h"
 #include "common/text.h"
 #include "common/zip_records.h"
 #include "splitter/engine.h"
@@ -43,9 +44,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
 
   char prefix[4] = "";
   if (job.settings.target_drive) std::snprintf(prefix, sizeof prefix, "%c:\\", job.settings.target_drive);
-  std::snprintf(job.dest_name, PATH_FIELD, "%s%.*s%.2ld.zip", prefix,
-                int(cut_length(r.zip_base, 6)), r.zip_base, long(long_file ? 0 : piece_no));
-  upcase_str(job.dest_name);
+  piece_name(job.dest_name, PATH_FIELD, prefix, r.zip_base, long_file ? 0 : piece_no);
 
   // A piece name clashes only when it is the archive's own name: "begins
   // with" alone would also refuse ABC01.ZIP for the archive ABC.
@@ -224,7 +223,8 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     return PIECE_WRITE_FAILED;
   }
   unsigned comment_len = zip::get16(end + zip::END_COMMENT_LEN);
-  unsigned char rec[zip::END_LEN] = {zip::SIG_P, zip::SIG_K, zip::KIND_END, 6};
+  unsigned char rec[zip::END_LEN] = {};
+  zip::put_signature(rec, zip::KIND_END);
   zip::put16(rec + zip::END_THIS_DISK, uint32_t(seg_index));
   zip::put16(rec + zip::END_CD_DISK, uint32_t(dir_segment));
   zip::put16(rec + zip::END_ENTRIES_HERE, uint32_t(k - entries_before));

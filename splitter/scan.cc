@@ -78,7 +78,7 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
 // is, whatever the central entry says.
 bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offset_base,
                      int64_t &local_length, int &descriptor) {
-  if (cen[0] != zip::SIG_P || cen[1] != zip::SIG_K || cen[2] != zip::KIND_CENTRAL) return false;
+  if (!zip::has_kind(cen, zip::KIND_CENTRAL)) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
   uint32_t offset = zip::get32(cen + zip::CEN_LOCAL_OFFSET);
@@ -127,7 +127,7 @@ void finish_work_lists(SplitJob &job) {
 int scan_members(SplitJob &job) {
   RunValues &r = job.run;
   Settings &s = job.settings;
-  job.piece_overhead = 22;
+  job.piece_overhead = zip::END_LEN;
   if (r.reserve_kind == 2) job.piece_overhead += int32_t(std::atol(s.sfx_size_text()));
   if (r.reserve_kind == 3) job.piece_overhead += int32_t(std::atol(s.junior_size_text()));
 
@@ -255,7 +255,7 @@ int scan_members(SplitJob &job) {
     dos::remove(job.work_list);
     return ENGINE_BAD_FORMAT;
   }
-  if (job.long_total != 0) job.long_total += job.piece_overhead + 4;
+  if (job.long_total != 0) job.long_total += job.piece_overhead + zip::SPAN_LEN;
   return ENGINE_DONE;
 }
 

@@ -1,0 +1,43 @@
+// The piece-set conventions both programs share: how the pieces, the chopped
+// file's segments, their diskette labels and the chop mode's parts are named,
+// and how many of each a set may hold.
+//
+//   piece n          <stem>nn.ZIP      (stem: the archive's name cut to six
+//                                        bytes; nn from 01 to MAX_PIECES)
+//   chopped file     <stem>00.ZIP, then <stem>00.Z01, .Z02 ... on a hard disk
+//   segment label    "PKBACK# nnn", nnn the segment's place from 001
+//   chop-mode part   <name>.Z00 ... <name>.Z99
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Piece numbers and segment numbers have two digits.
+inline constexpr int32_t MAX_PIECES = 99;
+// The chopped file's segments, numbered 00 to MAX_SEGMENTS - 1.
+inline constexpr int32_t MAX_SEGMENTS = 99;
+// Chop-mode parts are named .Z00 to .Z99.
+inline constexpr int32_t MAX_PARTS = 100;
+
+// The stem's longest length: six bytes, two left for the piece number.
+inline constexpr size_t STEM_MAX = 6;
+// A segment label ("PKBACK# 001") with its NUL.
+inline constexpr int LABEL_FIELD = 12;
+
+// Bytes of `base` (an archive's name without extension) that make its stem.
+size_t stem_length(const char *base);
+
+// "<prefix><stem of base><number>.ZIP" into `out` (`size` bytes), upper-cased.
+// The chopped file is number 0.
+void piece_name(char *out, size_t size, const char *prefix, const char *base, int number);
+
+// Writes `number` (taken modulo 100) as two digits at `at`.
+void put_number(char *at, int number);
+
+// Replaces the last two characters of `name` by `number` in two digits: the
+// segments and chop-mode parts after the first. A name shorter than two
+// characters is left as it is.
+void set_last_two(char *name, int number);
+
+// The label of the diskette that holds segment `segment` (from 0).
+void segment_label(char label[LABEL_FIELD], int segment);
