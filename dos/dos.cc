@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,26 @@ int host_drive_of(const std::string &host, std::string &rel) {
   return best;
 }
 
+// The end of a program. A child started by spawn names the diskettes it
+// wrote through the pipe its parent gave it, and the parent syncs them;
+// any other program syncs them itself.
+void sync_at_exit() {
+  const char *fd_text = std::getenv("DOS_SYNC_FD");
+  int fd = fd_text ? std::atoi(fd_text) : -1;
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    sync_all();
+    return;
+  }
+  flush_all();
+  std::signal(SIGPIPE, SIG_IGN);  // a parent gone: the diskettes are synced here
+  for (int i = 0; i < 26; ++i) {
+    Drive *d = host::drive(i);
+    char letter = char('A' + i);
+    if (d && d->unsynced() && ::write(fd, &letter, 1) != 1) d->sync();
+  }
+}
+
 void load() {
   DriveTable &t = table();
   if (t.loaded) return;
@@ -141,7 +162,7 @@ void load() {
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
-    std::atexit(sync_all);
+    std::atexit(sync_at_exit);
   }
   for (int i = 0; i < 26; ++i) {
     std::string letter(1, char('A' + i));

@@ -323,7 +323,9 @@ void print_error(const char *prefix);
 // (beginning with "/"); `args` are passed as they are, with no shell. Before
 // the start, standard output, the error output and all drives are flushed;
 // afterwards cached diskette state is dropped. The child sees the same drive
-// mapping, current drive and directories, and diskettes in the drives.
+// mapping, current drive and directories, and diskettes in the drives; a
+// child built on this layer leaves the sync of the diskettes it wrote to
+// this program (their next sync_all).
 // Result: exit status, or -1 when the program could not be started.
 int spawn(const char *program, const std::vector<std::string> &args);
 

@@ -93,6 +93,11 @@ class Drive {
   virtual void flush() { sync(); }
   virtual void sync() {}
   virtual void invalidate() {}
+  // Written through this process since the medium's last sync.
+  virtual bool unsynced() const { return false; }
+  // A child process wrote the medium and left its sync to this process:
+  // the next sync waits for the medium even if nothing was written here.
+  virtual void written_elsewhere() {}
   // The medium may have been changed (a diskette prompt): what is cached of
   // it is dropped, and files opened before fail from now on (ESTALE).
   virtual void medium_changed() {}

@@ -32,7 +32,7 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   std::vector<std::string> env;
   for (char **e = environ; *e; ++e) {
     if (std::strncmp(*e, "DOS_CWD", 7) == 0 || std::strncmp(*e, "DOS_CONSOLE_SKIPLF=", 19) == 0 ||
-        std::strncmp(*e, "DOS_TEST_SIGNAL=", 16) == 0)
+        std::strncmp(*e, "DOS_TEST_SIGNAL=", 16) == 0 || std::strncmp(*e, "DOS_SYNC_FD=", 12) == 0)
       continue;
     env.push_back(*e);
   }
@@ -65,18 +65,34 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   flush_console();
   flush_all();
 
+  // A child of ours leaves the sync of the diskettes it wrote to this
+  // process (which syncs each diskette once, before it may be taken out)
+  // and names their drive letters through this pipe at its end.
+  int synced[2];
+  if (pipe2(synced, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  std::string sync_fd = "DOS_SYNC_FD=" + std::to_string(synced[1]);
+  envp.insert(envp.end() - 1, sync_fd.data());
+
   // The write end closes on exec; an errno arriving through it means the
   // program never started.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ::close(synced[0]);
+    ::close(synced[1]);
+    return -1;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     ::close(report[0]);
     ::close(report[1]);
+    ::close(synced[0]);
+    ::close(synced[1]);
     return -1;
   }
   if (pid == 0) {
     ::close(report[0]);
+    ::close(synced[0]);
+    fcntl(synced[1], F_SETFD, 0);  // kept open across the exec
     if (!here_host.empty() && ::chdir(here_host.c_str()) != 0) {
       // Not fatal: the child takes its DOS directory from DOS_CWD.
     }
@@ -87,6 +103,7 @@ int spawn(const char *program, const std::vector<std::string> &args) {
     _exit(127);
   }
   ::close(report[1]);
+  ::close(synced[1]);
   int child_errno = 0;
   ssize_t got;
   do {
@@ -94,15 +111,30 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
   int status = 0;
-  bool passed_on = false;
+  bool passed_on = false, waited = false;
   for (;;) {
     // The child ends first, cleaning up after itself, then this program.
     if (!passed_on && interrupt_signal()) {
       passed_on = true;
       kill(pid, interrupt_signal());
     }
-    if (waitpid(pid, &status, 0) >= 0) break;
-    if (errno != EINTR) return -1;
+    if (waitpid(pid, &status, 0) >= 0) {
+      waited = true;
+      break;
+    }
+    if (errno != EINTR) break;
+  }
+  int wait_errno = errno;
+  char letters[26];
+  ssize_t named = ::read(synced[0], letters, sizeof letters);
+  ::close(synced[0]);
+  for (ssize_t i = 0; i < named; ++i) {
+    Drive *d = letters[i] >= 'A' && letters[i] <= 'Z' ? host::drive(letters[i] - 'A') : nullptr;
+    if (d) d->written_elsewhere();
+  }
+  if (!waited) {
+    errno = wait_errno;
+    return -1;
   }
   invalidate_all();
   end_if_interrupted();

@@ -96,8 +96,16 @@ class DisketteDrive : public Drive {
     if (volume_) volume_->flush();
   }
   void sync() override {
+    // The image a child wrote is opened again if need be, to be synced.
+    if (elsewhere_) {
+      elsewhere_ = false;
+      if (Drive *d = medium()) d->written_elsewhere();
+    }
     if (volume_) volume_->sync();
   }
+  bool unsynced() const override { return elsewhere_ || (volume_ && volume_->unsynced()); }
+  // Kept here: the volume itself is dropped when the child's changes are.
+  void written_elsewhere() override { elsewhere_ = true; }
   void invalidate() override {
     if (!volume_) return;
     volume_->invalidate();
@@ -118,9 +126,9 @@ class DisketteDrive : public Drive {
   }
   void disk_confirmed(char blank_capacity) override {
     if (kind_ == Kind::Single) return;
-    ++confirmed_;
     // Files still open on the diskette taken out keep its volume alive.
-    if (volume_) volume_->sync();
+    sync();
+    ++confirmed_;
     volume_.reset();
     std::string path = current_path();
     struct stat st {};
@@ -165,6 +173,7 @@ class DisketteDrive : public Drive {
   Kind kind_;
   std::vector<std::string> images_;  // the pattern alone for Kind::Pattern
   int confirmed_ = 0;
+  bool elsewhere_ = false;  // a child wrote the diskette now in the drive
   std::shared_ptr<Drive> volume_;
 };
 

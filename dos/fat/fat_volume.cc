@@ -156,6 +156,8 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   int write_sectors(long lsect, int count, const void *buf) override;
   void flush() override;
   void sync() override;
+  bool unsynced() const override { return unsynced_; }
+  void written_elsewhere() override { unsynced_ = true; }
   void invalidate() override { mounted_ = false; }
   int reread_medium() override;
   // Another diskette may be in the drive: nothing cached is trusted, and

@@ -16,7 +16,7 @@ class FakeDiskette : public dos::Drive {
   };
   std::map<std::string, File> files;  // upper-case names
   long capacity = 100000;
-  int syncs = 0, invalidations = 0;
+  int syncs = 0, invalidations = 0, written_by_child = 0;
   long bytes_read = 0;  // asked of pread
   unsigned char sectors[8][512] = {};
 
@@ -128,6 +128,7 @@ class FakeDiskette : public dos::Drive {
     return 0;
   }
   void sync() override { ++syncs; }
+  void written_elsewhere() override { ++written_by_child; }
   void invalidate() override { ++invalidations; }
   std::string child_mapping() const override { return "/images/disk02.img"; }
   bool is_diskette() const override { return true; }
@@ -271,6 +272,10 @@ TEST_F(DosFake, DosFakeDriveAroundSpawn) {
   EXPECT_EQ(slurp("env.txt"), "/images/disk02.img|\\|A:\\");
   EXPECT_GE(disk_->syncs, 1);
   EXPECT_GE(disk_->invalidations, 1);
+  EXPECT_EQ(disk_->written_by_child, 0);
+  // A child names the diskettes it wrote and leaves their sync to us.
+  EXPECT_EQ(dos::spawn("/bin/sh", {"-c", "printf AQ >&$DOS_SYNC_FD"}), 0);
+  EXPECT_EQ(disk_->written_by_child, 1);
 }
 
 }  // namespace
