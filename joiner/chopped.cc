@@ -272,8 +272,8 @@ void read_segment(ArchiveState &arc, Chopped &ch) {
   }
 }
 
-// Replaces work file `name` (open as `stream`) by its first `length` bytes,
-// open again for writing at its end.
+}  // namespace
+
 bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   dos::fclose(stream);
   stream = nullptr;
@@ -294,6 +294,8 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   dos::remove(old_name);
   return ok;
 }
+
+namespace {
 
 // Drops what the chopped file added to the work files. GO_ON or STOP_FATAL.
 Status drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
@@ -334,14 +336,16 @@ bool first_segment_exists(ArchiveState &arc) {
 }
 
 // Diskettes: the first segment's diskette. True when it is in the drive.
-bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch) {
+// With `ask_first` (the diskette in the drive could not be read) the prompt
+// comes before the first look.
+bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask_first) {
   const int drive = run.switch_letter - 'A';
   char prompt[80];
   std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
                 run.label_text);
   run.prompt_pending = false;
-  for (;;) {
-    if (read_volume_label(ch.found_label, drive) == 0 &&
+  for (bool look = !ask_first;; look = true) {
+    if (look && read_volume_label(ch.found_label, drive) == 0 &&
         std::strcmp(ch.found_label, run.label_text) == 0 && first_segment_exists(arc)) {
       run.prompt_pending = true;
       return true;
@@ -378,12 +382,48 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
   std::printf("Sekany soubor: %s\n Usek: ", arc.piece_name);
   for (;;) {
     std::printf("%d-", ch.segment_count + 1);
+    // Where the segment begins, to read it again from another diskette.
+    const Chopped at_start = ch;
+    const int64_t members_at_start = arc.members_length, directory_at_start = arc.directory_length;
+    const uint32_t entries_at_start = arc.entry_count;
+    const CheckTally tally_at_start = arc.checks ? *arc.checks : CheckTally{};
     read_segment(arc, ch);
+    const bool unreadable = dos::ferror(arc.piece_stream);
+    const int read_errno = errno;
     dos::fclose(arc.piece_stream);
     arc.piece_stream = nullptr;
     if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
       std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
       return STOP_FATAL;
+    }
+    if (unreadable) {
+      errno = read_errno;
+      report_unreadable(arc.piece_name);
+      if (!cut_back(run.members_name, arc.members_file, at_start.members_before + at_start.member_bytes) ||
+          !cut_back(run.directory_name, arc.directory_file, directory_at_start)) {
+        std::printf("Chyba zapisu do prac.souboru!\n");
+        return STOP_FATAL;
+      }
+      ch = at_start;
+      arc.members_length = members_at_start;
+      arc.directory_length = directory_at_start;
+      arc.entry_count = entries_at_start;
+      if (arc.checks) *arc.checks = tally_at_start;
+      // On diskettes the same segment is asked for again: the diskette
+      // cleaned, or a copy of it.
+      bool again = diskettes && next_diskette(run, ch) && normal_file_exists(arc.piece_name);
+      if (again) arc.piece_stream = dos::fopen(arc.piece_name, "rb");
+      // The first segment goes on behind its marker.
+      if (arc.piece_stream && ch.segment_count == 0 && dos::fseek(arc.piece_stream, 4, SEEK_SET) != 0) {
+        dos::fclose(arc.piece_stream);
+        arc.piece_stream = nullptr;
+      }
+      if (!arc.piece_stream) {
+        std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
+        run.exit_code |= EXIT_INCOMPLETE;
+        return drop_chopped(run, arc, ch);
+      }
+      continue;
     }
     if (ch.refusal) {
       std::printf("%s", ch.refusal);
@@ -445,17 +485,22 @@ Status join_chopped_file(RunState &run, ArchiveState &arc) {
   if (arc.checks) ch.tally_before = *arc.checks;
   ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
 
-  bool found = diskettes ? find_first_diskette(run, arc, ch) : first_segment_exists(arc);
-  if (!found) {
-    std::printf("Sekany soubor neexistuje/nezpracovan.\n");
-    return assemble_output(run, arc);
+  PieceKind kind = PieceKind::unreadable;
+  for (bool ask_first = false; kind == PieceKind::unreadable; ask_first = true) {
+    bool found = diskettes ? find_first_diskette(run, arc, ch, ask_first) : first_segment_exists(arc);
+    if (!found) {
+      std::printf("Sekany soubor neexistuje/nezpracovan.\n");
+      return assemble_output(run, arc);
+    }
+    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
+    if (!arc.piece_stream) {
+      std::printf("%s nelze otevrit!\n", arc.piece_name);
+      return STOP_FATAL;
+    }
+    kind = validate_piece(arc, arc.piece_name).kind;
+    // A diskette that cannot be read is asked for again.
+    if (!diskettes) break;
   }
-  arc.piece_stream = dos::fopen(arc.piece_name, "rb");
-  if (!arc.piece_stream) {
-    std::printf("%s nelze otevrit!\n", arc.piece_name);
-    return STOP_FATAL;
-  }
-  const PieceKind kind = validate_piece(arc, arc.piece_name).kind;
   if (kind == PieceKind::zip) {
     std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
     dos::fclose(arc.piece_stream);

@@ -86,13 +86,28 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
       arc.piece_stream = nullptr;
       break;
     }
-    if (piece.kind == PieceKind::refused) {
+    // A diskette that cannot be read is asked for again: cleaned, or a copy.
+    if (piece.kind == PieceKind::unreadable && diskettes) continue;
+    if (piece.kind == PieceKind::refused || piece.kind == PieceKind::unreadable) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
+    const PieceMark mark = mark_piece(run, arc);
     arc.pieces_done += 1;
-    if (!arc.end_saved) save_end_record(arc, piece);
-    if (transfer_piece(arc, piece, arc.piece_name) != 0) {
+    Transfer moved = TRANSFER_DONE;
+    if (!arc.end_saved && !save_end_record(arc, piece) && dos::ferror(arc.piece_stream)) {
+      report_unreadable(arc.piece_name);
+      dos::fclose(arc.piece_stream);
+      arc.piece_stream = nullptr;
+      moved = TRANSFER_UNREADABLE;
+    }
+    if (moved == TRANSFER_DONE) moved = transfer_piece(arc, piece, arc.piece_name);
+    if (moved == TRANSFER_UNREADABLE) {
+      if (drop_piece(run, arc, mark) != GO_ON) return STOP_FATAL;
+      if (!diskettes) run.exit_code |= EXIT_INCOMPLETE;
+      continue;
+    }
+    if (moved != TRANSFER_DONE) {
       std::printf("Doslo k chybe zapisu do prac.souboru!\n");
       return STOP_FATAL;
     }
@@ -135,6 +150,33 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
 }
 
 }  // namespace
+
+PieceMark mark_piece(const RunState &run, const ArchiveState &arc) {
+  PieceMark m;
+  m.members_length = arc.members_length;
+  m.directory_length = arc.directory_length;
+  m.entry_count = arc.entry_count;
+  m.pieces_done = arc.pieces_done;
+  m.end_saved = arc.end_saved;
+  m.checks = run.checks;
+  return m;
+}
+
+Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark) {
+  if (!cut_back(run.members_name, arc.members_file, mark.members_length) ||
+      !cut_back(run.directory_name, arc.directory_file, mark.directory_length)) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    return STOP_FATAL;
+  }
+  arc.members_length = mark.members_length;
+  arc.directory_length = mark.directory_length;
+  arc.entry_count = mark.entry_count;
+  arc.pieces_done = mark.pieces_done;
+  arc.end_saved = mark.end_saved;
+  // Members left out are not counted by the check either.
+  run.checks = mark.checks;
+  return GO_ON;
+}
 
 void report_failed_members(RunState &run) {
   for (const std::string &name : run.checks.pending)

@@ -47,6 +47,14 @@ enum class PieceKind {
   zip,          // an ordinary ZIP, to be taken over
   chopped,      // the spanning marker: a chopped file's first segment
   refused,      // neither: reported, and the stream closed
+  unreadable,   // a read error (a worn diskette): reported, and the stream closed
+};
+
+// Results of transfer_piece.
+enum Transfer : int {
+  TRANSFER_DONE = 0,
+  TRANSFER_WRITE_FAILED = 1,   // a work file could not be written
+  TRANSFER_UNREADABLE = 2,     // the piece could not be read: reported
 };
 
 // Set once at start.
@@ -125,13 +133,38 @@ ResolvedPath resolve_path(const RunState &run, const char *name);
 // Reads arc.piece_stream (open at offset 0). PieceKind::zip: an ordinary ZIP,
 // the stream at its comment, the "Soubor: %s.." line open; PieceKind::chopped:
 // the spanning marker, stream behind it, nothing printed; PieceKind::refused:
-// message printed, stream closed.
+// message printed, stream closed; PieceKind::unreadable: the read error
+// reported (report_unreadable), stream closed.
 Piece validate_piece(ArchiveState &arc, const char *display_name);
+
+// A read error of `name`: "nelze precist!" to end the line on the screen,
+// and the name with the system's text for errno on the error output.
+void report_unreadable(const char *name);
+
+// Replaces work file `name` (open as `stream`) by its first `length` bytes,
+// open again for writing at its end. False when that failed.
+bool cut_back(const char *name, dos::Stream *&stream, int64_t length);
 
 // Appends the validated `piece`'s local records to the members work file and
 // its rebased central headers to the directory work file; prints "+..".
-// 0, or 1 on any failure. Closes piece_stream in every case.
-int transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name);
+// TRANSFER_DONE, TRANSFER_WRITE_FAILED, or TRANSFER_UNREADABLE after
+// report_unreadable (what was appended is still in the work files). Closes
+// piece_stream in every case.
+Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name);
+
+// What the work files and counters held before a piece, to go back to when
+// the piece turns out unreadable half-way.
+struct PieceMark {
+  int64_t members_length = 0, directory_length = 0;
+  uint32_t entry_count = 0;
+  int pieces_done = 0;
+  bool end_saved = false;
+  CheckTally checks;
+};
+PieceMark mark_piece(const RunState &run, const ArchiveState &arc);
+// Takes the piece back out of the work files. GO_ON, or STOP_FATAL after a
+// message when a work file cannot be cut back.
+Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark);
 
 // The end record of `piece` and its comment, read from piece_stream (at the
 // comment), into end_template; sets end_saved. False when the comment could

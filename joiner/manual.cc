@@ -115,12 +115,27 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
       dos::fclose(arc.piece_stream);
       arc.piece_stream = nullptr;
     }
+    // A diskette that cannot be read is asked for again: cleaned, or a copy.
+    if (piece.kind == PieceKind::unreadable && path.drive < 2) {
+      --i;
+      continue;
+    }
     if (piece.kind != PieceKind::zip) {
       run.exit_code |= EXIT_INCOMPLETE;
       continue;
     }
+    const PieceMark mark = mark_piece(run, arc);
     arc.pieces_done += 1;
-    if (transfer_piece(arc, piece, source) != 0) {
+    const Transfer moved = transfer_piece(arc, piece, source);
+    if (moved == TRANSFER_UNREADABLE) {
+      if (drop_piece(run, arc, mark) != GO_ON) return STOP_FATAL;
+      if (path.drive < 2)
+        --i;
+      else
+        run.exit_code |= EXIT_INCOMPLETE;
+      continue;
+    }
+    if (moved != TRANSFER_DONE) {
       std::printf("Chyba zapisu do prac.souboru!\n");
       return STOP_FATAL;
     }

@@ -1,5 +1,6 @@
 // validate_piece: decides whether a file is a chopped file's first segment,
 // an ordinary ZIP to take over, or something to skip.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,10 +32,26 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
 
 }  // namespace
 
+void report_unreadable(const char *name) {
+  int err = errno;
+  std::printf("nelze precist!\n");
+  dos::flush_console();
+  errno = err;
+  dos::print_error(name);
+}
+
 Piece validate_piece(ArchiveState &arc, const char *display_name) {
   Piece piece;
   int first[zip::SIG_LEN];
   for (int &c : first) c = dos::fgetc(arc.piece_stream);
+  if (dos::ferror(arc.piece_stream)) {
+    std::printf("Soubor: %s..", display_name);
+    report_unreadable(display_name);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    piece.kind = PieceKind::unreadable;
+    return piece;
+  }
   if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
       first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3]) {
     piece.kind = PieceKind::chopped;
@@ -58,6 +75,13 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
       case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;
       case LocateStatus::cut_short: message = "neni spravne ukoncen!\n"; break;
     }
+  }
+  if (message && dos::ferror(arc.piece_stream)) {
+    report_unreadable(display_name);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    piece.kind = PieceKind::unreadable;
+    return piece;
   }
   if (message) {
     std::printf("%s", message);

@@ -1,5 +1,6 @@
 // transfer_piece: one validated piece into the two work files, its central
 // headers rebased onto the members work file.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -24,10 +25,15 @@ bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = n
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
 // is read into memory and checked on its way; else it is copied as one run.
-bool copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
-                      AreaCheck &area) {
+Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
+                          AreaCheck &area) {
   dos::Stream *piece = dos::fopen(piece_name, "rb");
-  if (!piece) return false;
+  if (!piece) {
+    // A piece that is no longer there is no read error of its diskette.
+    if (errno == ENOENT) return TRANSFER_WRITE_FAILED;
+    report_unreadable(piece_name);
+    return TRANSFER_UNREADABLE;
+  }
   long due = long(found.cd_offset) - long(found.zip_start);
   bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
   if (!arc.checks) {
@@ -45,13 +51,18 @@ bool copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_n
     }
     area_end(area, *arc.checks);
   }
+  Transfer result = copied ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
+  if (dos::ferror(piece)) {
+    report_unreadable(piece_name);
+    result = TRANSFER_UNREADABLE;
+  }
   dos::fclose(piece);
-  return copied;
+  return result;
 }
 
 }  // namespace
 
-int transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name) {
+Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name) {
   const int64_t rebase = arc.members_length - piece.zip_start + piece.offset_base;
   bool ok = dos::fseek(arc.piece_stream, piece.cd_offset, SEEK_SET) == 0;
   int32_t position = piece.cd_offset;
@@ -82,15 +93,22 @@ int transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name
     arc.entry_count += 1;
   }
   arc.members_length += piece.cd_offset - piece.zip_start;
+  if (!ok && dos::ferror(arc.piece_stream)) {
+    report_unreadable(piece_name);
+    dos::fclose(arc.piece_stream);
+    arc.piece_stream = nullptr;
+    return TRANSFER_UNREADABLE;
+  }
   dos::fclose(arc.piece_stream);
   arc.piece_stream = nullptr;
   std::printf("+..");
 
-  bool copied = copy_member_area(arc, piece, piece_name, area);
+  Transfer copied = ok ? copy_member_area(arc, piece, piece_name, area) : TRANSFER_WRITE_FAILED;
+  if (copied == TRANSFER_UNREADABLE) return copied;
   // Buffered bytes count only once they are on the disk: a full disk is
   // met here, with this piece, not later.
-  if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = false;
-  return ok && copied ? 0 : 1;
+  if (dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) copied = TRANSFER_WRITE_FAILED;
+  return copied;
 }
 
 }  // namespace joiner

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace dos::fat {
@@ -24,13 +25,42 @@ bool in_range(long first, int count, long total) {
   return true;
 }
 
+// Tests: the sectors of `path` that DOS_TEST_BAD_SECTORS names, as
+// "path:sector,sector;path:sector" (a worn diskette whose reads fail).
+std::vector<long> bad_sectors_of(const std::string &path) {
+  std::vector<long> out;
+  const char *v = ::getenv("DOS_TEST_BAD_SECTORS");
+  std::string list = v ? v : "";
+  for (size_t pos = 0; pos < list.size();) {
+    size_t end = list.find(';', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(pos, end - pos);
+    pos = end + 1;
+    size_t colon = entry.rfind(':');
+    if (colon == std::string::npos || entry.substr(0, colon) != path) continue;
+    for (size_t at = colon + 1; at < entry.size();) {
+      size_t comma = entry.find(',', at);
+      if (comma == std::string::npos) comma = entry.size();
+      out.push_back(std::atol(entry.substr(at, comma - at).c_str()));
+      at = comma + 1;
+    }
+  }
+  return out;
+}
+
 class FileDevice : public SectorDevice {
  public:
-  FileDevice(int fd, bool writable, long sectors) : fd_(fd), writable_(writable), sectors_(sectors) {}
+  FileDevice(int fd, bool writable, long sectors, std::vector<long> bad)
+      : fd_(fd), writable_(writable), sectors_(sectors), bad_(std::move(bad)) {}
   ~FileDevice() override { ::close(fd_); }
 
   int read(long first, int count, void *buf) override {
     if (!in_range(first, count, sectors_)) return -1;
+    for (long s : bad_)
+      if (s >= first && s < first + count) {
+        errno = EIO;
+        return -1;
+      }
     return transfer(first, count, buf, nullptr);
   }
   int write(long first, int count, const void *buf) override {
@@ -81,6 +111,7 @@ class FileDevice : public SectorDevice {
   int fd_;
   bool writable_;
   long sectors_;
+  std::vector<long> bad_;
 };
 
 }  // namespace
@@ -113,7 +144,7 @@ std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
   }
   // FAT12/FAT16 volumes stay far below this; the cap keeps sector numbers in a long.
   if (bytes > (1ull << 40)) bytes = 1ull << 40;
-  return std::make_unique<FileDevice>(fd, writable, long(bytes / SECTOR_SIZE));
+  return std::make_unique<FileDevice>(fd, writable, long(bytes / SECTOR_SIZE), bad_sectors_of(path));
 }
 
 int MemoryDevice::read(long first, int count, void *buf) {

@@ -32,6 +32,9 @@ class SectorDevice {
 // An image file or a block device, read and written in place; opened
 // read-only when it cannot be opened for writing. nullptr with errno set
 // (ENOENT when it does not exist).
+// Tests: DOS_TEST_BAD_SECTORS="path:sector,sector;..." makes every read
+// that touches a listed sector of that image or device fail with EIO, as a
+// worn diskette does.
 std::unique_ptr<SectorDevice> open_file_device(const std::string &path);
 
 // Sectors in memory, with failures to inject for the FAT code's tests.

@@ -162,5 +162,90 @@ TEST_F(JoinerDiskette, ManualModeSourcesOnDiskettes) {
   expect_images_clean();
 }
 
+// Sectors that hold `name` on a FAT12 image (from its boot sector and the
+// clusters mshowfat lists).
+std::vector<long> sectors_of(const std::string &img, const std::string &name) {
+  const std::string boot = test::read_file(img).substr(0, 512);
+  const long spc = (unsigned char)boot[13], reserved = le16(boot, 14), fats = (unsigned char)boot[16];
+  const long root = le16(boot, 17), fat_size = le16(boot, 22);
+  const long data = reserved + fats * fat_size + (root * 32 + 511) / 512;
+  std::string out;
+  test::shell("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + img + "' ::" + name, &out);
+  std::vector<long> sectors;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    long first = std::atol(out.c_str() + at + 1), last = first;
+    size_t dash = out.find('-', at), close = out.find('>', at);
+    if (dash < close) last = std::atol(out.c_str() + dash + 1);
+    for (long c = first; c <= last; ++c)
+      for (long k = 0; k < spc; ++k) sectors.push_back(data + (c - 2) * spc + k);
+  }
+  return sectors;
+}
+
+// A worn diskette: reads of one sector of a piece, of a segment or of the
+// label fail with EIO. The joiner names the file and the system's error,
+// asks for the diskette again, and joins the whole set from the copy of it
+// that the user inserts then (the next image of the changer list); Esc
+// there gives up, with exit bit 1.
+TEST_F(JoinerDiskette, ReadErrorsAskForTheDisketteAgain) {
+  auto members = test::members_of_sizes({3000, 2000});
+  const std::string source = test::build_zip(members);
+  std::vector<std::string> segs = chop(members, {2600});
+  const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"), {"", "one"});
+  const std::string p2 = test::build_zip(test::members_of_sizes({1900}, "TWO"));
+  image(1, "", {{"ABC01.ZIP", p1}});
+  image(2, "PKBACK# 001", {{"ABC00.ZIP", segs[0]}, {"ABC02.ZIP", p2}});
+  image(3, "PKBACK# 002", {{"ABC00.ZIP", segs[1]}});
+  const std::string d1 = images_[0], d2 = images_[1], d3 = images_[2];
+  ASSERT_EQ(test::shell("cp '" + d2 + "' '" + d2 + ".copy' && cp '" + d3 + "' '" + d3 + ".copy'"), 0);
+  struct Case {
+    std::string what;
+    std::string bad_image;
+    long sector;
+    std::string changer;   // the images in the order the user inserts them
+    std::string keys;
+    std::string error;     // on the error output
+  };
+  std::vector<Case> cases;
+  for (long s : sectors_of(d2, "ABC02.ZIP"))
+    cases.push_back({"piece, sector " + std::to_string(s), d2, s, d1 + ";" + d2 + ";" + d2 + ".copy;" + d3,
+                     "\r\r\r\x1b\r", "A:\\ABC02.ZIP: Input/output error\n"});
+  for (long s : sectors_of(d2, "ABC00.ZIP"))
+    cases.push_back({"first segment, sector " + std::to_string(s), d2, s,
+                     d1 + ";" + d2 + ";" + d2 + ".copy;" + d3, "\r\r\x1b\r\r", "A:\\ABC00.ZIP: Input/output error\n"});
+  for (long s : sectors_of(d3, "ABC00.ZIP"))
+    cases.push_back({"second segment, sector " + std::to_string(s), d3, s,
+                     d1 + ";" + d2 + ";" + d3 + ";" + d3 + ".copy", "\r\r\x1b\r\r", "A:\\ABC00.ZIP: Input/output error\n"});
+  for (long s : {0L, 19L})
+    cases.push_back({"label, sector " + std::to_string(s), d3, s, d1 + ";" + d2 + ";" + d3 + ";" + d3 + ".copy",
+                     "\r\r\x1b\r\r", "Chyba: Input/output error\n"});
+  ASSERT_GE(cases.size(), 12u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir_ / "ABC.ZIP").c_str());
+    test::RunResult r = melstor({"/A", "ABC"}, c.keys,
+                                {{"DOS_DRIVE_A", c.changer},
+                                 {"DOS_TEST_BAD_SECTORS", c.bad_image + ":" + std::to_string(c.sector)}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    expect_valid("ABC.ZIP");
+    expect_same_records({p1, p2, source}, test::read_file(dir_ / "ABC.ZIP"));
+    EXPECT_TRUE(work_files().empty());
+  }
+  // Esc at the prompt after the error: the chopped file stays incomplete.
+  std::remove((dir_ / "ABC.ZIP").c_str());
+  test::RunResult r = melstor({"/A", "ABC"}, "\r\r\x1b\r\x1b",
+                              {{"DOS_DRIVE_A", d1 + ";" + d2 + ";" + d3 + ";" + d3 + ".copy"},
+                               {"DOS_TEST_BAD_SECTORS", d3 + ":" + std::to_string(sectors_of(d3, "ABC00.ZIP")[0])}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Usek: 2-nelze precist!\n" + label_prompt(2) + " Usek: \nSekany soubor je neuplny"),
+            std::string::npos)
+      << r.out;
+  expect_valid("ABC.ZIP");
+  expect_same_records({p1, p2}, test::read_file(dir_ / "ABC.ZIP"));
+  EXPECT_TRUE(work_files().empty());
+  expect_images_clean();
+}
+
 }  // namespace
 }  // namespace joiner_test

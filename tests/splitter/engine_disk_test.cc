@@ -27,7 +27,7 @@ class EngineDisk : public ::testing::Test {
     o.keys = keys;
     o.cwd = dir_.path();
     o.env = env;
-    o.env["DOS_DRIVE_A"] = dir_.path() + "/set/disk##.img";
+    if (!o.env.count("DOS_DRIVE_A")) o.env["DOS_DRIVE_A"] = dir_.path() + "/set/disk##.img";
     return test::run(test::dorvanek_bin(), o);
   }
   // Names in the root of an image, as mdir lists them ("BIG01    ZIP").
@@ -269,6 +269,38 @@ TEST_F(EngineDisk, GivingUpAtThePrompt) {
   expect_clean(1);
   EXPECT_FALSE(test::file_exists(dir_ / "TWO.prc"));
   EXPECT_TRUE(work_lists_in(dir_).empty());
+}
+
+// A worn diskette at the prompt: its boot sector, FAT or root directory
+// cannot be read for the empty check (nor, so, for a label). The error is
+// reported, the prompt comes again, and the next diskette takes the set;
+// the worn one is left as it was.
+TEST_F(EngineDisk, ReadErrorAtThePromptAsksForAnotherDiskette) {
+  const std::string zip = test::build_zip(test::members_of_sizes({30000, 20000}));
+  test::write_file(dir_ / "SMALL.ZIP", zip);
+  const std::string worn = dir_ / "worn.img", good = dir_ / "good.img";
+  for (long sector : {0L, 1L, 19L}) {
+    SCOPED_TRACE("sector " + std::to_string(sector));
+    test::make_blank_image(worn, 1440);
+    test::make_blank_image(good, 1440);
+    const std::string before = test::read_file(worn);
+    test::RunResult r = split({"/TA:", "SMALL.ZIP"}, "\r\r\r",
+                              {{"DOS_DRIVE_A", worn + ";" + good},
+                               {"DOS_TEST_BAD_SECTORS", worn + ":" + std::to_string(sector)}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Chyba: Input/output error\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(std::string(PROMPT) + PROMPT), std::string::npos) << r.out;
+    EXPECT_EQ(test::read_file(worn), before);
+    std::string report;
+    EXPECT_TRUE(test::fsck_image(good, &report)) << report;
+    std::string out;
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + good + "' ::SMALL.ZIP '" + (dir_ / "COPIED.ZIP") +
+                              "' 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_EQ(test::read_file(dir_ / "COPIED.ZIP"), zip);
+  }
 }
 
 }  // namespace
