@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "dos/drive.h"
 #include "dos/fat/fat_volume.h"
@@ -32,47 +33,28 @@ class DisketteDrive : public Drive {
   DisketteDrive(Kind kind, std::vector<std::string> images)
       : kind_(kind), images_(std::move(images)) {}
 
+  // Every file call goes to the volume of the diskette in the drive.
   int list(const std::string &dir, std::vector<DirEntry> &out) override {
     out.clear();
-    Drive *d = medium();
-    return d ? d->list(dir, out) : -1;
+    return on_medium(&Drive::list, -1, dir, out);
   }
   int stat(const std::string &path, DirEntry &out) override {
-    Drive *d = medium();
-    return d ? d->stat(path, out) : -1;
+    return on_medium(&Drive::stat, -1, path, out);
   }
   std::unique_ptr<DriveFile> open(const std::string &path, OpenMode mode) override {
-    Drive *d = medium();
-    return d ? d->open(path, mode) : nullptr;
+    return on_medium(&Drive::open, std::unique_ptr<DriveFile>(), path, mode);
   }
-  int remove(const std::string &path) override {
-    Drive *d = medium();
-    return d ? d->remove(path) : -1;
-  }
+  int remove(const std::string &path) override { return on_medium(&Drive::remove, -1, path); }
   int rename(const std::string &from, const std::string &to) override {
-    Drive *d = medium();
-    return d ? d->rename(from, to) : -1;
+    return on_medium(&Drive::rename, -1, from, to);
   }
-  int mkdir(const std::string &path) override {
-    Drive *d = medium();
-    return d ? d->mkdir(path) : -1;
-  }
-  int rmdir(const std::string &path) override {
-    Drive *d = medium();
-    return d ? d->rmdir(path) : -1;
-  }
+  int mkdir(const std::string &path) override { return on_medium(&Drive::mkdir, -1, path); }
+  int rmdir(const std::string &path) override { return on_medium(&Drive::rmdir, -1, path); }
   int set_time(const std::string &path, unsigned date, unsigned time) override {
-    Drive *d = medium();
-    return d ? d->set_time(path, date, time) : -1;
+    return on_medium(&Drive::set_time, -1, path, date, time);
   }
-  long free_space() override {
-    Drive *d = medium();
-    return d ? d->free_space() : -1;
-  }
-  long allocation_unit() override {
-    Drive *d = medium();
-    return d ? d->allocation_unit() : -1;
-  }
+  long free_space() override { return on_medium(&Drive::free_space, -1L); }
+  long allocation_unit() override { return on_medium(&Drive::allocation_unit, -1L); }
   // The image (or device) in the drive, then the entry on it.
   std::string identity(const std::string &path) override {
     Drive *d = medium();
@@ -84,12 +66,10 @@ class DisketteDrive : public Drive {
     return "diskette " + medium + " " + entry;
   }
   int read_sectors(long lsect, int count, void *buf) override {
-    Drive *d = medium();
-    return d ? d->read_sectors(lsect, count, buf) : -1;
+    return on_medium(&Drive::read_sectors, -1, lsect, count, buf);
   }
   int write_sectors(long lsect, int count, const void *buf) override {
-    Drive *d = medium();
-    return d ? d->write_sectors(lsect, count, buf) : -1;
+    return on_medium(&Drive::write_sectors, -1, lsect, count, buf);
   }
 
   void flush() override {
@@ -113,10 +93,7 @@ class DisketteDrive : public Drive {
     // while files are open the volume they use stays.
     if (volume_.use_count() == 1) volume_.reset();
   }
-  int reread_medium() override {
-    Drive *d = medium();
-    return d ? d->reread_medium() : -1;
-  }
+  int reread_medium() override { return on_medium(&Drive::reread_medium, -1); }
   void medium_changed() override {
     if (!volume_) return;
     volume_->medium_changed();
@@ -153,6 +130,14 @@ class DisketteDrive : public Drive {
     char number[16];
     std::snprintf(number, sizeof number, "%02zu", k);
     return pattern.substr(0, at) + number + pattern.substr(at + 2);
+  }
+
+  // (medium()->*call)(args...), or `none` (errno ENXIO) when the drive is
+  // empty.
+  template <class R, class... P, class... A>
+  R on_medium(R (Drive::*call)(P...), R none, A &&...args) {
+    Drive *d = medium();
+    return d ? (d->*call)(std::forward<A>(args)...) : std::move(none);
   }
 
   // The volume of the diskette in the drive; nullptr with ENXIO when the

@@ -1,0 +1,56 @@
+// The file allocation table of a mounted volume, cached in memory: cluster
+// chains followed, grown and shrunk there, and the changed sectors written
+// to every FAT copy in runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "dos/fat/boot_sector.h"
+
+namespace dos::fat {
+
+class FatTable {
+ public:
+  // Reads the part of the first FAT that maps the clusters of `layout`;
+  // a sector in which another copy differs (a write that failed half-way)
+  // is marked changed, so that the next commit brings the copies in line.
+  // 0, or -1 with EIO, the table left as it was.
+  int load(SectorDevice &device, const Layout &layout);
+
+  unsigned get(unsigned cl) const;
+  void set(unsigned cl, unsigned v);
+  bool end_of_chain(unsigned v) const { return v >= (bits_ == 12 ? 0xFF8u : 0xFFF8u); }
+  bool data_cluster(unsigned cl) const {
+    return cl >= FIRST_CLUSTER && cl < clusters_ + FIRST_CLUSTER;
+  }
+  unsigned free_clusters() const { return free_; }
+
+  // The clusters of the chain from `first` (none for 0). 0, or -1 with EIO
+  // for a chain that leaves the data clusters or loops.
+  int chain(unsigned first, std::vector<unsigned> &out) const;
+  // Lengthens `chain` to `clusters` clusters, or -1 with ENOSPC.
+  int grow(std::vector<unsigned> &chain, size_t clusters);
+  // Cuts `chain` back to `clusters` clusters, the rest freed.
+  void shrink(std::vector<unsigned> &chain, size_t clusters);
+  // Frees as much of the chain from `first` as can be followed; a broken
+  // tail stays as it is.
+  void free_chain(unsigned first);
+
+  // Writes each run of changed sectors, to every FAT copy, by
+  // write(first sector, count, bytes). 0, or -1 when a write failed: that
+  // run stays changed and goes out again at the next commit.
+  int commit(const std::function<int(long, int, const void *)> &write);
+
+ private:
+  unsigned end_mark() const { return bits_ == 12 ? 0xFFFu : 0xFFFFu; }
+
+  std::vector<uint8_t> fat_;
+  std::vector<bool> dirty_;  // per cached sector
+  unsigned bits_ = 12, clusters_ = 0, free_ = 0, hint_ = FIRST_CLUSTER;
+  unsigned copies_ = 0;
+  long first_sector_ = 0, copy_sectors_ = 0;
+};
+
+}  // namespace dos::fat
