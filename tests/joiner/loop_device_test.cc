@@ -1,0 +1,126 @@
+// One real block device as drive A: (a loop device standing in for a floppy
+// drive), its diskette swapped at each prompt by copying the next image onto
+// the device, as a user of a real drive swaps diskettes. The programs must
+// read every diskette afresh after its prompt: the joiner's second diskette
+// holds its piece in two fragments, which a FAT kept from the first
+// diskette would read from the wrong clusters.
+#include <unistd.h>
+
+#include "tests/joiner/joiner_support.h"
+#include "tests/support/session.h"
+
+namespace joiner_test {
+namespace {
+
+class JoinerLoopDevice : public JoinerTest {
+ protected:
+  void TearDown() override {
+    if (!device_.empty()) test::shell("losetup -d " + device_);
+  }
+  // A blank 1.44 MB diskette in a loop device; false (and a skip) when the
+  // machine gives none.
+  bool set_up_device() {
+    if (geteuid() != 0) return false;
+    if (!test::have_program("losetup")) return false;
+    test::make_blank_image(dir_ / "blank.img", 1440);
+    test::shell("cp '" + (dir_ / "blank.img") + "' '" + (dir_ / "drive.img") + "'");
+    std::string dev;
+    if (test::shell("losetup -f --show '" + (dir_ / "drive.img") + "' 2>&1", &dev) != 0 || dev.rfind("/dev/", 0) != 0)
+      return false;
+    device_ = dev.substr(0, dev.find_last_not_of("\n") + 1);
+    return true;
+  }
+  // The diskette in the drive replaced by `image`, or saved as `image`.
+  void insert(const std::string &image) {
+    ASSERT_EQ(test::shell("dd if='" + image + "' of=" + device_ + " bs=64k conv=notrunc,fsync status=none"), 0);
+  }
+  void take_out(const std::string &image) {
+    ASSERT_EQ(test::shell("dd if=" + device_ + " of='" + image + "' bs=64k status=none"), 0);
+  }
+  test::RunOptions options(const std::vector<std::string> &args) {
+    test::RunOptions o;
+    o.args = args;
+    o.cwd = dir_.path();
+    o.env = {{"DOS_DRIVE_C", dir_.path()}, {"DOS_CWD", "C:\\"}, {"DOS_DRIVE_A", device_}};
+    return o;
+  }
+  std::string device_;
+};
+
+const char *const SPLIT_PROMPT = "stisknete C (konec): ";
+const char *const JOIN_PROMPT = "konec Esc...";
+
+TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
+  if (!set_up_device()) GTEST_SKIP() << "no loop device: needs root and losetup, and a free loop device";
+  std::string out;
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c \"import zipfile,random\n"
+                        "r=random.Random(3)\n"
+                        "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
+                        "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate([900000,400000,300000])]\" 2>&1",
+                        &out),
+            0)
+      << out;
+  const std::string want = test::python_zip_list(dir_ / "BIG.ZIP");
+  ASSERT_FALSE(want.empty());
+
+  // The split: an empty diskette at each prompt, the one before taken out.
+  {
+    test::Session s(test::dorvanek_bin(), options({"/TA:", "BIG.ZIP"}));
+    ASSERT_TRUE(s.wait_for("): ")) << s.output();
+    s.send("\r");
+    for (int k = 1; k <= 2; ++k) {
+      ASSERT_TRUE(s.wait_for(SPLIT_PROMPT)) << s.output();
+      if (k > 1) take_out(dir_ / ("disk" + std::to_string(k - 1) + ".img"));
+      insert(dir_ / "blank.img");
+      s.send("\r");
+    }
+    test::RunResult r = s.finish();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    take_out(dir_ / "disk2.img");
+  }
+  for (const char *img : {"disk1.img", "disk2.img"}) {
+    std::string report;
+    EXPECT_TRUE(test::fsck_image(dir_ / img, &report)) << img << report;
+  }
+  ASSERT_NE(test::mdir(dir_ / "disk1.img").find("BIG01"), std::string::npos);
+  ASSERT_NE(test::mdir(dir_ / "disk2.img").find("BIG02"), std::string::npos);
+
+  // The second diskette made again with its piece in two fragments.
+  const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+  const std::string d2 = dir_ / "disk2.img", frag = dir_ / "frag2.img";
+  test::write_file(dir_ / "f1", test::pseudo_random(100000, 1));
+  test::write_file(dir_ / "f2", test::pseudo_random(200000, 2));
+  test::make_blank_image(frag, 1440);
+  ASSERT_EQ(test::shell(mt + "mcopy -n -i '" + d2 + "' ::BIG02.ZIP '" + (dir_ / "p2") + "' && " + mt + "mcopy -i '" +
+                            frag + "' '" + (dir_ / "f1") + "' ::F1 && " + mt + "mcopy -i '" + frag + "' '" +
+                            (dir_ / "f2") + "' ::F2 && " + mt + "mdel -i '" + frag + "' ::F1 && " + mt +
+                            "mcopy -i '" + frag + "' '" + (dir_ / "p2") + "' ::BIG02.ZIP 2>&1",
+                        &out),
+            0)
+      << out;
+  test::shell(mt + "mshowfat -i '" + frag + "' ::BIG02.ZIP", &out);
+  ASSERT_NE(out.find("> <"), std::string::npos) << "not fragmented: " << out;
+  std::remove((dir_ / "BIG.ZIP").c_str());
+  std::remove((dir_ / "p2").c_str());
+
+  // The join: each diskette copied onto the drive at its prompt.
+  test::Session s(test::melstor_bin(), options({"/A", "BIG"}));
+  for (const std::string &img : {dir_ / "disk1.img", frag}) {
+    ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+    insert(img);
+    s.send("\r");
+  }
+  ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+  s.send("\x1b");                      // no further piece
+  ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+  s.send("\x1b");                      // no chopped file
+  test::RunResult r = s.finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Soubor: A:\\BIG02.ZIP..+..OK"), std::string::npos) << r.out;
+  expect_valid("BIG.ZIP");
+  EXPECT_EQ(test::python_zip_list(dir_ / "BIG.ZIP"), want);
+  EXPECT_TRUE(work_files().empty());
+}
+
+}  // namespace
+}  // namespace joiner_test
