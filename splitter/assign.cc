@@ -8,13 +8,14 @@
 
 #include "common/interpreter.h"
 #include "common/text.h"
+#include "common/zip_records.h"
 #include "splitter/engine.h"
 
 namespace {
 
 // Runs "sort <switch> <B.prc >B.prb" and puts B.prb in place of B.prc.
-// 0, or ENGINE_SORT_FAILED with the work list deleted.
-int sort_work_list(SplitJob &job, const char *sort_switch) {
+// ENGINE_DONE, or ENGINE_SORT_FAILED with the work list deleted.
+EngineResult sort_work_list(SplitJob &job, const char *sort_switch) {
   std::string command = std::string("sort ") + sort_switch + " <";
   bool fits = append_word(command, job.work_list);
   command += " >";
@@ -26,7 +27,7 @@ int sort_work_list(SplitJob &job, const char *sort_switch) {
   }
   dos::remove(job.work_list);
   if (dos::rename(job.sorted_list, job.work_list) != 0) return ENGINE_SORT_FAILED;
-  return 0;
+  return ENGINE_DONE;
 }
 
 // A member listed in the member list (backslashes read as slashes).
@@ -97,7 +98,7 @@ void later_disks(SplitJob &job, Unplaced &unplaced) {
   RunValues &r = job.run;
   WorkTable &table = job.table;
   int32_t base = job.piece_overhead;
-  if (r.reserve_kind == 1 && r.reserve_every_disk) base += r.unzip_reserve;
+  if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) base += r.unzip_reserve;
   while (unplaced.head >= 0) {
     ++job.disk_count;
     int32_t fill = base;
@@ -121,10 +122,10 @@ int32_t round_up(int32_t value, int32_t unit) {
   return (value / unit + 1) * unit;
 }
 
-int assign_disks(SplitJob &job) {
+EngineResult assign_disks(SplitJob &job) {
   RunValues &r = job.run;
-  int result = sort_work_list(job, "/R");
-  if (result != 0) return result;
+  EngineResult result = sort_work_list(job, "/R");
+  if (result != ENGINE_DONE) return result;
 
   const int32_t start_fill = r.disk_fill;
   int32_t fill = r.disk_fill + (job.fitting_count ? job.piece_overhead : 0);
@@ -160,7 +161,7 @@ int assign_disks(SplitJob &job) {
     // in the drive: that diskette carries its set's label already.
     // Otherwise the long-member file starts on a diskette of its own.
     const bool labelled_disk = r.segment_on_last_disk && job.skip_prompts > 0 && job.disk_count == 1;
-    if (job.spill_room < 4 || labelled_disk) {
+    if (job.spill_room < zip::SPAN_LEN || labelled_disk) {
       job.long_on_fresh_disk = true;
       job.spill_room = r.disk_capacity;
       r.disk_fill = 0;
@@ -176,7 +177,7 @@ int assign_disks(SplitJob &job) {
   // An archive copied whole takes its own length on the diskette, which a
   // stub in front of the ZIP makes longer than its one piece would be; when
   // that does not fit, the archive goes as one piece.
-  bool whole = job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= 1 &&
+  bool whole = job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= RESERVE_UNZIP &&
                job.long_total == 0;
   if (whole) {
     const int64_t unit = r.alloc_unit > 0 ? r.alloc_unit : 1;
@@ -195,7 +196,7 @@ int assign_disks(SplitJob &job) {
   if (whole) {
     std::printf("Soubor %s neni treba delit !\n", r.zip_path);
     job.whole_archive = true;
-    return 0;
+    return ENGINE_DONE;
   }
 
   // Sets beyond two-digit piece numbers or segment labels cannot be joined.

@@ -36,14 +36,14 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
   return done;
 }
 
-int deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
+EngineResult deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
                   const char *disk_name, int label, const char *unzip) {
   const char drive = settings.target_drive;
-  int result = 0;
+  EngineResult result = ENGINE_DONE;
   for (;;) {
     if (deliver_file(chunk, dest, copy_switch()) != 0) {
       std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
-      result = -1;
+      result = ENGINE_REPORTED;
       break;
     }
     if (!drive) break;
@@ -64,28 +64,23 @@ int deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, cons
   return result;
 }
 
-int deliver_long_file(SplitJob &job) {
+EngineResult deliver_long_file(SplitJob &job) {
   RunValues &r = job.run;
   const char drive = job.settings.target_drive;
   char chunk[PATH_FIELD];
   if (!make_temp_chunk(r, chunk)) {
-    dos::fclose(job.zip);
-    job.zip = nullptr;
-    job.table = WorkTable{};
     job.failed = true;
-    return 0;
+    return ENGINE_DONE;
   }
   dos::fseek(job.zip, 0, SEEK_SET);
-  int result = write_piece(job, -1, job.cd_offset, job.end_record_pos, job.spill_room);
-  if (job.zip) dos::fclose(job.zip);
-  job.zip = nullptr;
-  job.table = WorkTable{};
-  if (result == PIECE_WRITE_FAILED) {
+  PieceResult written = write_piece(job, -1, job.spill_room);
+  if (written == PIECE_WRITE_FAILED) {
     job.failed = true;
     dos::remove(r.piece_temp_path);
-    return 0;
+    return ENGINE_DONE;
   }
-  if (result != 0) return result;
+  if (written == PIECE_FILE_ERROR) return ENGINE_FILE_ERROR;
+  if (written == PIECE_NAME_CLASH) return ENGINE_REPORTED;
 
   dos::Stream *file = dos::fopen(r.piece_temp_path, "rb");
   if (!file) {
@@ -104,14 +99,13 @@ int deliver_long_file(SplitJob &job) {
     dos::fclose(file);
     dos::remove(r.piece_temp_path);
     job.failed = true;
-    return 0;
+    return ENGINE_DONE;
   }
 
   // Segment 0 on a diskette of its own when the last piece's diskette has
   // no room for the marker.
   if (job.long_on_fresh_disk && prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
     dos::fclose(file);
-    dos::remove(job.work_list);
     return ENGINE_GAVE_UP;
   }
   long copied = 0;
@@ -119,7 +113,6 @@ int deliver_long_file(SplitJob &job) {
     if (i > 0) {
       if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
         dos::fclose(file);
-        dos::remove(job.work_list);
         return ENGINE_GAVE_UP;
       }
       if (!drive) set_last_two(job.dest_name, i);
@@ -147,20 +140,19 @@ int deliver_long_file(SplitJob &job) {
       dos::remove(chunk);
       dos::fclose(file);
       dos::remove(r.piece_temp_path);
-      return 3;
+      return ENGINE_REPORTED;
     }
     char disk_name[LABEL_FIELD];
     segment_label(disk_name, i);
-    int delivered = deliver_chunk(job.settings, job.skip_prompts, chunk, job.dest_name, disk_name,
-                                  i > 0 ? i + 1 : 0, nullptr);
+    EngineResult delivered = deliver_chunk(job.settings, job.skip_prompts, chunk, job.dest_name,
+                                           disk_name, i > 0 ? i + 1 : 0, nullptr);
     if (delivered == ENGINE_GAVE_UP) {
       dos::fclose(file);
-      dos::remove(job.work_list);
       dos::remove(r.piece_temp_path);
       return ENGINE_GAVE_UP;
     }
     // A segment that did not arrive is a failure like a piece that did not.
-    if (delivered != 0) {
+    if (delivered != ENGINE_DONE) {
       job.failed = true;
       break;
     }
@@ -168,7 +160,7 @@ int deliver_long_file(SplitJob &job) {
   }
   dos::fclose(file);
   dos::remove(r.piece_temp_path);
-  return 0;
+  return ENGINE_DONE;
 }
 
 int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
@@ -180,7 +172,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   char chunk[PATH_FIELD];
   if (!make_temp_chunk(run, chunk)) {
     std::printf("\nNedostatek mista na disku/diskete !\n");
-    return 3;
+    return ENGINE_REPORTED;
   }
   long length = dos::file_length(run.zip_path);
   if (length < 0) length = run.zip_length;
@@ -199,15 +191,14 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       return ENGINE_DONE;
     }
     std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
-    const bool with_unzip = run.reserve_kind == 1;
+    const bool with_unzip = run.reserve_kind == RESERVE_UNZIP;
     if (with_unzip) {
-      run.reserve_kind = 0;
+      run.reserve_kind = RESERVE_NONE;
       add_unzip(settings, run, "");
     }
     if (!room_on_disk(settings, run, run.zip_path, run.zip_path, with_unzip)) return ENGINE_GAVE_UP;
-    int result = copy_whole_checked(settings, run, skip_prompts, with_unzip);
-    if (result == 3) std::printf("\nNedostatek mista na disku/diskete !\n");
-    if (result != 0) return result;
+    EngineResult result = copy_whole_checked(settings, run, skip_prompts, with_unzip);
+    if (result != ENGINE_DONE) return result;
     std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
     return ENGINE_DONE;
   }
@@ -251,12 +242,12 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     if (got <= 0) {
       dos::fclose(zip);
       std::printf("\nNedostatek mista na disku/diskete !\n");
-      return 3;
+      return ENGINE_REPORTED;
     }
     copied += got;
-    const bool unzip_here = k == 0 && run.reserve_kind == 1;
+    const bool unzip_here = k == 0 && run.reserve_kind == RESERVE_UNZIP;
     if (unzip_here) {
-      run.reserve_kind = 0;
+      run.reserve_kind = RESERVE_NONE;
       add_unzip(settings, run, "prvni ");
     }
     set_last_two(dest, k);
@@ -269,16 +260,16 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     if (clash) std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
     char disk_name[16];
     std::snprintf(disk_name, sizeof disk_name, "c. %d", k + 1);
-    int delivered = clash ? -1
+    EngineResult delivered = clash ? ENGINE_REPORTED
                           : deliver_chunk(settings, skip_prompts, chunk, dest, disk_name, 0,
                                           unzip_here && run.unzip_path[0] && drive ? run.unzip_path : nullptr);
-    if (delivered != 0) {
+    if (delivered != ENGINE_DONE) {
       dos::remove(chunk);
       dos::fclose(zip);
       if (delivered == ENGINE_GAVE_UP) return ENGINE_GAVE_UP;
       // A refusal or a failed copy, not the user giving up.
       if (!clash) std::printf("\nNedostatek mista na disku/diskete !\n");
-      return 3;
+      return ENGINE_REPORTED;
     }
   }
   dos::fclose(zip);

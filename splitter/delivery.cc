@@ -14,25 +14,19 @@
 
 namespace {
 
-void close_files(SplitJob &job) {
-  if (job.zip) dos::fclose(job.zip);
-  job.zip = nullptr;
-  job.table = WorkTable{};
-}
-
 // PKUNZIP.EXE for diskette n of the pieces.
 void serve_unzip_reserve(SplitJob &job) {
   RunValues &r = job.run;
-  if (!r.reserve_every_disk) r.reserve_kind = 0;
+  if (!r.reserve_every_disk) r.reserve_kind = RESERVE_NONE;
   add_unzip(job.settings, r, r.reserve_every_disk ? "kazdou " : "prvni ");
 }
 
 // Piece `temp` onto diskette n as job.dest_name (after PKUNZIP.EXE when
 // `with_unzip`), read back there; a diskette that does not give the
 // piece back is replaced and the same written again, under the same name.
-// 0; -1 after "Cilovy soubor %s nelze vytvorit!"; ENGINE_GAVE_UP when the
-// user gave up at the prompt for the replacement.
-int deliver_checked(SplitJob &job, const char *temp, const char *sw, bool with_unzip, int32_t n) {
+// ENGINE_DONE; ENGINE_REPORTED after "Cilovy soubor %s nelze vytvorit!";
+// ENGINE_GAVE_UP when the user gave up at the prompt for the replacement.
+EngineResult deliver_checked(SplitJob &job, const char *temp, const char *sw, bool with_unzip, int32_t n) {
   const RunValues &r = job.run;
   const char drive = job.settings.target_drive;
   char disk_name[16];
@@ -40,13 +34,13 @@ int deliver_checked(SplitJob &job, const char *temp, const char *sw, bool with_u
   for (;;) {
     if (deliver_file(temp, job.dest_name, sw) != 0) {
       std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
-      return -1;
+      return ENGINE_REPORTED;
     }
-    if (!drive) return 0;
+    if (!drive) return ENGINE_DONE;
     std::vector<WrittenFile> written;
     if (with_unzip && r.unzip_path[0]) written.push_back({r.unzip_path, disk_root_name(drive, r.unzip_path)});
     written.push_back({temp, job.dest_name});
-    if (disk_reads_back(drive, written, disk_name)) return 0;
+    if (disk_reads_back(drive, written, disk_name)) return ENGINE_DONE;
     if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
     if (with_unzip && r.unzip_path[0]) copy_to_disk_root(r.unzip_path, drive);
   }
@@ -97,15 +91,20 @@ int deliver_file(const char *temp, const char *dest, const char *sw) {
   return run_command(command.c_str());
 }
 
-int copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts, bool with_unzip) {
+EngineResult copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts,
+                                bool with_unzip) {
   const char drive = settings.target_drive;
   const bool unzip = with_unzip && run.unzip_path[0];
   for (;;) {
-    if (copy_to_disk_root(run.zip_path, drive) != 0) return 3;
+    // A copy that did not arrive is no success.
+    if (copy_to_disk_root(run.zip_path, drive) != 0) {
+      std::printf("\nNedostatek mista na disku/diskete !\n");
+      return ENGINE_REPORTED;
+    }
     std::vector<WrittenFile> written;
     if (unzip) written.push_back({run.unzip_path, disk_root_name(drive, run.unzip_path)});
     written.push_back({run.zip_path, disk_root_name(drive, run.zip_path)});
-    if (disk_reads_back(drive, written, "c. 1")) return 0;
+    if (disk_reads_back(drive, written, "c. 1")) return ENGINE_DONE;
     if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
     if (unzip) copy_to_disk_root(run.unzip_path, drive);
   }
@@ -131,36 +130,25 @@ bool room_on_disk(const Settings &settings, const RunValues &run, const char *sh
   }
 }
 
-int deliver_whole(SplitJob &job) {
+EngineResult deliver_whole(SplitJob &job) {
   RunValues &r = job.run;
   const char drive = job.settings.target_drive;
   if (!drive) {
     std::printf("Pro tento soubor neprovadim zadnou dalsi akci...\n");
-    dos::remove(job.work_list);
     return ENGINE_DONE;
   }
   std::printf("Tento soubor bude pouze zkopirovan na disketu...\n");
-  if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
-    dos::remove(job.work_list);
-    return ENGINE_GAVE_UP;
-  }
-  const bool unzip_here = r.reserve_kind == 1;
+  if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
+  const bool unzip_here = r.reserve_kind == RESERVE_UNZIP;
   if (unzip_here) {
-    if (!r.reserve_every_disk) r.reserve_kind = 0;
+    if (!r.reserve_every_disk) r.reserve_kind = RESERVE_NONE;
     add_unzip(job.settings, r, "");
   }
-  if (!room_on_disk(job.settings, r, r.zip_path, r.zip_path, unzip_here)) {
-    dos::remove(job.work_list);
-    return ENGINE_GAVE_UP;
-  }
-  int result = copy_whole_checked(job.settings, r, job.skip_prompts, unzip_here);
-  dos::remove(job.work_list);
-  // A copy that did not arrive is no success.
-  if (result == 3) std::printf("\nNedostatek mista na disku/diskete !\n");
-  return result == 0 ? ENGINE_DONE : result;
+  if (!room_on_disk(job.settings, r, r.zip_path, r.zip_path, unzip_here)) return ENGINE_GAVE_UP;
+  return copy_whole_checked(job.settings, r, job.skip_prompts, unzip_here);
 }
 
-int deliver_pieces(SplitJob &job) {
+EngineResult deliver_pieces(SplitJob &job) {
   RunValues &r = job.run;
   // The sorted work list is read once; the pieces take their members from
   // its diskette index.
@@ -173,40 +161,31 @@ int deliver_pieces(SplitJob &job) {
     char name[PATH_FIELD];
     std::snprintf(name, sizeof name, "%.*s.ZIP", int(cut_length(r.zip_base, 8)), r.zip_base);
     report_file_error(name);
-    close_files(job);
-    dos::remove(job.work_list);
     return ENGINE_FILE_ERROR;
   }
   std::printf("Vytvarim dilci ZIP-soubory...\n");
 
   if (job.fitting_count == 0) {
-    if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
-      close_files(job);
-      dos::remove(job.work_list);
-      return ENGINE_GAVE_UP;
-    }
+    if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
   } else {
     for (int32_t n = 1; n <= job.disk_count; ++n) {
-      if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) {
-        close_files(job);
-        dos::remove(job.work_list);
-        return ENGINE_GAVE_UP;
-      }
-      const bool unzip_here = r.reserve_kind == 1 && (r.reserve_every_disk || n == 1);
+      if (prompt_empty_disk(job.settings, job.skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
+      const bool unzip_here = r.reserve_kind == RESERVE_UNZIP && (r.reserve_every_disk || n == 1);
       if (unzip_here) serve_unzip_reserve(job);
       dos::fseek(job.zip, 0, SEEK_SET);
-      int result = write_piece(job, n, job.cd_offset, job.end_record_pos, 0);
-      if (result == PIECE_WRITE_FAILED) {
+      PieceResult written = write_piece(job, n, 0);
+      if (written == PIECE_WRITE_FAILED) {
         job.failed = true;
         break;
       }
-      if (result != 0) return result;
+      if (written == PIECE_FILE_ERROR) return ENGINE_FILE_ERROR;
+      if (written == PIECE_NAME_CLASH) return ENGINE_REPORTED;
 
       char temp[PATH_FIELD];
       const char *sw = copy_switch();
-      if (r.reserve_kind == 2 || r.reserve_kind == 3) {
+      if (r.reserve_kind == RESERVE_SFX || r.reserve_kind == RESERVE_JUNIOR) {
         std::vector<std::string> args;
-        if (r.reserve_kind == 3) args.push_back("-j");
+        if (r.reserve_kind == RESERVE_JUNIOR) args.push_back("-j");
         args.push_back(r.piece_temp_path);
         if (run_program(r.zip2exe_path, args) != 0) {
           std::printf("Zavada ZIP2EXE!\n");
@@ -223,37 +202,31 @@ int deliver_pieces(SplitJob &job) {
       }
       if (!room_on_disk(job.settings, r, job.dest_name, temp, unzip_here)) {
         dos::remove(temp);
-        close_files(job);
         return ENGINE_GAVE_UP;
       }
-      int delivered = deliver_checked(job, temp, sw, unzip_here, n);
+      EngineResult delivered = deliver_checked(job, temp, sw, unzip_here, n);
       dos::remove(temp);
       if (delivered == ENGINE_GAVE_UP) {
-        close_files(job);
-        dos::remove(job.work_list);
         dos::remove(r.piece_temp_path);
         return ENGINE_GAVE_UP;
       }
-      if (delivered != 0) {
+      if (delivered != ENGINE_DONE) {
         job.failed = true;
         break;
       }
     }
   }
 
-  int result = ENGINE_DONE;
-  if (job.long_total > 0) {
-    result = deliver_long_file(job);
-  } else {
-    close_files(job);
-  }
+  EngineResult result = ENGINE_DONE;
+  if (job.long_total > 0) result = deliver_long_file(job);
+  job.close_files();
   // The temporary piece is ours alone: never leave it behind.
   dos::remove(r.piece_temp_path);
-  if (result == ENGINE_FILE_ERROR || result == ENGINE_GAVE_UP || result == 3) return result;
+  if (result != ENGINE_DONE) return result;
   job.keep_work_list = job.settings.keep_work_list != 0;
   if (job.failed) {
     std::printf("\nNedostatek mista na disku/diskete !\n");
-    return 3;
+    return ENGINE_REPORTED;
   }
   std::printf("ZIP-soubor %s zpracovan.\n", r.zip_base);
   return ENGINE_DONE;
@@ -261,11 +234,11 @@ int deliver_pieces(SplitJob &job) {
 
 namespace {
 
-int split_stages(SplitJob &job) {
-  int result = scan_members(job);
-  if (result != 0) return result;
+EngineResult split_stages(SplitJob &job) {
+  EngineResult result = scan_members(job);
+  if (result != ENGINE_DONE) return result;
   result = assign_disks(job);
-  if (result != 0) return result;
+  if (result != ENGINE_DONE) return result;
   if (job.whole_archive) return deliver_whole(job);
   return deliver_pieces(job);
 }
@@ -275,9 +248,11 @@ int split_stages(SplitJob &job) {
 int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   SplitJob job(settings, run, skip_prompts);
   if (!name_work_lists(job)) return ENGINE_FILE_ERROR;
-  int result = split_stages(job);
+  EngineResult result = split_stages(job);
   run.segment_on_last_disk = result == ENGINE_DONE && !job.whole_archive && job.long_total > 0;
-  // Whatever way the stages ended, no work file stays behind unasked.
+  // Whatever way the stages ended, the archive is closed and no work file
+  // stays behind unasked.
+  job.close_files();
   finish_work_lists(job);
   return result;
 }

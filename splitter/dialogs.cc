@@ -23,7 +23,7 @@ int key_no_echo() {
 char key_echo_upper() {
   int key = dos::getche();
   if (key == dos::DOS_EOF) dos::input_ended();
-  if (key == 0) {
+  if (key == KEY_EXTENDED) {
     if (dos::getch() == dos::DOS_EOF) dos::input_ended();
     return 0;
   }
@@ -204,8 +204,8 @@ int choose_disk(Settings &settings, RunValues &run) {
     std::printf("Typ [x/a/t/Enter(=t)]: ");
     for (;;) {
       int key = key_no_echo();
-      if (key == 13) key = 'T';
-      if (key == 0) {
+      if (key == KEY_ENTER) key = 'T';
+      if (key == KEY_EXTENDED) {
         key_no_echo();  // the scan code of an extended key
         std::printf("\n");
       } else {
@@ -238,8 +238,8 @@ int choose_disk(Settings &settings, RunValues &run) {
   bool warned = false;
   for (;;) {
     int key = key_no_echo();
-    if (key == 13) key = 'D';
-    if (key == 0) {
+    if (key == KEY_ENTER) key = 'D';
+    if (key == KEY_EXTENDED) {
       key_no_echo();
       std::printf("\n");
     } else {

@@ -81,8 +81,8 @@ bool disk_reads_back(char drive, const std::vector<WrittenFile> &files, const ch
   return false;
 }
 
-int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
-  int result = PROMPT_SKIPPED;
+PromptResult prompt_empty_disk(const Settings &settings, int &skip_prompts) {
+  PromptResult result = PROMPT_SKIPPED;
   const char drive = settings.target_drive;
   if (drive && skip_prompts <= 0) {
     for (;;) {
@@ -102,7 +102,7 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
         result = PROMPT_GAVE_UP;
         break;
       }
-      if (key == 13) {
+      if (key == KEY_ENTER) {
         dos::disk_confirmed(drive - 'A', char(std::toupper((unsigned char)settings.disk_type)));
         if (list_disk(drive) == DISK_EMPTY) {
           result = PROMPT_READY;
@@ -115,7 +115,7 @@ int prompt_empty_disk(const Settings &settings, int &skip_prompts) {
   return result;
 }
 
-int ensure_room(const Settings &settings, const char *name, long bytes, bool &changed) {
+PromptResult ensure_room(const Settings &settings, const char *name, long bytes, bool &changed) {
   changed = false;
   const char drive = settings.target_drive;
   if (!drive) return PROMPT_READY;
@@ -134,7 +134,7 @@ int ensure_room(const Settings &settings, const char *name, long bytes, bool &ch
   }
 }
 
-int list_disk(char drive_letter) {
+DiskContents list_disk(char drive_letter) {
   char pattern[8];
   std::snprintf(pattern, sizeof pattern, "%c:\\*.*", drive_letter);
   dos::ffblk blk;

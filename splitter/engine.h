@@ -18,12 +18,17 @@ inline constexpr int32_t MAX_COST = 999999999;
 // Block size for copying member data and segments.
 inline constexpr int COPY_BLOCK = 1024 * 1024;
 
-// Write results of write_piece besides the EngineResult values.
-inline constexpr int PIECE_WRITE_FAILED = 99;
-// prompt_empty_disk results.
-inline constexpr int PROMPT_SKIPPED = 0, PROMPT_READY = 13, PROMPT_GAVE_UP = 67;
-// list_disk results.
-inline constexpr int DISK_EMPTY = 13, DISK_NOT_EMPTY = 0;
+// Results of write_piece.
+enum PieceResult : int {
+  PIECE_DONE = 0,
+  PIECE_FILE_ERROR,      // the temporary piece could not be created (reported)
+  PIECE_NAME_CLASH,      // the piece would be named like the source (reported)
+  PIECE_WRITE_FAILED,    // reading the source or writing the piece failed
+};
+// Results of the empty-diskette prompt and of the room check.
+enum PromptResult : int { PROMPT_SKIPPED, PROMPT_READY, PROMPT_GAVE_UP };
+// Results of list_disk.
+enum DiskContents : int { DISK_EMPTY, DISK_NOT_EMPTY };
 
 // Where the scan found a member, by its ordinal.
 struct MemberPlace {
@@ -98,6 +103,14 @@ struct SplitJob {
   dos::Stream *zip = nullptr;       // source archive, open for reading
   char dest_name[PATH_FIELD] = {};     // left by write_piece
   bool failed = false;
+
+  // Closes the archive and lets the work table go. split_zip calls it once
+  // the stages have ended, whatever their result.
+  void close_files() {
+    if (zip) dos::fclose(zip);
+    zip = nullptr;
+    table = WorkTable{};
+  }
 };
 
 // Parses one work-list line: its `len` bytes up to the LF (CRs are skipped).
@@ -122,31 +135,30 @@ bool name_work_lists(SplitJob &job);
 // line that says so).
 void finish_work_lists(SplitJob &job);
 
-// Stage 1. 0, or a result for split_zip (1, 2, 8). Ends the program at a c
-// or q answer to the over-long question.
-int scan_members(SplitJob &job);
+// Stage 1. ENGINE_DONE, or a result for split_zip (ENGINE_BAD_FORMAT,
+// ENGINE_FILE_ERROR, ENGINE_REPORTED; ENGINE_QUIT or ENGINE_CANCELLED at a
+// q or c answer to the over-long question).
+EngineResult scan_members(SplitJob &job);
 
 // Stage 2: both sorts and the assignment. 0 (see job.whole_archive), or a
 // result for split_zip (2, 5, 8).
-int assign_disks(SplitJob &job);
+EngineResult assign_disks(SplitJob &job);
 
 // Builds piece `piece_no` (-1: the long-member file) into piece_temp_path
 // and leaves its destination name in job.dest_name. job.table holds the
 // work list in central-directory order with its diskette index; job.zip is
-// open. 0; 2 or 3 with the archive closed; PIECE_WRITE_FAILED with it still
-// open.
-int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
-                int32_t first_room);
+// open and stays open.
+PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room);
 
 // Stage 3: pieces, the long-member file, the final message. split_zip's
 // result.
-int deliver_pieces(SplitJob &job);
+EngineResult deliver_pieces(SplitJob &job);
 // The archive copied as it is (no dividing needed). split_zip's result.
-int deliver_whole(SplitJob &job);
+EngineResult deliver_whole(SplitJob &job);
 
-// Long-member file, after the ordinary pieces. 0 (job.failed may be set), 2,
-// 3 or 4. Closes job.zip.
-int deliver_long_file(SplitJob &job);
+// Long-member file, after the ordinary pieces. ENGINE_DONE (job.failed may
+// be set), ENGINE_FILE_ERROR, ENGINE_REPORTED or ENGINE_GAVE_UP.
+EngineResult deliver_long_file(SplitJob &job);
 
 // "Chyba " and the system's message about the file `name` that failed.
 void report_file_error(const char *name);
@@ -182,16 +194,17 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
 // empty-diskette prompt) and the same written again; it loses the label
 // PKBACK# `label` first when `label` is not 0, and the new one gets it
 // before the copy. `disk_name` names the diskette in the messages. The
-// chunk is deleted in every case. 0; -1 after "Cilovy soubor %s nelze
-// vytvorit!"; ENGINE_GAVE_UP when the user gave up.
-int deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
+// chunk is deleted in every case. ENGINE_DONE; ENGINE_REPORTED after
+// "Cilovy soubor %s nelze vytvorit!"; ENGINE_GAVE_UP when the user gave up.
+EngineResult deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
                   const char *disk_name, int label, const char *unzip);
 
 // The archive itself copied to the root of the target diskette (after
 // PKUNZIP.EXE, already copied, when `with_unzip`) and read back there; a
 // diskette that does not give it back is replaced and the same copied
-// again. 0; 3 when the COPY failed; ENGINE_GAVE_UP.
-int copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts, bool with_unzip);
+// again. ENGINE_DONE; ENGINE_REPORTED when the COPY failed (after "Nedostatek
+// mista na disku/diskete !"); ENGINE_GAVE_UP.
+EngineResult copy_whole_checked(Settings &settings, const RunValues &run, int &skip_prompts, bool with_unzip);
 
 // Writes the label PKBACK# `number` on the diskette in `drive`.
 void label_disk(char drive, int number);
@@ -221,20 +234,20 @@ bool disk_reads_back(char drive, const std::vector<WrittenFile> &files, const ch
 std::string disk_root_name(char drive, const char *path);
 
 // Diskette services. PROMPT_SKIPPED / PROMPT_READY / PROMPT_GAVE_UP.
-int prompt_empty_disk(const Settings &settings, int &skip_prompts);
+PromptResult prompt_empty_disk(const Settings &settings, int &skip_prompts);
 // Before `name` (a file of `bytes` bytes) is copied onto the diskette in the
 // target drive: when the diskette has less free room than the file takes
 // there (whole clusters), says so and asks for another empty diskette, until
 // one has room. PROMPT_READY (also without a target drive, or when the room
 // cannot be told), PROMPT_GAVE_UP; `changed` tells whether another diskette
 // is in the drive now.
-int ensure_room(const Settings &settings, const char *name, long bytes, bool &changed);
+PromptResult ensure_room(const Settings &settings, const char *name, long bytes, bool &changed);
 // ensure_room for the file `path`, shown as `shown`; with `with_unzip`
 // PKUNZIP.EXE is copied again onto every other diskette taken for it. false
 // when the user gave up.
 bool room_on_disk(const Settings &settings, const RunValues &run, const char *shown,
                   const char *path, bool with_unzip);
 // DISK_EMPTY, or DISK_NOT_EMPTY after listing up to seven names.
-int list_disk(char drive_letter);
+DiskContents list_disk(char drive_letter);
 // 0 done, 2 a sector write failed or no slot, 4 a sector read failed.
 int write_volume_label(char drive_letter, const char *label);

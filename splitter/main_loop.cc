@@ -18,12 +18,12 @@ std::string read_fill_line() {
   for (;;) {
     int key = dos::getch();
     if (key == dos::DOS_EOF) dos::input_ended();
-    if (key == 13) return line;
-    bool erase = key == 8;
-    if (key == 0) {
+    if (key == KEY_ENTER) return line;
+    bool erase = key == KEY_BACKSPACE;
+    if (key == KEY_EXTENDED) {
       int scan = dos::getch();
       if (scan == dos::DOS_EOF) dos::input_ended();
-      erase = scan == 75;
+      erase = scan == SCAN_LEFT;
       if (!erase) continue;
     }
     if (erase) {
@@ -33,7 +33,7 @@ std::string read_fill_line() {
       }
       continue;
     }
-    if ((key < 32 && key != '\t') || key == 127 || int(line.size()) >= FILL_LINE_MAX) continue;
+    if ((key < 32 && key != '\t') || key == KEY_DELETE || int(line.size()) >= FILL_LINE_MAX) continue;
     line += char(key);
     std::putchar(key);
   }
@@ -145,10 +145,10 @@ char continuation_menu() {
     std::printf("Stisknete klavesu d/c/q (Dalsi/Quit/Cancel): ");
     int key = dos::getche();
     if (key == dos::DOS_EOF) dos::input_ended();
-    if (key == 0 && dos::getch() == dos::DOS_EOF) dos::input_ended();
+    if (key == KEY_EXTENDED && dos::getch() == dos::DOS_EOF) dos::input_ended();
     std::printf("\n");
     char c = char(upcase_char(static_cast<unsigned char>(key)));
-    if (key != 0 && std::strchr("DCQ", c)) return c;
+    if (key != KEY_EXTENDED && std::strchr("DCQ", c)) return c;
     std::printf("Stisknete, prosim, klavesu 'd', 'q', popr. 'c'!\n");
   }
 }
@@ -162,7 +162,7 @@ int resolve_fill(Settings &settings, RunValues &run, const char *fill) {
       run.unzip_looked_up = 1;
       locate_program(settings, run, "PKUNZIP.EXE", run.unzip_path, settings.unzip_size_text());
     }
-    run.reserve_kind = 1;
+    run.reserve_kind = RESERVE_UNZIP;
     long long reserve = digits_value(settings.unzip_size_text());
     const char *number = fill + 1;
     run.reserve_every_disk = 0;
@@ -181,7 +181,7 @@ int resolve_fill(Settings &settings, RunValues &run, const char *fill) {
       result = locate_program(settings, run, "ZIP2EXE.EXE", run.zip2exe_path, nullptr);
       run.zip2exe_found = result == 0;
     }
-    run.reserve_kind = (first == 's' || first == 'S') ? 2 : 3;
+    run.reserve_kind = (first == 's' || first == 'S') ? RESERVE_SFX : RESERVE_JUNIOR;
     run.reserve_every_disk = 0;
     std::snprintf(run.fill_text, sizeof run.fill_text, "%s", fill[1] ? fill + 1 : "0");
     return result;
@@ -233,14 +233,18 @@ int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValu
     std::printf("Pocatecni zaplneni diskety je %s.\n", group_digits(fill, grouped));
     int32_t unit = run.alloc_unit > 0 ? run.alloc_unit : 1;
     run.disk_fill = int32_t((int64_t(fill) + unit - 1) / unit * unit);
-    if (run.reserve_kind != 0 && run.reserve_every_disk && !run.has_carry_fill)
+    if (run.reserve_kind != RESERVE_NONE && run.reserve_every_disk && !run.has_carry_fill)
       run.unzip_reserve = run.disk_fill;
 
     int result = settings.chop == 1 ? engines.chop(settings, run, run.skip_prompts)
                                     : engines.split(settings, run, run.skip_prompts);
     run.skip_prompts = 0;
-    switch (result) {
+    switch (EngineResult(result)) {
       case ENGINE_DONE: break;
+      // The answer to the question about an over-long member ends the
+      // program at once.
+      case ENGINE_QUIT: return 0;
+      case ENGINE_CANCELLED: return 4;
       case ENGINE_BAD_FORMAT:
         std::printf("Chybny format souboru %s.ZIP !\n", run.zip_base);
         return 6;

@@ -35,9 +35,7 @@ bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
 
 }  // namespace
 
-int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_record_pos,
-                int32_t first_room) {
-  (void)cd_offset;  // every entry is found at the place the scan recorded
+PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
   RunValues &r = job.run;
   const bool long_file = piece_no < 0;
   const int32_t capacity = r.disk_capacity;
@@ -53,9 +51,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
                          job.dest_name[base_len] == '.';
   if ((r.name_clash_watch && same_name) || names_source(r, job.dest_name)) {
     std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
-    dos::fclose(job.zip);
-    job.zip = nullptr;
-    return 3;
+    return PIECE_NAME_CLASH;
   }
 
   dos::Stream *out = dos::fopen(r.piece_temp_path, "wb");
@@ -63,9 +59,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     std::printf("Chyba pracovniho souboru ");
     dos::flush_console();
     dos::print_error(r.piece_temp_path);
-    dos::fclose(job.zip);
-    job.zip = nullptr;
-    return ENGINE_FILE_ERROR;
+    return PIECE_FILE_ERROR;
   }
   std::printf("%s: ", job.dest_name);
 
@@ -217,7 +211,7 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
 
   // End record.
   unsigned char end[zip::END_LEN];
-  if (dos::fseek(job.zip, long(end_record_pos), SEEK_SET) != 0 ||
+  if (dos::fseek(job.zip, long(job.end_record_pos), SEEK_SET) != 0 ||
       dos::fread(end, 1, zip::END_LEN, job.zip) != size_t(zip::END_LEN)) {
     dos::fclose(out);
     return PIECE_WRITE_FAILED;
@@ -240,5 +234,5 @@ int write_piece(SplitJob &job, int32_t piece_no, int32_t cd_offset, int32_t end_
     return PIECE_WRITE_FAILED;
   }
   std::printf("K\n");
-  return 0;
+  return PIECE_DONE;
 }

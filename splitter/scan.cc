@@ -31,18 +31,19 @@ void close_and_remove(SplitJob &job, ScanFiles &files) {
   dos::remove(job.work_list);
 }
 
-// c/q/r question for one over-long member. Returns only for r.
-void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &files) {
+// c/q/r question for one over-long member: ENGINE_DONE for r (the member is
+// chopped), ENGINE_QUIT or ENGINE_CANCELLED with the scan's files closed.
+EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &files) {
   const Settings &s = job.settings;
   const RunValues &r = job.run;
   char digits[16];
   std::printf("\nDelka souboru %s je %s - PRESAHUJE max. kapacitu diskety ", name,
               group_digits(cost + job.piece_overhead, digits));
-  if (r.reserve_kind == 1 && r.reserve_every_disk) {
+  if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) {
     std::printf("\nsnizenou o delku PKUNZIP %s ", job.settings.unzip_size_text());
-  } else if (r.reserve_kind == 2 || r.reserve_kind == 3) {
+  } else if (r.reserve_kind == RESERVE_SFX || r.reserve_kind == RESERVE_JUNIOR) {
     std::printf("\nsnizenou o delku PKsfx ");
-    if (r.reserve_kind == 3)
+    if (r.reserve_kind == RESERVE_JUNIOR)
       std::printf("Junior %s ", job.settings.junior_size_text());
     else
       std::printf("%s ", job.settings.sfx_size_text());
@@ -63,11 +64,11 @@ void ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &fil
   }
   if (key == 'r' || key == 'R') {
     job.settings.chop_long_auto = 1;
-    return;
+    return ENGINE_DONE;
   }
   close_and_remove(job, files);
   dos::flush_console();
-  std::exit(key == 'q' || key == 'Q' ? 0 : 4);
+  return key == 'q' || key == 'Q' ? ENGINE_QUIT : ENGINE_CANCELLED;
 }
 
 // The checks that keep a set readable: no ZIP64 markers, and the member's
@@ -124,12 +125,12 @@ void finish_work_lists(SplitJob &job) {
   }
 }
 
-int scan_members(SplitJob &job) {
+EngineResult scan_members(SplitJob &job) {
   RunValues &r = job.run;
   Settings &s = job.settings;
   job.piece_overhead = zip::END_LEN;
-  if (r.reserve_kind == 2) job.piece_overhead += int32_t(std::atol(s.sfx_size_text()));
-  if (r.reserve_kind == 3) job.piece_overhead += int32_t(std::atol(s.junior_size_text()));
+  if (r.reserve_kind == RESERVE_SFX) job.piece_overhead += int32_t(std::atol(s.sfx_size_text()));
+  if (r.reserve_kind == RESERVE_JUNIOR) job.piece_overhead += int32_t(std::atol(s.junior_size_text()));
 
   long length = dos::file_length(r.zip_path);
   if (length > long(INT32_MAX)) {
@@ -165,7 +166,7 @@ int scan_members(SplitJob &job) {
   }
 
   int32_t capacity = r.disk_capacity;
-  if (r.reserve_kind == 1 && r.reserve_every_disk) capacity -= r.unzip_reserve;
+  if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) capacity -= r.unzip_reserve;
 
   unsigned char record[RECORD_BUF];
   bool write_error = false;
@@ -229,7 +230,10 @@ int scan_members(SplitJob &job) {
     int32_t cost = int32_t(cost64);
     int32_t disk_no = 0;
     if (int64_t(cost) + job.piece_overhead > capacity) {
-      if (!s.chop_long_auto) ask_over_long(job, name, cost, files);
+      if (!s.chop_long_auto) {
+        EngineResult answer = ask_over_long(job, name, cost, files);
+        if (answer != ENGINE_DONE) return answer;
+      }
       disk_no = -1;
       // The long-member file holds the member as a plain record, without
       // its descriptor (see the piece writer).

@@ -41,15 +41,32 @@ struct Settings {
                             'N', 'N', 'N', 'N', 'N', 'N', 'N'};
 };
 
-// Engine results.
-enum EngineResult {
+// Engine results, mapped by the main loop.
+enum EngineResult : int {
   ENGINE_DONE = 0,
   ENGINE_BAD_FORMAT = 1,
   ENGINE_FILE_ERROR = 2,
   ENGINE_GAVE_UP = 4,
   ENGINE_SORT_FAILED = 5,
   ENGINE_REPORTED = 8,        // any other value: failure already reported
+  // The answers q and c to the question about an over-long member: the
+  // program ends at once, without its closing line, with exit code 0 or 4.
+  ENGINE_QUIT = -1,
+  ENGINE_CANCELLED = -2,
 };
+
+// What the fill value reserves room for on the diskettes.
+enum ReserveKind : int {
+  RESERVE_NONE = 0,
+  RESERVE_UNZIP = 1,          // PKUNZIP.EXE
+  RESERVE_SFX = 2,            // pieces made self-extracting by ZIP2EXE
+  RESERVE_JUNIOR = 3,         // the same with PKsfx Junior (ZIP2EXE -j)
+};
+
+// Console keys the dialogs take, as getch gives them; an extended key comes
+// as KEY_EXTENDED followed by its scan code.
+enum Key : int { KEY_EXTENDED = 0, KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_DELETE = 127 };
+enum ScanCode : int { SCAN_LEFT = 75 };
 
 struct RunValues {
   // Diskette choice (choose_disk).
@@ -70,7 +87,7 @@ struct RunValues {
   // The last diskette of the previous archive holds a segment of its
   // chopped file (and so a PKBACK# label).
   bool segment_on_last_disk = false;
-  int reserve_kind = 0;        // 0 none, 1 PKUNZIP.EXE, 2 PKsfx, 3 PKsfx Junior
+  ReserveKind reserve_kind = RESERVE_NONE;
   int reserve_every_disk = 0;
   int32_t unzip_reserve = 0;
   char unzip_path[PATH_FIELD] = {};

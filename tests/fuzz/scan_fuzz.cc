@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run = RunValues{};
   settings.chop_long_auto = 1;
   run.disk_capacity = 2048 + int32_t(size % 4096);
-  run.reserve_kind = int(size % 4);
+  run.reserve_kind = ReserveKind(size % 4);
   std::strcpy(run.zip_path, "C:\\F.ZIP");
   std::strcpy(run.zip_base, "F");
   run.zip_length = int32_t(size);

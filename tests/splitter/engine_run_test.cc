@@ -198,6 +198,8 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
     test::RunResult r = split(args, c.keys);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    // The run ends where it is refused or answered, without its closing line.
+    EXPECT_EQ(r.out.find("Program ukoncen"), std::string::npos) << r.out;
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));
     EXPECT_TRUE(work_lists_in(dir_).empty());
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIV01.ZIP"));

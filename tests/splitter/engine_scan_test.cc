@@ -172,7 +172,7 @@ TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     use_zip(test::build_zip(test::members_of_sizes({1000})));
-    run_.reserve_kind = c.reserve_kind;
+    run_.reserve_kind = ReserveKind(c.reserve_kind);
     run_.reserve_every_disk = c.every_disk;
     run_.unzip_reserve = c.unzip_reserve;
     run_.disk_capacity = c.capacity;

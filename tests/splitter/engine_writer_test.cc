@@ -35,7 +35,7 @@ class EngineWriter : public EngineTest {
     EXPECT_EQ(load_work_table(job_.work_list, job_.table, true), 0);
     job_.zip = dos::fopen(run_.zip_path, "rb");
     EXPECT_TRUE(job_.zip);
-    int result = write_piece(job_, piece, job_.cd_offset, job_.end_record_pos, first_room);
+    int result = write_piece(job_, piece, first_room);
     if (job_.zip) dos::fclose(job_.zip);
     job_.zip = nullptr;
     return result;
@@ -164,8 +164,8 @@ TEST_F(EngineWriter, PieceNameThatWouldReplaceTheSourceIsRefused) {
     int result;
     const char *out;
   } cases[] = {
-      {"ARCHIV01", 3, "Konflikt jmena ARCHIV01.ZIP puvodniho a dilciho ZIP-souboru !\n"},
-      {"ARCHIV", 0, "ARCHIV01.ZIP: +AK\n"},
+      {"ARCHIV01", PIECE_NAME_CLASH, "Konflikt jmena ARCHIV01.ZIP puvodniho a dilciho ZIP-souboru !\n"},
+      {"ARCHIV", PIECE_DONE, "ARCHIV01.ZIP: +AK\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.base);
