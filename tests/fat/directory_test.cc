@@ -1,0 +1,123 @@
+// 8.3 names, and the directory iterator over the root directory and a
+// subdirectory of images that mtools filled.
+#include "dos/fat/directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/fat/fat_support.h"
+
+using namespace fattest;
+namespace fat = dos::fat;
+
+namespace {
+
+TEST(FatDirectory, ShortNames) {
+  struct Case {
+    const char *name;
+    const char *entry;  // nullptr: no valid name
+    const char *shown;
+  } cases[] = {
+      {"A.ZIP", "A       ZIP", "A.ZIP"},
+      {"piece01.zip", "PIECE01 ZIP", "PIECE01.ZIP"},
+      {"MELSAAAAAAA", "MELSAAAA   ", "MELSAAAA"},
+      {"LONGNAME.TEXT", "LONGNAMETEX", "LONGNAME.TEX"},
+      {"\xE5X.TXT", "\x05X      TXT", "\xE5X.TXT"},
+      {"A+B.TXT", nullptr, nullptr},
+      {"NAME.", nullptr, nullptr},
+      {".ZIP", nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t e[fat::DIR_ENTRY_LEN] = {};
+    bool valid = fat::to_83(c.name, e);
+    ASSERT_EQ(valid, c.entry != nullptr);
+    if (!valid) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(e), fat::NAME_LEN), c.entry);
+    EXPECT_EQ(fat::from_83(e), c.shown);
+  }
+  uint8_t label[fat::DIR_ENTRY_LEN] = {};
+  std::memcpy(label, "PKBACK# 001", fat::NAME_LEN);
+  label[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID;
+  EXPECT_EQ(fat::from_83(label), "PKBACK# 001");
+}
+
+class FatDirIterator : public ::testing::Test {
+ protected:
+  void load() {
+    std::string bytes = test::read_file(image_);
+    dev_ = std::make_unique<fat::MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(fat::read_layout(*dev_, layout_), 0);
+    ASSERT_EQ(table_.load(*dev_, layout_), 0);
+  }
+  // Names of the entries stepped onto (unused ones as "-"), and how it ended.
+  std::vector<std::string> walk(fat::DirRef dir, bool &failed, std::vector<fat::Loc> *locs = nullptr) {
+    fat::DirIterator it;
+    std::vector<std::string> names;
+    failed = it.open(*dev_, layout_, table_, dir) != 0;
+    while (!failed && it.next()) {
+      const uint8_t *e = it.entry();
+      names.push_back(e[0] == fat::NAME_FREE ? "-" : fat::from_83(e));
+      if (locs) locs->push_back(it.loc());
+    }
+    failed = failed || it.failed();
+    return names;
+  }
+  test::TempDir dir_;
+  std::string image_ = dir_ / "d.img";
+  std::unique_ptr<fat::MemoryDevice> dev_;
+  fat::Layout layout_;
+  fat::FatTable table_;
+};
+
+TEST_F(FatDirIterator, RootUpToItsCountAndASubdirectoryOverItsClusters) {
+  test::make_blank_image(image_, 360);  // 112 root entries, clusters of 2 sectors
+  test::write_file(dir_ / "f", "x");
+  ASSERT_TRUE(mtools_write(image_, dir_ / "f", "A.TXT"));
+  ASSERT_EQ(mtools("mmd -i " + q(image_) + " ::SUB"), 0);
+  // 70 files in SUB besides . and ..: three clusters of 32 entries each.
+  for (int i = 0; i < 70; ++i)
+    ASSERT_TRUE(mtools_write(image_, dir_ / "f", "SUB/F" + std::to_string(i) + ".TXT"));
+  EXPECT_TRUE(image_clean(image_));
+  load();
+
+  bool failed = false;
+  std::vector<fat::Loc> locs;
+  std::vector<std::string> root = walk(fat::DirRef{}, failed, &locs);
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(root.size(), 112u);
+  EXPECT_EQ(root[0], "A.TXT");
+  EXPECT_EQ(root[1], "SUB");
+  EXPECT_EQ(root[2], "-");
+  EXPECT_EQ(locs.front(), (fat::Loc{5, 0}));
+  EXPECT_EQ(locs.back(), (fat::Loc{11, 15}));
+
+  fat::DirIterator find;
+  ASSERT_EQ(find.open(*dev_, layout_, table_, fat::DirRef{}), 0);
+  unsigned first = 0;
+  while (find.next())
+    if (fat::from_83(find.entry()) == "SUB") first = fat::get16(find.entry() + fat::DIR_FST_CLUS_LO);
+  ASSERT_NE(first, 0u);
+  std::vector<unsigned> chain;
+  ASSERT_EQ(table_.chain(first, chain), 0);
+  locs.clear();
+  std::vector<std::string> names = walk(fat::DirRef{false, first}, failed, &locs);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(names.size(), chain.size() * 32);
+  EXPECT_EQ(names[0], ".");
+  EXPECT_EQ(names[1], "..");
+  EXPECT_EQ(names[2], "F0.TXT");
+  EXPECT_EQ(names[71], "F69.TXT");
+  EXPECT_EQ(locs[32].sector, layout_.cluster_sector(chain[1]));
+
+  // An unreadable sector ends the walk as a failure; a broken chain is EIO.
+  dev_->fail_reads_of(7);
+  EXPECT_EQ(walk(fat::DirRef{}, failed).size(), 32u);
+  EXPECT_TRUE(failed);
+  walk(fat::DirRef{false, 0}, failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(errno, EIO);
+}
+
+}  // namespace
