@@ -69,12 +69,14 @@ class StreamImpl : public Stream {
   // Stores pending writes; the buffer is then empty at the stream position.
   int flush_writes() {
     if (!writing) return 0;
+    // Before anything moves: a signal taken here closes this stream too,
+    // with its pending bytes.
+    end_if_interrupted();
     writing = false;
     size_t n = cur;
     long at = buf_off;
     buf_off += long(cur);
     cur = fill = 0;
-    end_if_interrupted();
     if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
       error = lost_write = true;
       return -1;
@@ -359,8 +361,10 @@ int fclose(Stream *stream) {
   if (!stream) return DOS_EOF;
   StreamImpl *s = impl(stream);
   s->sync_in();
-  open_streams().erase(s);
+  // Still listed while its last bytes go out, so that a signal taken then
+  // closes it as well.
   int rc = s->flush_writes();
+  open_streams().erase(s);
   if (s->error && s->can_write) rc = -1;  // an earlier write was lost
   if (s->file->close() != 0) rc = -1;
   delete s;

@@ -109,7 +109,6 @@ class Interrupt : public ::testing::Test {
     }
     EXPECT_GE(runs, 8) << "too few points swept";
     RecordProperty("interrupted_runs", runs);
-    std::printf("%d interrupted runs\n", runs);
   }
 
   test::TempDir src_;
@@ -122,6 +121,15 @@ TEST_F(Interrupt, SplitterOnTheHardDisk) {
 
 TEST_F(Interrupt, SplitterOntoDisketteImages) {
   sweep({{"BIG.ZIP", zip_}}, test::dorvanek_bin(), {"/XA:", "BIG.ZIP"}, "\rr\r\r\r\r\r\r\r\r", 4);
+}
+
+// doscmd's COPY onto a diskette, cut at each of its blocks: the copy is
+// whole or gone, and the FAT keeps no lost cluster.
+TEST_F(Interrupt, CopyOntoADisketteImage) {
+  test::TempDir scratch;
+  test::make_blank_image(scratch / "blank.img", 1440);
+  sweep({{"BIG.ZIP", zip_}, {"set/disk01.img", test::read_file(scratch / "blank.img")}}, test::doscmd_bin(),
+        {"/C", "copy BIG.ZIP A:\\BIG.ZIP"}, "", 1);
 }
 
 TEST_F(Interrupt, JoinerFromTheHardDiskAndFromDisketteImages) {
