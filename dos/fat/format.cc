@@ -76,12 +76,12 @@ int format_blank(SectorDevice &device, const DisketteFormat &f) {
   fat[2] = 0xFF;
   for (int copy = 0; copy < 2; ++copy)
     if (device.write(1 + long(copy) * f.fat_sectors, int(f.fat_sectors), fat.data()) != 0) return -1;
-  long root_start = 1 + 2L * f.fat_sectors;
-  int root_sectors = int(f.root_entries * DIR_ENTRY_LEN / SECTOR_SIZE);
-  std::vector<uint8_t> root(size_t(root_sectors) * SECTOR_SIZE, 0);
+  // The root directory where the boot sector just written puts it.
+  const Bpb bpb = read_bpb(b);
+  std::vector<uint8_t> root(size_t(bpb.root_sectors()) * SECTOR_SIZE, 0);
   // No sync of its own: the diskette is synced once, when it has been
   // written, before it may be taken out.
-  return device.write(root_start, root_sectors, root.data());
+  return device.write(bpb.root_start(), int(bpb.root_sectors()), root.data());
 }
 
 int create_blank_image(const std::string &path, char letter) {
