@@ -2,6 +2,7 @@
 // with its piece loop and the diskette prompt.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,11 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
       if (key == KEY_ESC) break;
       digits[0] = digits[1] = '?';
       if (!find_piece_on_diskette(arc)) {
+        // A diskette whose directory cannot be read says why.
+        if (errno == EIO) {
+          dos::flush_console();
+          dos::print_error("Chyba");
+        }
         std::printf("Dilci soubor %s nenalezen.\n", arc.piece_name);
         continue;
       }
