@@ -2,6 +2,7 @@
 // members the work list gives it, copied byte for byte from the source.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/locate_zip.h"
 #include "common/piece_set.h"
@@ -11,12 +12,13 @@
 
 namespace {
 
-// New local-header offsets and segments of the members of one piece.
-int32_t new_offset[MAX_MEMBERS];
-uint16_t new_segment[MAX_MEMBERS];
 // Copies `count` bytes from `from` to `to`. false on a short read or write.
 bool copy_bytes(dos::Stream *from, dos::Stream *to, uint32_t count) {
   return dos::fcopy(from, to, long(count)) == long(count);
+}
+
+bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
+  return dos::fwrite(p, 1, n, out) == n;
 }
 
 // Name, extra field and comment of a central entry: the bytes after its
@@ -26,11 +28,203 @@ uint32_t entry_rest(const unsigned char *cen) {
          zip::get16(cen + zip::CEN_COMMENT_LEN);
 }
 
-// A central entry of at most 46 + 3 x 65535 bytes, read whole.
-unsigned char entry_buffer[zip::CENTRAL_LEN + 3 * 65535];
+// Where the output stands among the segments of the chopped file: its
+// position in the whole file, the segment it falls in and where that
+// segment ends. The first segment holds `first_room` bytes, every later one
+// `capacity`. An ordinary piece is one segment without end.
+class SegmentCursor {
+ public:
+  SegmentCursor() = default;
+  SegmentCursor(int32_t first_room, int32_t capacity)
+      : spanned_(true), end_(first_room), capacity_(capacity) {}
 
-bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
-  return dos::fwrite(p, 1, n, out) == n;
+  bool spanned() const { return spanned_; }
+  int32_t position() const { return position_; }
+  int32_t segment() const { return segment_; }
+  // The position counted from the start of its segment.
+  int32_t offset() const { return position_ - start_; }
+  int32_t segment_end() const { return end_; }
+
+  void advance(int32_t bytes) { position_ += bytes; }
+  // Moves to the next segment while the position has reached the end of the
+  // current one: before a local record, which starts a segment rather than
+  // end one.
+  void settle() {
+    while (spanned_ && position_ >= end_) next_segment();
+  }
+  // Whether `bytes` more would run past the current segment's end.
+  bool would_cross(int32_t bytes) const { return spanned_ && position_ + bytes > end_; }
+  // Moves on by one segment when the position has reached the current one's
+  // end: after a directory entry. True when it moved.
+  bool step_at_end() {
+    if (!spanned_ || position_ < end_) return false;
+    ++segment_;
+    end_ += capacity_;
+    return true;
+  }
+
+ private:
+  void next_segment() {
+    ++segment_;
+    start_ = end_;
+    end_ += capacity_;
+  }
+  bool spanned_ = false;
+  int32_t position_ = 0, segment_ = 0, start_ = 0, end_ = 0, capacity_ = 0;
+};
+
+// One piece while it is written: the source, the output, the members from
+// the diskette index, and what each step leaves for the next.
+struct PieceWrite {
+  PieceWrite(SplitJob &j, dos::Stream *o) : job(j), out(o) {}
+  SplitJob &job;
+  dos::Stream *out;
+  const int32_t *rows = nullptr;     // the members' rows in the work table
+  int32_t members = 0;
+  SegmentCursor cursor;
+  // Each member's new local-header offset and segment (step 1).
+  std::vector<int32_t> new_offset;
+  std::vector<uint16_t> new_segment;
+  // The directory as written (step 2).
+  int32_t dir_offset = 0, dir_segment = 0, dir_start = 0;
+  int32_t entries = 0, entries_before = 0, padding = 0;
+
+  const MemberPlace *place_of(int32_t i) const {
+    int32_t ordinal = job.table.rows[size_t(rows[i])].ordinal;
+    if (ordinal < 0 || size_t(ordinal) >= job.places.size()) return nullptr;
+    return &job.places[size_t(ordinal)];
+  }
+};
+
+// Step 1: every member's local record copied, a chopped file's behind the
+// spanning marker. The local header is copied as it stands, except that a
+// member with bit 3 is measured by its central header, and in the chopped
+// file becomes a plain record.
+bool write_local_records(PieceWrite &w) {
+  SplitJob &job = w.job;
+  SegmentCursor &cur = w.cursor;
+  if (cur.spanned()) {
+    if (!put_bytes(w.out, zip::SPAN_MARKER, zip::SPAN_LEN)) return false;
+    cur.advance(zip::SPAN_LEN);
+  }
+  // Also before the first member, so that a first segment of exactly the
+  // marker puts that member into segment 1.
+  cur.settle();
+  w.new_offset.assign(size_t(w.members), 0);
+  w.new_segment.assign(size_t(w.members), 0);
+  unsigned char loc[zip::LOCAL_LEN];
+  unsigned char cen[zip::CENTRAL_LEN];
+  for (int32_t k = 0; k < w.members; ++k) {
+    const MemberPlace *place = w.place_of(k);
+    const long local_pos = place ? long(place->local) : 0;
+    if (!place || dos::fseek(job.zip, local_pos, SEEK_SET) != 0) return false;
+    w.new_offset[size_t(k)] = cur.offset();
+    w.new_segment[size_t(k)] = uint16_t(cur.segment());
+    if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) return false;
+    uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
+    uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
+    if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
+      // The size is the central header's; the descriptor goes with the data.
+      MemberRecord member;
+      if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
+          dos::fread(cen, 1, zip::CENTRAL_LEN, job.zip) != size_t(zip::CENTRAL_LEN) ||
+          !read_member_record(job.zip, cen, job.offset_base, member) ||
+          dos::fseek(job.zip, local_pos + zip::LOCAL_LEN, SEEK_SET) != 0)
+        return false;
+      s = member.data_size + uint32_t(member.descriptor);
+      // The joiner reads the long-member file as a stream and meets the
+      // central directory only at its end, and streaming readers cannot
+      // always find the end of stored data behind a descriptor: there the
+      // member becomes a plain record, bit 3 cleared in both headers, CRC-32
+      // and sizes in the local header, no descriptor. Its data and CRC stay.
+      if (cur.spanned()) {
+        zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
+        zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
+        zip::put32(loc + zip::LOC_CSIZE, member.data_size);
+        zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
+        s = member.data_size;
+      }
+    }
+    if (!put_bytes(w.out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, w.out, m + s)) return false;
+    cur.advance(int32_t(zip::LOCAL_LEN + m + s));
+    cur.settle();
+    std::printf("+");
+  }
+  return true;
+}
+
+// Step 2: the central directory, each entry read whole at its place and
+// given its member's new offset and segment (in the chopped file without
+// bit 3). There an entry that would cross a segment end starts the next
+// segment behind zeros.
+bool write_central_directory(PieceWrite &w) {
+  SplitJob &job = w.job;
+  SegmentCursor &cur = w.cursor;
+  w.dir_offset = cur.offset();
+  w.dir_segment = cur.segment();
+  w.dir_start = cur.position();
+  std::vector<unsigned char> entry;
+  static const unsigned char zeros[512] = {};
+  for (int32_t k = 0; k < w.members; ++k) {
+    const MemberPlace *place = w.place_of(k);
+    if (!place || place->central_length < zip::CENTRAL_LEN ||
+        place->central_length > zip::CENTRAL_LEN + 3 * 65535)
+      return false;
+    const int32_t length = place->central_length;
+    entry.resize(size_t(length));
+    unsigned char *cen = entry.data();
+    if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
+        dos::fread(cen, 1, size_t(length), job.zip) != size_t(length) ||
+        uint32_t(zip::CENTRAL_LEN) + entry_rest(cen) != uint32_t(length))
+      return false;
+    if (cur.spanned())
+      zip::put16(cen + zip::CEN_FLAGS, zip::get16(cen + zip::CEN_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
+    zip::put16(cen + zip::CEN_DISK_START, w.new_segment[size_t(k)]);
+    zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(w.new_offset[size_t(k)]));
+    const int32_t written = k + 1;
+    if (cur.would_cross(length)) {
+      int32_t pad = cur.segment_end() - cur.position();
+      for (int32_t left = pad; left > 0;) {
+        int32_t n = left < 512 ? left : 512;
+        if (!put_bytes(w.out, zeros, size_t(n))) return false;
+        left -= n;
+      }
+      cur.advance(pad);
+      w.padding += pad;
+      --w.entries_before;
+      if (written == 1) {
+        w.dir_offset = 0;
+        w.dir_segment = cur.segment() + 1;
+      }
+    }
+    cur.advance(length);
+    if (cur.step_at_end()) w.entries_before += written;
+    if (!put_bytes(w.out, cen, size_t(length))) return false;
+    w.entries = written;
+  }
+  return true;
+}
+
+// Step 3: the end record, numbered for the segment it ends, with the
+// archive's comment.
+bool write_end_record(PieceWrite &w) {
+  SplitJob &job = w.job;
+  const SegmentCursor &cur = w.cursor;
+  unsigned char end[zip::END_LEN];
+  if (dos::fseek(job.zip, long(job.end_record_pos), SEEK_SET) != 0 ||
+      dos::fread(end, 1, zip::END_LEN, job.zip) != size_t(zip::END_LEN))
+    return false;
+  unsigned comment_len = zip::get16(end + zip::END_COMMENT_LEN);
+  unsigned char rec[zip::END_LEN] = {};
+  zip::put_signature(rec, zip::KIND_END);
+  zip::put16(rec + zip::END_THIS_DISK, uint32_t(cur.segment()));
+  zip::put16(rec + zip::END_CD_DISK, uint32_t(w.dir_segment));
+  zip::put16(rec + zip::END_ENTRIES_HERE, uint32_t(w.entries - w.entries_before));
+  zip::put16(rec + zip::END_ENTRIES_TOTAL, uint32_t(w.entries));
+  zip::put32(rec + zip::END_CD_SIZE, uint32_t(cur.position() - w.dir_start - w.padding));
+  zip::put32(rec + zip::END_CD_OFFSET, uint32_t(w.dir_offset));
+  zip::put16(rec + zip::END_COMMENT_LEN, comment_len);
+  return put_bytes(w.out, rec, zip::END_LEN) && copy_bytes(job.zip, w.out, comment_len);
 }
 
 }  // namespace
@@ -38,7 +232,6 @@ bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
 PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
   RunValues &r = job.run;
   const bool long_file = piece_no < 0;
-  const int32_t capacity = r.disk_capacity;
 
   char prefix[4] = "";
   if (job.settings.target_drive) std::snprintf(prefix, sizeof prefix, "%c:\\", job.settings.target_drive);
@@ -65,168 +258,22 @@ PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
 
   // The piece's members, in central-directory order, from the diskette
   // index; each found through the scan's record of its place.
+  PieceWrite w(job, out);
   const WorkTable &table = job.table;
   const size_t slot = size_t(piece_no + 1);
-  const int32_t *rows = table.by_disk.data();
-  int32_t members = 0;
+  w.rows = table.by_disk.data();
   if (slot + 1 < table.first.size()) {
-    rows += table.first[slot];
-    members = table.first[slot + 1] - table.first[slot];
+    w.rows += table.first[slot];
+    w.members = table.first[slot + 1] - table.first[slot];
   }
-  auto place_of = [&](int32_t i) -> const MemberPlace * {
-    int32_t ordinal = table.rows[size_t(rows[i])].ordinal;
-    if (ordinal < 0 || size_t(ordinal) >= job.places.size()) return nullptr;
-    return &job.places[size_t(ordinal)];
-  };
+  if (long_file) w.cursor = SegmentCursor(first_room, r.disk_capacity);
 
-  // Phase 1: local records.
-  int32_t out_pos = 0;
-  int32_t seg_index = 0, seg_start = 0, seg_end = 0;
-  unsigned char loc[zip::LOCAL_LEN];
-  bool ok = true;
-  if (long_file) {
-    ok = put_bytes(out, zip::SPAN_MARKER, zip::SPAN_LEN);
-    out_pos = zip::SPAN_LEN;
-    seg_end = first_room;
-  }
-  // Moves to the next segment while the output position has reached the
-  // end of the current one (also before the first member, so that a first
-  // segment of exactly the marker puts that member into segment 1).
-  auto advance_segments = [&] {
-    while (long_file && out_pos >= seg_end) {
-      ++seg_index;
-      seg_start = seg_end;
-      seg_end += capacity;
-    }
-  };
-  advance_segments();
-  unsigned char cen[zip::CENTRAL_LEN];
-  for (int32_t k = 0; ok && k < members; ++k) {
-    const MemberPlace *place = place_of(k);
-    const long local_pos = place ? long(place->local) : 0;
-    if (!place || dos::fseek(job.zip, local_pos, SEEK_SET) != 0) {
-      ok = false;
-      break;
-    }
-    new_offset[k] = out_pos - seg_start;
-    new_segment[k] = uint16_t(seg_index);
-    if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) {
-      ok = false;
-      break;
-    }
-    uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
-    uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
-    if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
-      // The size is the central header's; the descriptor goes with the data.
-      MemberRecord member;
-      if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
-          dos::fread(cen, 1, zip::CENTRAL_LEN, job.zip) != size_t(zip::CENTRAL_LEN) ||
-          !read_member_record(job.zip, cen, job.offset_base, member) ||
-          dos::fseek(job.zip, local_pos + zip::LOCAL_LEN, SEEK_SET) != 0) {
-        ok = false;
-        break;
-      }
-      s = member.data_size + uint32_t(member.descriptor);
-      // The joiner reads the long-member file as a stream and meets the
-      // central directory only at its end, and streaming readers cannot
-      // always find the end of stored data behind a descriptor: there the
-      // member becomes a plain record, bit 3 cleared in both headers, CRC-32
-      // and sizes in the local header, no descriptor. Its data and CRC stay.
-      if (long_file) {
-        zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
-        zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
-        zip::put32(loc + zip::LOC_CSIZE, member.data_size);
-        zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
-        s = member.data_size;
-      }
-    }
-    if (!put_bytes(out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, out, m + s)) {
-      ok = false;
-      break;
-    }
-    out_pos += int32_t(zip::LOCAL_LEN + m + s);
-    advance_segments();
-    std::printf("+");
-  }
-  if (!ok) {
-    dos::fclose(out);
-    return PIECE_WRITE_FAILED;
-  }
-
-  // Phase 2: central directory, each entry read whole at its place.
-  int32_t dir_offset = out_pos - seg_start;
-  int32_t dir_segment = seg_index;
-  const int32_t dir_start = out_pos;
-  int32_t entries_before = 0, padding_total = 0;
-  int32_t k = 0;
-  while (ok && k < members) {
-    const MemberPlace *place = place_of(k);
-    unsigned char *cen = entry_buffer;
-    if (!place || place->central_length < zip::CENTRAL_LEN ||
-        size_t(place->central_length) > sizeof entry_buffer ||
-        dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
-        dos::fread(cen, 1, size_t(place->central_length), job.zip) !=
-            size_t(place->central_length) ||
-        uint32_t(zip::CENTRAL_LEN) + entry_rest(cen) != uint32_t(place->central_length)) {
-      ok = false;
-      break;
-    }
-    if (long_file)
-      zip::put16(cen + zip::CEN_FLAGS, zip::get16(cen + zip::CEN_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
-    zip::put16(cen + zip::CEN_DISK_START, new_segment[k]);
-    zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(new_offset[k]));
-    ++k;
-    int32_t entry_start = out_pos;
-    out_pos += place->central_length;
-    if (long_file && out_pos > seg_end) {
-      // The entry would cross a segment end: zeros up to it, the entry
-      // starts the next segment.
-      int32_t pad = seg_end - entry_start;
-      static const unsigned char zeros[512] = {};
-      for (int32_t left = pad; ok && left > 0;) {
-        int32_t n = left < 512 ? left : 512;
-        ok = put_bytes(out, zeros, size_t(n));
-        left -= n;
-      }
-      out_pos += pad;
-      padding_total += pad;
-      --entries_before;
-      if (k == 1) {
-        dir_offset = 0;
-        dir_segment = seg_index + 1;
-      }
-    }
-    if (long_file && out_pos >= seg_end) {
-      ++seg_index;
-      seg_end += capacity;
-      entries_before += k;
-    }
-    ok = ok && put_bytes(out, cen, size_t(place->central_length));
-  }
-  if (!ok || k != members) {
+  if (!write_local_records(w) || !write_central_directory(w)) {
     dos::fclose(out);
     return PIECE_WRITE_FAILED;
   }
   std::printf("A");
-
-  // End record.
-  unsigned char end[zip::END_LEN];
-  if (dos::fseek(job.zip, long(job.end_record_pos), SEEK_SET) != 0 ||
-      dos::fread(end, 1, zip::END_LEN, job.zip) != size_t(zip::END_LEN)) {
-    dos::fclose(out);
-    return PIECE_WRITE_FAILED;
-  }
-  unsigned comment_len = zip::get16(end + zip::END_COMMENT_LEN);
-  unsigned char rec[zip::END_LEN] = {};
-  zip::put_signature(rec, zip::KIND_END);
-  zip::put16(rec + zip::END_THIS_DISK, uint32_t(seg_index));
-  zip::put16(rec + zip::END_CD_DISK, uint32_t(dir_segment));
-  zip::put16(rec + zip::END_ENTRIES_HERE, uint32_t(k - entries_before));
-  zip::put16(rec + zip::END_ENTRIES_TOTAL, uint32_t(k));
-  zip::put32(rec + zip::END_CD_SIZE, uint32_t(out_pos - dir_start - padding_total));
-  zip::put32(rec + zip::END_CD_OFFSET, uint32_t(dir_offset));
-  zip::put16(rec + zip::END_COMMENT_LEN, comment_len);
-  ok = put_bytes(out, rec, zip::END_LEN) && copy_bytes(job.zip, out, comment_len);
+  bool ok = write_end_record(w);
   // The stream is buffered: a full disk may show only when it is closed.
   if (dos::fclose(out) != 0) ok = false;
   if (!ok) {
