@@ -32,6 +32,8 @@ struct Chopped {
   unsigned char descriptor[zip::DESCRIPTOR_SIGNED_LEN] = {};
   int descriptor_have = 0, descriptor_len = 0;
   uint32_t member_bytes = 0;   // written to the members work file
+  // The label of the diskette sought, and the one found in the drive.
+  char wanted_label[LABEL_FIELD] = {};
   char found_label[LABEL_FIELD] = {};
   // What the work files held before the chopped file, to cut back to.
   int64_t members_before = 0, directory_before = 0;
@@ -342,11 +344,11 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask
   const int drive = run.switch_letter - 'A';
   char prompt[80];
   std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
-                run.label_text);
+                ch.wanted_label);
   run.prompt_pending = false;
   for (bool look = !ask_first;; look = true) {
     if (look && read_volume_label(ch.found_label, drive) == 0 &&
-        std::strcmp(ch.found_label, run.label_text) == 0 && first_segment_exists(arc)) {
+        std::strcmp(ch.found_label, ch.wanted_label) == 0 && first_segment_exists(arc)) {
       run.prompt_pending = true;
       return true;
     }
@@ -358,16 +360,16 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask
 // Diskettes: the diskette of the segment about to be read. False on Esc.
 bool next_diskette(RunState &run, Chopped &ch) {
   const int drive = run.switch_letter - 'A';
-  segment_label(run.label_text, ch.segment_count);
+  segment_label(ch.wanted_label, ch.segment_count);
   char prompt[80];
   std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
-                run.label_text);
+                ch.wanted_label);
   bool found = false;
   for (;;) {
     if (diskette_prompt(run, prompt) == KEY_ESC) break;
     dos::disk_confirmed(drive, 0);
     if (read_volume_label(ch.found_label, drive) == 0 &&
-        std::strcmp(ch.found_label, run.label_text) == 0) {
+        std::strcmp(ch.found_label, ch.wanted_label) == 0) {
       found = true;
       break;
     }
@@ -477,7 +479,7 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
 Status join_chopped_file(RunState &run, ArchiveState &arc) {
   const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
   Chopped ch;
-  segment_label(run.label_text, 0);
+  segment_label(ch.wanted_label, 0);
   put_number(arc.piece_name + arc.digit_position, 0);
   ch.members_before = arc.members_length;
   ch.directory_before = arc.directory_length;

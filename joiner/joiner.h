@@ -65,7 +65,6 @@ struct RunState {
   char start_dir[PATH_FIELD] = "\\";  // without drive letter and colon
   char directory_name[PATH_FIELD] = {};  // "Adresar"
   char members_name[PATH_FIELD] = {};    // "Cleny"
-  char label_text[LABEL_FIELD] = "PKBACK# 000";
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
   Key last_key = KEY_ENTER;       // key of the last diskette prompt
   // The CRC check of joined members (on unless MELSTOR_CRC turns it off)
