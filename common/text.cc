@@ -4,26 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-int shell_kind = 0;
-char line_buf[LINE_BUF_MAX + 1];
-int line_len = 0;
-char field_buf[FIELD_MAX + 1];
-
 namespace {
 bool use_case_map = false;
 }
 
-void probe_dos() {
+ShellKind probe_dos() {
   use_case_map = false;
-  if (dos::dos_major() < 3) {
-    shell_kind = 0;
-    return;
-  }
-  if (dos::ndos_present())
-    shell_kind = 2;
-  else
-    shell_kind = dos::dos_major() >= 6 ? 1 : 0;
+  if (dos::dos_major() < 3) return SHELL_DOS;
+  const ShellKind shell = dos::ndos_present()        ? SHELL_NDOS
+                          : dos::dos_major() >= 6    ? SHELL_DOS6
+                                                     : SHELL_DOS;
   use_case_map = dos::has_case_map();
+  return shell;
 }
 
 unsigned char upcase_char(unsigned char c) {
@@ -53,7 +45,7 @@ char member_of(const char *text, const char *set, int count, int all) {
   return last;
 }
 
-int read_line(dos::Stream *file) {
+int read_line(dos::Stream *file, LineReader &reader) {
   int c = dos::DOS_EOF;
   int stored = 0;
   bool at_end = false;
@@ -64,10 +56,10 @@ int read_line(dos::Stream *file) {
       break;
     }
     if (c == '\r' || c == '\n') break;
-    line_buf[stored++] = static_cast<char>(c);
+    reader.line[stored++] = static_cast<char>(c);
   }
-  line_len = stored;
-  std::memset(line_buf + stored, 0, sizeof line_buf - stored);
+  reader.length = stored;
+  std::memset(reader.line + stored, 0, sizeof reader.line - stored);
   if (at_end) return -1;
   c = dos::fgetc(file);
   if (c == dos::DOS_EOF) return -1;
@@ -75,20 +67,22 @@ int read_line(dos::Stream *file) {
   return 0;
 }
 
-int get_field(int n) {
+int get_field(LineReader &reader, int n) {
   auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\0'; };
+  const char *line = reader.line;
+  const int length = reader.length;
   int pos = 0;
   int count = 0;
   for (;;) {
-    while (pos < line_len && separator(line_buf[pos])) ++pos;
-    if (pos >= line_len) return -1;
+    while (pos < length && separator(line[pos])) ++pos;
+    if (pos >= length) return -1;
     int out = 0;
-    while (pos < line_len && !separator(line_buf[pos]) && out < FIELD_MAX)
-      field_buf[out++] = line_buf[pos++];
-    field_buf[out] = '\0';
+    while (pos < length && !separator(line[pos]) && out < FIELD_MAX)
+      reader.field[out++] = line[pos++];
+    reader.field[out] = '\0';
     ++count;
     if (count >= n) return 0;
-    if (pos >= line_len) return -1;
+    if (pos >= length) return -1;
   }
 }
 

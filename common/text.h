@@ -28,12 +28,17 @@ void report_dir_too_long(const char *dir, const char *name = nullptr);
 // splitter's and the joiner's alike.
 size_t cut_length(const char *text, size_t max);
 
-// 0 DOS before 6 without NDOS, 1 DOS 6 or later, 2 NDOS. Set by probe_dos.
-extern int shell_kind;
+// The command interpreter the programs run under, as far as COPY's switches
+// are concerned.
+enum ShellKind : int {
+  SHELL_DOS = 0,     // DOS before 6 without NDOS
+  SHELL_DOS6 = 1,    // DOS 6 or later
+  SHELL_NDOS = 2,
+};
 
-// Sets shell_kind and switches national upper-casing on when DOS supplies a
-// country case map.
-void probe_dos();
+// Switches national upper-casing on when DOS supplies a country case map;
+// returns the interpreter found.
+ShellKind probe_dos();
 
 unsigned char upcase_char(unsigned char c);
 char *upcase_str(char *text);
@@ -41,19 +46,25 @@ char *upcase_str(char *text);
 // The matching member of `set`, or 0 ("no"); see the rules of the routine.
 char member_of(const char *text, const char *set, int count, int all);
 
-// Line reader over a text file: stores up to LINE_BUF_MAX characters in
-// line_buf, room for an initialisation-file line that lists several
-// directories of PATH_LIMIT. 0, or -1 at end of file (the last line may
-// still be in line_buf).
+// A line of a text file as the line reader leaves it, and the field the
+// field splitter takes from it. A line holds up to LINE_BUF_MAX characters,
+// room for an initialisation-file line that lists several directories of
+// PATH_LIMIT; the rest of `line` is NUL.
 inline constexpr int LINE_BUF_MAX = 4 * PATH_FIELD - 1;
-extern char line_buf[LINE_BUF_MAX + 1];
-extern int line_len;
-int read_line(dos::Stream *file);
-
-// Field n (from 1) of line_buf into field_buf: 0, or -1 when fewer fields.
 inline constexpr int FIELD_MAX = LINE_BUF_MAX + 1;
-extern char field_buf[FIELD_MAX + 1];
-int get_field(int n);
+struct LineReader {
+  char line[LINE_BUF_MAX + 1] = {};
+  int length = 0;
+  char field[FIELD_MAX + 1] = {};
+};
+
+// Reads the next line of `file` into reader.line. 0, or -1 at end of file
+// (the last line may still be in reader.line).
+int read_line(dos::Stream *file, LineReader &reader);
+
+// Field n (from 1) of reader.line into reader.field: 0, or -1 when fewer
+// fields.
+int get_field(LineReader &reader, int n);
 
 // Byte count with a blank between groups of three digits: "1 457 664".
 char *group_digits(int32_t value, char buffer[16]);

@@ -231,7 +231,7 @@ Status assemble_output(RunState &run, ArchiveState &arc) {
     command = "REN ";
     target = std::strrchr(arc.output_name, '\\') + 1;
     failure = "Nezdaril se REN !\n";
-  } else if (shell_kind == 0) {
+  } else if (run.shell == SHELL_DOS) {
     command = "COPY ";
     failure = "Nezdaril se COPY!\n";
     delete_after = true;

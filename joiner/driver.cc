@@ -222,7 +222,7 @@ int melstor_main(int argc, char **argv) {
   // The archive state carries a 64 KiB comment buffer: kept off the stack.
   std::unique_ptr<ArchiveState> arc(new ArchiveState);
   dos::catch_interrupts();
-  probe_dos();
+  run.shell = probe_dos();
   std::printf("\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n");
   // MELSTOR_CRC=0 (or OFF, NO) joins without the CRC check of the members.
   const char *check = dos::getenv("MELSTOR_CRC");

@@ -59,6 +59,7 @@ enum Transfer : int {
 
 // Set once at start.
 struct RunState {
+  ShellKind shell = SHELL_DOS;    // set at start (probe_dos)
   char switch_letter = 0;         // 'A', 'B', 'M' or 0
   int exit_code = 0;
   int start_drive = 2;

@@ -33,11 +33,12 @@ EngineResult sort_work_list(SplitJob &job, const char *sort_switch) {
 // A member listed in the member list (backslashes read as slashes).
 bool is_listed(dos::Stream *list, const char *name) {
   dos::fseek(list, 0, SEEK_SET);
-  while (read_line(list) == 0) {
-    for (int i = 0; i < line_len; ++i)
-      if (line_buf[i] == '\\') line_buf[i] = '/';
-    upcase_str(line_buf);
-    if (std::strcmp(line_buf, name) == 0) {
+  LineReader reader;
+  while (read_line(list, reader) == 0) {
+    for (int i = 0; i < reader.length; ++i)
+      if (reader.line[i] == '\\') reader.line[i] = '/';
+    upcase_str(reader.line);
+    if (std::strcmp(reader.line, name) == 0) {
       std::printf("\nseznam-pouzito: %s...", name);
       return true;
     }

@@ -36,12 +36,12 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
   return done;
 }
 
-EngineResult deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
-                  const char *disk_name, int label, const char *unzip) {
+EngineResult deliver_chunk(Settings &settings, const RunValues &run, int &skip_prompts,
+                           const char *chunk, const char *dest, const char *disk_name, int label, const char *unzip) {
   const char drive = settings.target_drive;
   EngineResult result = ENGINE_DONE;
   for (;;) {
-    if (deliver_file(chunk, dest, copy_switch()) != 0) {
+    if (deliver_file(chunk, dest, copy_switch(run.shell)) != 0) {
       std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
       result = ENGINE_REPORTED;
       break;
@@ -144,7 +144,7 @@ EngineResult deliver_long_file(SplitJob &job) {
     }
     char disk_name[LABEL_FIELD];
     segment_label(disk_name, i);
-    EngineResult delivered = deliver_chunk(job.settings, job.skip_prompts, chunk, job.dest_name,
+    EngineResult delivered = deliver_chunk(job.settings, r, job.skip_prompts, chunk, job.dest_name,
                                            disk_name, i > 0 ? i + 1 : 0, nullptr);
     if (delivered == ENGINE_GAVE_UP) {
       dos::fclose(file);
@@ -261,7 +261,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
     char disk_name[16];
     std::snprintf(disk_name, sizeof disk_name, "c. %d", k + 1);
     EngineResult delivered = clash ? ENGINE_REPORTED
-                          : deliver_chunk(settings, skip_prompts, chunk, dest, disk_name, 0,
+                          : deliver_chunk(settings, run, skip_prompts, chunk, dest, disk_name, 0,
                                           unzip_here && run.unzip_path[0] && drive ? run.unzip_path : nullptr);
     if (delivered != ENGINE_DONE) {
       dos::remove(chunk);

@@ -73,9 +73,9 @@ void add_unzip(Settings &settings, const RunValues &run, const char *which) {
   }
 }
 
-const char *copy_switch() {
-  if (shell_kind == 1) return "/-Y ";
-  if (shell_kind == 2) return "/R ";
+const char *copy_switch(ShellKind shell) {
+  if (shell == SHELL_DOS6) return "/-Y ";
+  if (shell == SHELL_NDOS) return "/R ";
   return "";
 }
 
@@ -182,7 +182,7 @@ EngineResult deliver_pieces(SplitJob &job) {
       if (written == PIECE_NAME_CLASH) return ENGINE_REPORTED;
 
       char temp[PATH_FIELD];
-      const char *sw = copy_switch();
+      const char *sw = copy_switch(r.shell);
       if (r.reserve_kind == RESERVE_SFX || r.reserve_kind == RESERVE_JUNIOR) {
         std::vector<std::string> args;
         if (r.reserve_kind == RESERVE_JUNIOR) args.push_back("-j");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/text.h"
 #include "dos/fat/fat_records.h"
@@ -29,7 +30,8 @@ enum class ReadBack { same, differs, unreadable };
 
 // `dest` read from the diskette and compared with `source`.
 ReadBack compare_copy(const std::string &source, const std::string &dest) {
-  static unsigned char want[READ_BACK_BLOCK], got[READ_BACK_BLOCK];
+  std::vector<unsigned char> want_block(READ_BACK_BLOCK), got_block(READ_BACK_BLOCK);
+  unsigned char *want = want_block.data(), *got = got_block.data();
   int from = dos::open(source.c_str(), dos::O_READ);
   int on_disk = dos::open(dest.c_str(), dos::O_READ);
   ReadBack result = from >= 0 && on_disk >= 0 ? ReadBack::same : ReadBack::unreadable;

@@ -171,9 +171,9 @@ int copy_to_disk_root(const char *path, char drive);
 // names the diskette in the message.
 void add_unzip(Settings &settings, const RunValues &run, const char *which);
 
-// The overwrite-confirmation switch of COPY for shell_kind: "/-Y ", "/R "
+// The overwrite-confirmation switch of COPY under `shell`: "/-Y ", "/R "
 // or "".
-const char *copy_switch();
+const char *copy_switch(ShellKind shell);
 
 // Puts the temporary file `temp` in place as `dest`: renamed when `dest` is
 // a file of the current drive that does not exist yet, else by
@@ -196,8 +196,8 @@ int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
 // before the copy. `disk_name` names the diskette in the messages. The
 // chunk is deleted in every case. ENGINE_DONE; ENGINE_REPORTED after
 // "Cilovy soubor %s nelze vytvorit!"; ENGINE_GAVE_UP when the user gave up.
-EngineResult deliver_chunk(Settings &settings, int &skip_prompts, const char *chunk, const char *dest,
-                  const char *disk_name, int label, const char *unzip);
+EngineResult deliver_chunk(Settings &settings, const RunValues &run, int &skip_prompts,
+                           const char *chunk, const char *dest, const char *disk_name, int label, const char *unzip);
 
 // The archive itself copied to the root of the target diskette (after
 // PKUNZIP.EXE, already copied, when `with_unzip`) and read back there; a

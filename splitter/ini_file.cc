@@ -15,42 +15,45 @@ constexpr int SIZES = 0, PARAMS = 1;
 const char *const sizes_keys[] = {"P", "S", "J", "X", "A", "T"};
 const char *const params_keys[] = {"FTYPE", "DRIVE", "Z", "V", "L", "D", "K", "R", "C"};
 
-// Section selected by the text between the brackets of line_buf, or -1.
-int select_section() {
-  upcase_str(line_buf);
-  int len = line_len - 2;
+// Section selected by the text between the brackets of the line, or -1.
+int select_section(LineReader &reader) {
+  upcase_str(reader.line);
+  int len = reader.length - 2;
   for (int s = 0; s < 2; ++s)
     if (std::strlen(section_names[s]) >= size_t(len) &&
-        std::strncmp(section_names[s], line_buf + 1, len) == 0)
+        std::strncmp(section_names[s], reader.line + 1, len) == 0)
       return s;
   return -1;
 }
 
-// Builds the key text of a key line into field_buf. false when the line is
-// no usable assignment.
-bool build_key_text() {
-  int len = line_len < LINE_BUF_MAX - 1 ? line_len : LINE_BUF_MAX - 1;
-  const char *hash = static_cast<const char *>(std::memchr(line_buf, '#', len));
-  int part = hash ? int(hash - line_buf) : len;
+// Builds the key text of a key line into reader.field. false when the line
+// is no usable assignment.
+bool build_key_text(LineReader &reader) {
+  const char *line = reader.line;
+  char *field = reader.field;
+  const int length = reader.length;
+  int len = length < LINE_BUF_MAX - 1 ? length : LINE_BUF_MAX - 1;
+  const char *hash = static_cast<const char *>(std::memchr(line, '#', len));
+  int part = hash ? int(hash - line) : len;
   int out = 0;
   bool has_equals = false;
   bool text_since_equals = false;  // a non-blank since the latest "="
   for (int i = 0; i < part; ++i) {
-    char c = line_buf[i];
+    char c = line[i];
     if (c == '\0') continue;  // a binary file's NUL bytes are no text
     if (c == '=') {
-      field_buf[out++] = c;
+      field[out++] = c;
       has_equals = true;
       text_since_equals = false;
     } else if (c == ' ' || c == '\t') {
-      if (text_since_equals) field_buf[out++] = c;
+      if (text_since_equals) field[out++] = c;
     } else {
-      field_buf[out++] = c;
+      field[out++] = c;
       text_since_equals = true;
     }
   }
-  while (out > 0 && (field_buf[out - 1] == ' ' || field_buf[out - 1] == '\t')) --out;
-  field_buf[out] = '\0';
+  while (out > 0 && (field[out - 1] == ' ' || field[out - 1] == '\t')) --out;
+  field[out] = '\0';
   return has_equals && (text_since_equals || hash == nullptr);
 }
 
@@ -126,16 +129,18 @@ void set_param(Settings &settings, int index, char *value) {
   }
 }
 
-void parse_line(Settings &settings, int &section) {
-  if (line_len == 0 || line_buf[0] == '#') return;
-  if (line_buf[0] == '[' && line_buf[line_len - 1] == ']' && line_len >= 3) {
-    section = select_section();
+void parse_line(Settings &settings, LineReader &reader, int &section) {
+  const char *line = reader.line;
+  const int length = reader.length;
+  if (length == 0 || line[0] == '#') return;
+  if (line[0] == '[' && line[length - 1] == ']' && length >= 3) {
+    section = select_section(reader);
     return;
   }
-  if (section < 0 || !build_key_text()) return;
-  char *equals = std::strchr(field_buf, '=');
+  if (section < 0 || !build_key_text(reader)) return;
+  char *equals = std::strchr(reader.field, '=');
   *equals = '\0';
-  char *key = field_buf;
+  char *key = reader.field;
   char *value = equals + 1;
   // Blanks between the key and "=" are no part of the key.
   for (char *end = equals; end > key && (end[-1] == ' ' || end[-1] == '\t'); --end) end[-1] = '\0';
@@ -177,10 +182,11 @@ void read_ini_file(Settings &settings) {
   }
   std::printf("Pouzit inicializacni soubor %s.\n", path);
   int section = -1;
+  LineReader reader;
   for (;;) {
-    int rc = read_line(file);
-    if (rc == -1 && line_len == 0) break;
-    parse_line(settings, section);
+    int rc = read_line(file, reader);
+    if (rc == -1 && reader.length == 0) break;
+    parse_line(settings, reader, section);
   }
   dos::fclose(file);
 }

@@ -240,7 +240,7 @@ int dorvanek_main(int argc, char **argv, const Engines &engines) {
   bool have_temp_name = make_piece_temp_name(run);
   if (show_help(argc, argv)) return 4;
   dos::catch_interrupts();
-  probe_dos();
+  run.shell = probe_dos();
   std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
   choose_ini_file(argc, argv, settings);
   if (settings.ini_name[0]) read_ini_file(settings);

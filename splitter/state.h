@@ -69,6 +69,8 @@ enum Key : int { KEY_EXTENDED = 0, KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_DELETE
 enum ScanCode : int { SCAN_LEFT = 75 };
 
 struct RunValues {
+  ShellKind shell = SHELL_DOS;             // set at start (probe_dos)
+
   // Diskette choice (choose_disk).
   int32_t disk_capacity = 0;
   int32_t alloc_unit = 512;

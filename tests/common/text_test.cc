@@ -124,15 +124,16 @@ TEST(CommonText, ProbeShellKind) {
       setenv("DOS_NDOS", c.ndos, 1);
     else
       unsetenv("DOS_NDOS");
-    probe_dos();
-    EXPECT_EQ(shell_kind, c.expected) << c.version;
+    EXPECT_EQ(probe_dos(), c.expected) << c.version;
   }
   unsetenv("DOS_VERSION");
   unsetenv("DOS_NDOS");
 }
 
-// Every line read_line gives for a file, with the result of each call.
-std::vector<std::pair<int, std::string>> read_all_lines(const std::string &content) {
+// Every line read_line gives for a file, with the result of each call;
+// `reader` is left as the last call left it.
+std::vector<std::pair<int, std::string>> read_all_lines(const std::string &content,
+                                                        LineReader &reader) {
   test::TempDir dir;
   test::write_file(dir / "lines.txt", content);
   dos::Stream *f = dos::fopen(dos_path(dir / "lines.txt").c_str(), "rb");
@@ -140,9 +141,9 @@ std::vector<std::pair<int, std::string>> read_all_lines(const std::string &conte
   std::vector<std::pair<int, std::string>> out;
   if (!f) return out;
   for (int guard = 0; guard < 100; ++guard) {
-    int rc = read_line(f);
-    EXPECT_EQ(line_len, int(std::string(line_buf).size()));
-    out.emplace_back(rc, std::string(line_buf, line_len));
+    int rc = read_line(f, reader);
+    EXPECT_EQ(reader.length, int(std::string(reader.line).size()));
+    out.emplace_back(rc, std::string(reader.line, reader.length));
     if (rc == -1) break;
   }
   dos::fclose(f);
@@ -161,14 +162,19 @@ TEST(CommonText, ReadLine) {
       {"\r\n\r\nX\r\n", {{0, ""}, {0, ""}, {0, "X"}, {-1, ""}}},
       {long_line + "\r\n", {{0, std::string(LINE_BUF_MAX, 'x')}, {0, std::string(46, 'x')}, {-1, ""}}},
   };
-  for (const auto &[content, expected] : cases)
-    EXPECT_EQ(read_all_lines(content), expected) << content.substr(0, 20);
+  for (const auto &[content, expected] : cases) {
+    LineReader reader;
+    EXPECT_EQ(read_all_lines(content, reader), expected) << content.substr(0, 20);
+  }
 }
 
 TEST(CommonText, ReadLineClearsTheRestOfTheBuffer) {
-  auto lines = read_all_lines(std::string(200, 'y') + "\r\nab\r\n");
+  // One reader for the whole file: the long line's characters are gone
+  // behind every shorter line that follows it.
+  LineReader reader;
+  auto lines = read_all_lines(std::string(200, 'y') + "\r\nab\r\n", reader);
   ASSERT_GE(lines.size(), 2u);
-  for (int i = 2; i <= LINE_BUF_MAX; ++i) ASSERT_EQ(line_buf[i], '\0') << i;
+  for (int i = 2; i <= LINE_BUF_MAX; ++i) ASSERT_EQ(reader.line[i], '\0') << i;
 }
 
 TEST(CommonText, GetField) {
@@ -185,22 +191,24 @@ TEST(CommonText, GetField) {
       {"one", 2, -1, nullptr},
   };
   for (const Case &c : cases) {
-    std::snprintf(line_buf, sizeof line_buf, "%s", c.line);
-    line_len = int(std::strlen(c.line));
-    EXPECT_EQ(get_field(c.n), c.rc) << c.line << " field " << c.n;
+    LineReader reader;
+    std::snprintf(reader.line, sizeof reader.line, "%s", c.line);
+    reader.length = int(std::strlen(c.line));
+    EXPECT_EQ(get_field(reader, c.n), c.rc) << c.line << " field " << c.n;
     if (c.field) {
-      EXPECT_STREQ(field_buf, c.field);
+      EXPECT_STREQ(reader.field, c.field);
     }
   }
 }
 
 TEST(CommonText, GetFieldStopsAtLineLength) {
-  // Characters past line_len are not part of the line.
-  std::snprintf(line_buf, sizeof line_buf, "ab cd");
-  line_len = 2;
-  EXPECT_EQ(get_field(1), 0);
-  EXPECT_STREQ(field_buf, "ab");
-  EXPECT_EQ(get_field(2), -1);
+  // Characters past the line's length are not part of the line.
+  LineReader reader;
+  std::snprintf(reader.line, sizeof reader.line, "ab cd");
+  reader.length = 2;
+  EXPECT_EQ(get_field(reader, 1), 0);
+  EXPECT_STREQ(reader.field, "ab");
+  EXPECT_EQ(get_field(reader, 2), -1);
 }
 
 }  // namespace
