@@ -6,46 +6,29 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/record_reader.h"
+
 namespace {
 
-// Reads `n` bytes into `out`; false when any of them was the end of the
-// file.
-bool read_bytes(dos::Stream *stream, unsigned char *out, long n) {
-  bool ok = true;
-  for (long i = 0; i < n; ++i) {
-    int c = dos::fgetc(stream);
-    if (c == dos::DOS_EOF) ok = false;
-    out[i] = static_cast<unsigned char>(c);
-  }
-  return ok;
-}
-
-// Skips `n` bytes by reading them; false when the end of the file came.
-bool skip_bytes(dos::Stream *stream, long n) {
-  for (long i = 0; i < n; ++i)
-    if (dos::fgetc(stream) == dos::DOS_EOF) return false;
-  return true;
-}
-
-// Passes an extra field of `n` bytes by reading it; false when the end of
-// the file came. `zip64` tells whether it holds a ZIP64 block.
-bool pass_extra(dos::Stream *stream, long n, bool &zip64) {
+// Passes an extra field of `n` bytes by reading it. `zip64` tells whether
+// it holds a ZIP64 block.
+void pass_extra(RecordReader &in, long n, bool &zip64) {
   zip64 = false;
   unsigned char head[zip::EXTRA_HEAD_LEN];
-  while (n >= zip::EXTRA_HEAD_LEN) {
-    if (!read_bytes(stream, head, zip::EXTRA_HEAD_LEN)) return false;
+  while (in.ok() && n >= zip::EXTRA_HEAD_LEN) {
+    if (!in.read(head, zip::EXTRA_HEAD_LEN).ok()) return;
     if (zip::get16(head + zip::EXTRA_ID) == zip::EXTRA_ZIP64) zip64 = true;
     long size = std::min(long(zip::get16(head + zip::EXTRA_SIZE)), n - zip::EXTRA_HEAD_LEN);
-    if (!skip_bytes(stream, size)) return false;
+    in.pass(size);
     n -= zip::EXTRA_HEAD_LEN + size;
   }
-  return skip_bytes(stream, n);
+  in.pass(n);
 }
 
 bool names_central_header(dos::Stream *stream, long pos) {
+  RecordReader in(stream);
   unsigned char sig[zip::SIG_LEN];
-  return pos >= 0 && dos::fseek(stream, pos, SEEK_SET) == 0 &&
-         read_bytes(stream, sig, zip::SIG_LEN) && zip::has_signature(sig, zip::KIND_CENTRAL);
+  return in.seek(pos).read(sig, zip::SIG_LEN).ok() && zip::has_signature(sig, zip::KIND_CENTRAL);
 }
 
 // The offset base of an archive whose end record `end` stands at `end_pos`:
@@ -115,12 +98,13 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   if (dos::fseek(stream, cd_pos, SEEK_SET) != 0) return false;
   table.clear();
   unsigned char cen[zip::CENTRAL_LEN];
+  RecordReader in(stream);
   for (long pos = cd_pos; pos < end_pos;) {
-    if (!read_bytes(stream, cen, zip::CENTRAL_LEN) || !zip::has_signature(cen, zip::KIND_CENTRAL))
+    if (!in.read(cen, zip::CENTRAL_LEN).ok() || !zip::has_signature(cen, zip::KIND_CENTRAL))
       return false;
     long rest = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
                 zip::get16(cen + zip::CEN_COMMENT_LEN);
-    if (dos::fseek(stream, rest, SEEK_CUR) != 0) return false;
+    if (!in.move(rest).ok()) return false;
     table.push_back({long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + base,
                      zip::get32(cen + zip::CEN_CRC), zip::get32(cen + zip::CEN_CSIZE),
                      zip::get32(cen + zip::CEN_USIZE),
@@ -189,11 +173,16 @@ LocateResult locate_zip(dos::Stream *stream) {
   }
   result.zip_start = static_cast<int32_t>(pos - zip::SIG_LEN);
 
-  // Record walk.
-  if (dos::fseek(stream, result.zip_start, SEEK_SET) != 0) {
-    result.status = LocateStatus::bad_record;
+  // Record walk: each record read whole, then judged once. A record cut
+  // short by the end of the file is cut_short; one whose data or offsets
+  // lead nowhere is bad_record.
+  RecordReader in(stream);
+  auto refused = [&result](const RecordReader &r) {
+    result.status = r.failure() == RecordReader::END_OF_FILE ? LocateStatus::cut_short
+                                                               : LocateStatus::bad_record;
     return result;
-  }
+  };
+  if (!in.seek(result.zip_start).ok()) return refused(in);
   // The central directory's sizes, read when the first member with bit 3
   // is met.
   std::vector<CentralSizes> table;
@@ -202,71 +191,60 @@ LocateResult locate_zip(dos::Stream *stream) {
   unsigned char record[zip::CENTRAL_LEN];
   for (;;) {
     int kind = -1;
-    long record_pos = dos::ftell(stream);
+    long record_pos = in.tell();
     for (int i = 0; i < zip::SIG_LEN; ++i) {
-      int c = dos::fgetc(stream);
+      int c = in.byte();
       record[i] = static_cast<unsigned char>(c);
       if (i == zip::SIG_KIND) kind = c;
     }
+    // A signature cut short after its kind byte is judged by that kind: the
+    // record is then cut short.
     if (kind == zip::KIND_LOCAL) {
       bool zip64_extra = false;
-      if (!read_bytes(stream, record + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN)) {
-        result.status = LocateStatus::cut_short;
-        return result;
+      in.read(record + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
+      const bool descriptor_member =
+          in.ok() && (zip::get16(record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR);
+      if (descriptor_member) {
+        in.pass(zip::get16(record + zip::LOC_NAME_LEN));
+        pass_extra(in, zip::get16(record + zip::LOC_EXTRA_LEN), zip64_extra);
+      } else {
+        in.pass(long(zip::get16(record + zip::LOC_NAME_LEN)) + zip::get16(record + zip::LOC_EXTRA_LEN));
       }
-      const bool descriptor_member = zip::get16(record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
-      bool passed = descriptor_member
-                        ? skip_bytes(stream, zip::get16(record + zip::LOC_NAME_LEN)) &&
-                              pass_extra(stream, zip::get16(record + zip::LOC_EXTRA_LEN), zip64_extra)
-                        : skip_bytes(stream, long(zip::get16(record + zip::LOC_NAME_LEN)) +
-                                                 zip::get16(record + zip::LOC_EXTRA_LEN));
-      if (!passed) {
-        result.status = LocateStatus::cut_short;
-        return result;
-      }
+      if (!in.ok()) return refused(in);
       if (descriptor_member) {
         if (!have_table) {
-          long back = dos::ftell(stream);
+          long back = in.tell();
           have_table = read_central_table(stream, result.zip_start, table, cd_pos);
-          if (!have_table || dos::fseek(stream, back, SEEK_SET) != 0) {
-            result.status = LocateStatus::bad_record;
-            return result;
-          }
+          if (!have_table) in.fail();
+          if (!in.seek(back).ok()) return refused(in);
         }
         long next = pass_descriptor_member(stream, record, record_pos, zip64_extra, table, cd_pos);
-        if (next < 0 || dos::fseek(stream, next, SEEK_SET) != 0) {
-          result.status = LocateStatus::bad_record;
-          return result;
-        }
+        if (next < 0) in.fail();
+        if (!in.seek(next).ok()) return refused(in);
         continue;
       }
       long size = long(zip::get32(record + zip::LOC_CSIZE));
-      long here = dos::ftell(stream);
+      long here = in.tell();
       // Positions are signed 32-bit: data reaching past that is no archive.
-      if (here < 0 || size > 0x7FFFFFFFL - here || dos::fseek(stream, size, SEEK_CUR) != 0) {
-        result.status = LocateStatus::bad_record;
-        return result;
-      }
+      if (here < 0 || size > 0x7FFFFFFFL - here) in.fail();
+      if (!in.move(size).ok()) return refused(in);
     } else if (kind == zip::KIND_CENTRAL) {
-      if (!read_bytes(stream, record + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN) ||
-          !skip_bytes(stream, long(zip::get16(record + zip::CEN_NAME_LEN)) +
-                                  zip::get16(record + zip::CEN_EXTRA_LEN) +
-                                  zip::get16(record + zip::CEN_COMMENT_LEN))) {
-        result.status = LocateStatus::cut_short;
-        return result;
-      }
+      in.read(record + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN);
+      if (in.ok())
+        in.pass(long(zip::get16(record + zip::CEN_NAME_LEN)) + zip::get16(record + zip::CEN_EXTRA_LEN) +
+                zip::get16(record + zip::CEN_COMMENT_LEN));
+      if (!in.ok()) return refused(in);
     } else if (kind == zip::KIND_END) {
       result.end_record_pos = static_cast<int32_t>(record_pos);
       for (int i = 0; i < zip::SIG_LEN; ++i) result.end_record[i] = record[i];
       // An end record cut off by the end of the file holds no usable
       // offsets: it is refused rather than passed on.
-      if (!read_bytes(stream, result.end_record + zip::SIG_LEN, zip::END_LEN - zip::SIG_LEN)) {
-        result.status = LocateStatus::cut_short;
-        return result;
-      }
+      if (!in.read(result.end_record + zip::SIG_LEN, zip::END_LEN - zip::SIG_LEN).ok())
+        return refused(in);
       long base = offset_base(stream, result.zip_start, result.end_record_pos, result.end_record);
       result.offset_base = int32_t(base > 0 ? base : 0);
-      if (dos::fseek(stream, long(result.end_record_pos) + zip::END_LEN, SEEK_SET) != 0) {
+      // Where the comment starts, which a reader of it takes as cut short.
+      if (!in.seek(long(result.end_record_pos) + zip::END_LEN).ok()) {
         result.status = LocateStatus::cut_short;
         return result;
       }

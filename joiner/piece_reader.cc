@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/locate_zip.h"
+#include "common/record_reader.h"
 #include "joiner/joiner.h"
 
 namespace joiner {
@@ -21,13 +22,12 @@ bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
   const int32_t cd = found.cd_position();
   if (cd < found.zip_start || cd > found.end_record_pos) return false;
   bool ok = cd == found.end_record_pos;
-  if (!ok && dos::fseek(stream, cd, SEEK_SET) == 0) {
-    int sig[zip::SIG_LEN];
-    for (int &c : sig) c = dos::fgetc(stream);
-    ok = sig[0] == zip::SIG_P && sig[1] == zip::SIG_K && sig[2] == zip::KIND_CENTRAL &&
-         sig[3] == zip::KIND_CENTRAL + 1;
+  if (!ok) {
+    unsigned char sig[zip::SIG_LEN];
+    ok = RecordReader(stream).seek(cd).read(sig, zip::SIG_LEN).ok() &&
+         zip::has_signature(sig, zip::KIND_CENTRAL);
   }
-  return dos::fseek(stream, found.end_record_pos + zip::END_LEN, SEEK_SET) == 0 && ok;
+  return RecordReader(stream).seek(found.end_record_pos + zip::END_LEN).ok() && ok;
 }
 
 }  // namespace
@@ -42,8 +42,11 @@ void report_unreadable(const char *name) {
 
 Piece validate_piece(ArchiveState &arc, const char *display_name) {
   Piece piece;
-  int first[zip::SIG_LEN];
-  for (int &c : first) c = dos::fgetc(arc.piece_stream);
+  // The first bytes tell the kind of file; those past the end of a shorter
+  // file stay 0, which starts no signature.
+  unsigned char first[zip::SIG_LEN] = {};
+  RecordReader in(arc.piece_stream);
+  in.read(first, zip::SIG_LEN);
   if (dos::ferror(arc.piece_stream)) {
     std::printf("Soubor: %s..", display_name);
     report_unreadable(display_name);
@@ -52,8 +55,7 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
     piece.kind = PieceKind::unreadable;
     return piece;
   }
-  if (first[0] == zip::SPAN_MARKER[0] && first[1] == zip::SPAN_MARKER[1] &&
-      first[2] == zip::SPAN_MARKER[2] && first[3] == zip::SPAN_MARKER[3]) {
+  if (in.ok() && std::memcmp(first, zip::SPAN_MARKER, zip::SPAN_LEN) == 0) {
     piece.kind = PieceKind::chopped;
     return piece;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/locate_zip.h"
+#include "common/record_reader.h"
 #include "common/text.h"
 #include "common/zip_records.h"
 #include "splitter/engine.h"
@@ -15,25 +16,29 @@ namespace {
 // Record buffer: fixed part, then the upper-cased name and a NUL.
 constexpr int RECORD_BUF = 255;
 
-// The files of the scan. The local headers are read through a stream of
-// their own, so that neither stream leaves its buffered region per member.
+// The files of the scan, closed whatever way it ends. The local headers are
+// read through a stream of their own, so that neither stream leaves its
+// buffered region per member.
 struct ScanFiles {
   dos::Stream *zip = nullptr, *work = nullptr, *locals = nullptr;
-  void close() {
-    for (dos::Stream *s : {zip, work, locals})
+  ScanFiles() = default;
+  ScanFiles(const ScanFiles &) = delete;
+  ScanFiles &operator=(const ScanFiles &) = delete;
+  ~ScanFiles() { close(); }
+  // Closes them all; false when the work list's last bytes could not be
+  // written.
+  bool close() {
+    bool written = !work || dos::fclose(work) == 0;
+    for (dos::Stream *s : {zip, locals})
       if (s) dos::fclose(s);
     zip = work = locals = nullptr;
+    return written;
   }
 };
 
-void close_and_remove(SplitJob &job, ScanFiles &files) {
-  files.close();
-  dos::remove(job.work_list);
-}
-
 // c/q/r question for one over-long member: ENGINE_DONE for r (the member is
-// chopped), ENGINE_QUIT or ENGINE_CANCELLED with the scan's files closed.
-EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFiles &files) {
+// chopped), ENGINE_QUIT or ENGINE_CANCELLED.
+EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost) {
   const Settings &s = job.settings;
   const RunValues &r = job.run;
   char digits[16];
@@ -66,8 +71,6 @@ EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost, ScanFi
     job.settings.chop_long_auto = 1;
     return ENGINE_DONE;
   }
-  close_and_remove(job, files);
-  dos::flush_console();
   return key == 'q' || key == 'Q' ? ENGINE_QUIT : ENGINE_CANCELLED;
 }
 
@@ -125,6 +128,95 @@ void finish_work_lists(SplitJob &job) {
   }
 }
 
+namespace {
+
+// The scan's reading of the directory into the work list: ENGINE_DONE,
+// ENGINE_FILE_ERROR when a line could not be written, or the result that
+// ends the scan.
+EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
+  RunValues &r = job.run;
+  Settings &s = job.settings;
+  dos::Stream *work = files.work;
+  LocateResult loc = locate_zip(files.zip);
+  if (loc.status != LocateStatus::found) return ENGINE_BAD_FORMAT;
+  job.cd_offset = loc.cd_position();
+  job.end_record_pos = loc.end_record_pos;
+  job.offset_base = loc.offset_base;
+  job.piece_overhead += int32_t(loc.comment_length());
+  // An end record cut short would leave every piece without its comment.
+  if (long(job.end_record_pos) + zip::END_LEN + long(loc.comment_length()) > length)
+    return ENGINE_BAD_FORMAT;
+
+  int32_t capacity = r.disk_capacity;
+  if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) capacity -= r.unzip_reserve;
+
+  unsigned char record[RECORD_BUF];
+  int32_t pos = job.cd_offset;
+  RecordReader in(files.zip);
+  if (!in.seek(long(job.cd_offset)).ok()) return ENGINE_BAD_FORMAT;
+  job.places.clear();
+  while (pos < job.end_record_pos) {
+    int64_t local_length = 0;
+    const int32_t entry_pos = pos;
+    int descriptor = 0;
+    if (!in.read(record, zip::CENTRAL_LEN).ok() ||
+        !entry_supported(record, files.locals, job.offset_base, local_length, descriptor))
+      return ENGINE_BAD_FORMAT;
+    int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
+    int32_t e = zip::get16(record + zip::CEN_EXTRA_LEN);
+    int32_t c = zip::get16(record + zip::CEN_COMMENT_LEN);
+    // A longer name does not fit the record buffer or the work-list line.
+    if (n > zip::MAX_NAME) return ENGINE_BAD_FORMAT;
+    char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
+    bool name_ok = in.read(name, size_t(n)).move(long(e + c)).ok();
+    for (int32_t i = 0; name_ok && i < n; ++i) {
+      if (name[i] == '\r' || name[i] == '\n') name_ok = false;
+      name[i] = char(upcase_char((unsigned char)name[i]));
+    }
+    if (!name_ok) return ENGINE_BAD_FORMAT;
+    name[n] = 0;
+    pos += zip::CENTRAL_LEN + n + e + c;
+    job.places.push_back({entry_pos, pos - entry_pos,
+                          int32_t(int64_t(zip::get32(record + zip::CEN_LOCAL_OFFSET)) +
+                                  job.offset_base)});
+
+    if (job.member_count >= MAX_MEMBERS) {
+      std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
+                  long(MAX_MEMBERS));
+      return ENGINE_REPORTED;
+    }
+    // What the piece will hold of the member: its local record as it stands
+    // in the archive (data descriptor included), and its central entry.
+    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + n + e + c);
+    if (cost64 > MAX_COST) {
+      std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
+      return ENGINE_REPORTED;
+    }
+    int32_t cost = int32_t(cost64);
+    int32_t disk_no = 0;
+    if (int64_t(cost) + job.piece_overhead > capacity) {
+      if (!s.chop_long_auto) {
+        EngineResult answer = ask_over_long(job, name, cost);
+        if (answer != ENGINE_DONE) return answer;
+      }
+      disk_no = -1;
+      // The long-member file holds the member as a plain record, without
+      // its descriptor (see the piece writer).
+      job.long_total += cost - descriptor;
+    } else {
+      ++job.fitting_count;
+    }
+    dos::fprintf(work, "%.9ld %.6ld %.3ld ", long(cost), long(job.member_count),
+                 long(disk_no));
+    dos::fprintf(work, "%s\r", name);
+    if (dos::fputc('\n', work) == dos::DOS_EOF) return ENGINE_FILE_ERROR;
+    ++job.member_count;
+  }
+  return ENGINE_DONE;
+}
+
+}  // namespace
+
 EngineResult scan_members(SplitJob &job) {
   RunValues &r = job.run;
   Settings &s = job.settings;
@@ -142,118 +234,21 @@ EngineResult scan_members(SplitJob &job) {
   files.zip = dos::fopen(r.zip_path, "rb");
   files.work = dos::fopen(job.work_list, "wb");
   files.locals = dos::fopen(r.zip_path, "rb");
-  if (!files.zip || !files.work || !files.locals) {
-    files.close();
-    return ENGINE_FILE_ERROR;
-  }
-  dos::Stream *zip = files.zip, *work = files.work;
+  if (!files.zip || !files.work || !files.locals) return ENGINE_FILE_ERROR;
   job.member_count = job.fitting_count = job.long_total = 0;
   std::printf("Prohledavam %s...", r.zip_path);
 
-  LocateResult loc = locate_zip(zip);
-  if (loc.status != LocateStatus::found) {
-    close_and_remove(job, files);
-    return ENGINE_BAD_FORMAT;
+  EngineResult result = read_directory(job, files, length);
+  const bool written = files.close();
+  if (result == ENGINE_DONE && !written) result = ENGINE_FILE_ERROR;
+  // A work list that could not be written is left to the end of split_zip;
+  // one of a refused archive goes at once.
+  if (result == ENGINE_FILE_ERROR) return result;
+  if (result != ENGINE_DONE) {
+    if (result == ENGINE_QUIT || result == ENGINE_CANCELLED) dos::flush_console();
+    dos::remove(job.work_list);
+    return result;
   }
-  job.cd_offset = loc.cd_position();
-  job.end_record_pos = loc.end_record_pos;
-  job.offset_base = loc.offset_base;
-  job.piece_overhead += int32_t(loc.comment_length());
-  // An end record cut short would leave every piece without its comment.
-  if (long(job.end_record_pos) + zip::END_LEN + long(loc.comment_length()) > length) {
-    close_and_remove(job, files);
-    return ENGINE_BAD_FORMAT;
-  }
-
-  int32_t capacity = r.disk_capacity;
-  if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) capacity -= r.unzip_reserve;
-
-  unsigned char record[RECORD_BUF];
-  bool write_error = false;
-  int32_t pos = job.cd_offset;
-  if (job.cd_offset < 0 || dos::fseek(zip, long(job.cd_offset), SEEK_SET) != 0) {
-    close_and_remove(job, files);
-    return ENGINE_BAD_FORMAT;
-  }
-  job.places.clear();
-  while (pos < job.end_record_pos) {
-    int64_t local_length = 0;
-    const int32_t entry_pos = pos;
-    int descriptor = 0;
-    if (dos::fread(record, 1, zip::CENTRAL_LEN, zip) != size_t(zip::CENTRAL_LEN) ||
-        !entry_supported(record, files.locals, job.offset_base, local_length, descriptor)) {
-      close_and_remove(job, files);
-      return ENGINE_BAD_FORMAT;
-    }
-    int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
-    int32_t e = zip::get16(record + zip::CEN_EXTRA_LEN);
-    int32_t c = zip::get16(record + zip::CEN_COMMENT_LEN);
-    // A longer name does not fit the record buffer or the work-list line.
-    if (n > zip::MAX_NAME) {
-      close_and_remove(job, files);
-      return ENGINE_BAD_FORMAT;
-    }
-    char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
-    bool name_ok = dos::fread(name, 1, size_t(n), zip) == size_t(n);
-    for (int32_t i = 0; name_ok && i < n; ++i) {
-      if (name[i] == '\r' || name[i] == '\n') name_ok = false;
-      name[i] = char(upcase_char((unsigned char)name[i]));
-    }
-    if (!name_ok) {
-      close_and_remove(job, files);
-      return ENGINE_BAD_FORMAT;
-    }
-    name[n] = 0;
-    if (dos::fseek(zip, long(e + c), SEEK_CUR) != 0) {
-      close_and_remove(job, files);
-      return ENGINE_BAD_FORMAT;
-    }
-    pos += zip::CENTRAL_LEN + n + e + c;
-    job.places.push_back({entry_pos, pos - entry_pos,
-                          int32_t(int64_t(zip::get32(record + zip::CEN_LOCAL_OFFSET)) +
-                                  job.offset_base)});
-
-    if (job.member_count >= MAX_MEMBERS) {
-      std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
-                  long(MAX_MEMBERS));
-      close_and_remove(job, files);
-      return ENGINE_REPORTED;
-    }
-    // What the piece will hold of the member: its local record as it stands
-    // in the archive (data descriptor included), and its central entry.
-    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + n + e + c);
-    if (cost64 > MAX_COST) {
-      std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
-      close_and_remove(job, files);
-      return ENGINE_REPORTED;
-    }
-    int32_t cost = int32_t(cost64);
-    int32_t disk_no = 0;
-    if (int64_t(cost) + job.piece_overhead > capacity) {
-      if (!s.chop_long_auto) {
-        EngineResult answer = ask_over_long(job, name, cost, files);
-        if (answer != ENGINE_DONE) return answer;
-      }
-      disk_no = -1;
-      // The long-member file holds the member as a plain record, without
-      // its descriptor (see the piece writer).
-      job.long_total += cost - descriptor;
-    } else {
-      ++job.fitting_count;
-    }
-    dos::fprintf(work, "%.9ld %.6ld %.3ld ", long(cost), long(job.member_count),
-                 long(disk_no));
-    dos::fprintf(work, "%s\r", name);
-    if (dos::fputc('\n', work) == dos::DOS_EOF) {
-      write_error = true;
-      break;
-    }
-    ++job.member_count;
-  }
-  if (dos::fclose(work) != 0) write_error = true;
-  files.work = nullptr;
-  files.close();
-  if (write_error) return ENGINE_FILE_ERROR;
   std::printf("OK\n");
   if (job.member_count == 0) {
     dos::remove(job.work_list);
