@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fat/fat_support.h"
+#include "tests/dos/fat/fat_support.h"
 
 using namespace fattest;
 namespace fat = dos::fat;

@@ -11,7 +11,7 @@
 #include "dos/dos.h"
 #include "dos/fat/format.h"
 #include "dos/host.h"
-#include "tests/fat/fat_support.h"
+#include "tests/dos/fat/fat_support.h"
 
 using namespace fattest;
 namespace fat = dos::fat;

@@ -10,7 +10,7 @@
 
 #include "dos/dos.h"
 #include "dos/drive.h"
-#include "tests/fat/fat_support.h"
+#include "tests/dos/fat/fat_support.h"
 
 using namespace fattest;
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "tests/fat/fat_support.h"
+#include "tests/dos/fat/fat_support.h"
 
 using namespace fattest;
 namespace fat = dos::fat;

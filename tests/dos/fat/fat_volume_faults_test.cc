@@ -9,7 +9,7 @@
 #include "dos/fat/fat_volume.h"
 #include "dos/fat/format.h"
 #include "dos/fat/sector_device.h"
-#include "tests/fat/fat_support.h"
+#include "tests/dos/fat/fat_support.h"
 
 using namespace fattest;
 using dos::fat::MemoryDevice;
