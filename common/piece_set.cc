@@ -13,6 +13,11 @@ void piece_name(char *out, size_t size, const char *prefix, const char *base, in
   upcase_str(out);
 }
 
+void part_name(char *out, size_t size, const char *prefix, const char *base, int part) {
+  std::snprintf(out, size, "%s%.*s.ZIP", prefix, int(cut_length(base, 8)), base);
+  set_last_two(out, part);
+}
+
 void put_number(char *at, int number) {
   at[0] = char('0' + number / 10 % 10);
   at[1] = char('0' + number % 10);

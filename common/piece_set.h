@@ -31,6 +31,10 @@ size_t stem_length(const char *base);
 // The chopped file is number 0.
 void piece_name(char *out, size_t size, const char *prefix, const char *base, int number);
 
+// "<prefix><base cut to eight bytes>.Znn" into `out` (`size` bytes): part
+// `part` of the chop mode.
+void part_name(char *out, size_t size, const char *prefix, const char *base, int part);
+
 // Writes `number` (taken modulo 100) as two digits at `at`.
 void put_number(char *at, int number);
 

@@ -221,11 +221,8 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   std::printf("(zaplneno %s B)\n", group_digits(run.disk_fill, digits2));
 
   char dest[PATH_FIELD];
-  if (drive)
-    std::snprintf(dest, sizeof dest, "%c:\\%.*s.ZIP", drive, int(cut_length(run.zip_base, 8)),
-                  run.zip_base);
-  else
-    std::snprintf(dest, sizeof dest, "%.*s.ZIP", int(cut_length(run.zip_base, 8)), run.zip_base);
+  char prefix[4] = "";
+  if (drive) std::snprintf(prefix, sizeof prefix, "%c:\\", drive);
 
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) {
@@ -250,7 +247,7 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
       run.reserve_kind = RESERVE_NONE;
       add_unzip(settings, run, "prvni ");
     }
-    set_last_two(dest, k);
+    part_name(dest, sizeof dest, prefix, run.zip_base, k);
     if (!room_on_disk(settings, run, dest, chunk, unzip_here)) {
       dos::remove(chunk);
       dos::fclose(zip);

@@ -27,6 +27,23 @@ TEST(PieceSet, PieceNames) {
   }
 }
 
+TEST(PieceSet, ChopModeParts) {
+  struct Case {
+    const char *prefix, *base;
+    int part;
+    const char *name;
+  } cases[] = {
+      {"", "ARCHIVES", 0, "ARCHIVES.Z00"},
+      {"A:\\", "LONGARCHIVE", 7, "A:\\LONGARCH.Z07"},  // the name keeps eight bytes
+      {"", "X", MAX_PARTS - 1, "X.Z99"},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    part_name(out, sizeof out, c.prefix, c.base, c.part);
+    EXPECT_STREQ(out, c.name) << c.base << " " << c.part;
+  }
+}
+
 TEST(PieceSet, SegmentNamesAndLabels) {
   struct Case {
     int segment;
