@@ -1,5 +1,5 @@
-// A piece that disappears or is replaced between its validation and the
-// copy of its members: the transfer fails and says so, it never copies
+// The member transfer: a piece that disappears or is replaced between its
+// validation and the copy of its members fails and says so, it never copies
 // bytes of another file as members.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "joiner/joiner.h"
+#include "tests/joiner/routines_support.h"
 #include "tests/support/support.h"
 #include "tests/support/zip_builder.h"
 
@@ -60,3 +61,35 @@ TEST_F(FaultsPieceGone, TransferFailsWhenThePieceIsGoneOrShorter) {
 }
 
 }  // namespace
+
+namespace joiner_test {
+namespace {
+
+// A piece gone between validation and transfer: failure, with its central
+// headers already in the directory work file.
+TEST_F(JoinerRoutines, TransferOfAPieceThatIsGone) {
+  const std::string zip = test::build_zip(test::members_of_sizes({100, 200}));
+  put("P.ZIP", zip);
+  std::unique_ptr<joiner::ArchiveState> arc(new joiner::ArchiveState);
+  arc->directory_file = dos::fopen("C:\\ADR", "wb");
+  arc->members_file = dos::fopen("C:\\CLE", "wb");
+  arc->piece_stream = dos::fopen("C:\\P.ZIP", "rb");
+  ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
+  int result = -1;
+  std::string out = printed([&] {
+    const joiner::Piece piece = joiner::validate_piece(*arc, "C:\\P.ZIP");
+    ASSERT_EQ(piece.kind, joiner::PieceKind::zip);
+    dos::remove("C:\\P.ZIP");
+    result = joiner::transfer_piece(*arc, piece, "C:\\P.ZIP");
+  });
+  EXPECT_EQ(out, "Soubor: C:\\P.ZIP..+..");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(arc->piece_stream, nullptr);
+  EXPECT_EQ(arc->entry_count, 2u);
+  dos::fclose(arc->directory_file);
+  dos::fclose(arc->members_file);
+  EXPECT_EQ(get("ADR"), zip.substr(end_record(zip).cd_offset, end_record(zip).cd_size));
+}
+
+}  // namespace
+}  // namespace joiner_test

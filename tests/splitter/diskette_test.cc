@@ -1,8 +1,12 @@
 // Volume labels written by absolute sector access on images made by
-// mkfs.fat and mformat, read back by mtools and checked by fsck.fat.
+// mkfs.fat and mformat, read back by mtools and checked by fsck.fat; the
+// read-back of written files over an in-memory diskette whose weak sector
+// gives back other data than it took.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "dos/fat/fat_volume.h"
+#include "dos/fat/format.h"
 #include "dos/host.h"
 #include "tests/splitter/engine_support.h"
 
@@ -143,6 +147,94 @@ TEST_F(EngineLabel, HostDirectoryDriveReportsTheError) {
   setenv("DOS_DRIVE_A", dir_.path().c_str(), 1);
   dos::host::reset();
   EXPECT_EQ(write_volume_label('A', "PKBACK# 001"), 4);
+}
+
+// A shared FAT volume as a drive of its own.
+class VolumeDrive : public dos::Drive {
+ public:
+  explicit VolumeDrive(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
+  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
+  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
+  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
+    return v_->open(path, mode);
+  }
+  int remove(const std::string &path) override { return v_->remove(path); }
+  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
+  int mkdir(const std::string &path) override { return v_->mkdir(path); }
+  int rmdir(const std::string &path) override { return v_->rmdir(path); }
+  int set_time(const std::string &path, unsigned date, unsigned time) override {
+    return v_->set_time(path, date, time);
+  }
+  long free_space() override { return v_->free_space(); }
+  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
+  int write_sectors(long lsect, int count, const void *buf) override {
+    return v_->write_sectors(lsect, count, buf);
+  }
+  void sync() override { v_->sync(); }
+  void invalidate() override { v_->invalidate(); }
+  int reread_medium() override { return v_->reread_medium(); }
+  void medium_changed() override { v_->medium_changed(); }
+  bool is_diskette() const override { return true; }
+
+ private:
+  std::shared_ptr<dos::Drive> v_;
+};
+
+void write_dos_file(const char *path, const std::string &data) {
+  dos::Stream *s = dos::fopen(path, "wb");
+  ASSERT_NE(s, nullptr) << path;
+  ASSERT_EQ(dos::fwrite(data.data(), 1, data.size(), s), data.size());
+  ASSERT_EQ(dos::fclose(s), 0);
+}
+
+TEST(ReadBack, WeakSectorAndUnreadableSectorOfAnInMemoryDiskette) {
+  // The first file written onto a blank 1.44 MB diskette starts in its
+  // first data sector: boot sector, two FATs of 9 sectors, 14 of root.
+  constexpr long FIRST_DATA_SECTOR = 1 + 2 * 9 + 14;
+  test::TempDir dir;
+  const std::string piece = test::pseudo_random(3000, 1), unzip = test::pseudo_random(700, 2);
+  test::write_file(dir / "PIECE.ZIP", piece);
+  test::write_file(dir / "PKUNZIP.EXE", unzip);
+  const std::vector<WrittenFile> files = {{dos_path(dir / "PIECE.ZIP"), "A:\\ARCHIV01.ZIP"},
+                                          {dos_path(dir / "PKUNZIP.EXE"), "A:\\PKUNZIP.EXE"}};
+  struct Case {
+    const char *what;
+    long weak, unreadable;   // sectors, -1 for none
+    bool same;
+    std::string out;
+  } cases[] = {
+      {"read back as written", -1, -1, true, ""},
+      {"weak sector", FIRST_DATA_SECTOR, -1, false,
+       "Kontrola zapisu: A:\\ARCHIV01.ZIP na diskete c. 2 se lisi od zapsaneho!\n"
+       "Disketa c. 2 je vadna; znovu zapisu na jinou: A:\\ARCHIV01.ZIP A:\\PKUNZIP.EXE\n"},
+      {"sector that cannot be read", -1, FIRST_DATA_SECTOR + 6, false,
+       "Kontrola zapisu: A:\\PKUNZIP.EXE na diskete c. 2 nelze precist!\n"
+       "Disketa c. 2 je vadna; znovu zapisu na jinou: A:\\ARCHIV01.ZIP A:\\PKUNZIP.EXE\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const dos::fat::DisketteFormat *f = dos::fat::diskette_format('T');
+    auto device = std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(size_t(f->sectors) * 512));
+    ASSERT_EQ(dos::fat::format_blank(*device, *f), 0);
+    dos::fat::MemoryDevice *medium = device.get();
+    dos::host::set_drive(0, std::make_unique<VolumeDrive>(dos::fat::make_fat_volume(std::move(device))));
+    write_dos_file("A:\\ARCHIV01.ZIP", piece);
+    write_dos_file("A:\\PKUNZIP.EXE", unzip);
+    medium->corrupt_reads_of(c.weak);
+    medium->fail_reads_of(c.unreadable);
+
+    testing::internal::CaptureStdout();
+    bool same = disk_reads_back('A', files, "c. 2");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(same, c.same);
+    medium->corrupt_reads_of(-1);
+    medium->fail_reads_of(-1);
+    // What failed is not left on the diskette to be taken for good.
+    EXPECT_EQ(dos::exists("A:\\ARCHIV01.ZIP"), c.same);
+    EXPECT_EQ(dos::exists("A:\\PKUNZIP.EXE"), c.same);
+  }
+  dos::host::set_drive(0, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The piece reader's verdict on a file and the records it found.
+#include <memory>
+
+#include "joiner/joiner.h"
+#include "tests/joiner/routines_support.h"
+
+namespace joiner_test {
+namespace {
+
+// The reader's verdict and what it found: the end record, the comment's
+// length and the positions of the parts, with the stream left at the comment.
+TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
+  const auto members = test::members_of_sizes({100, 200});
+  const std::string stub = "MZ" + std::string(98, 'x');
+  struct Case {
+    const char *what;
+    std::string file;
+    joiner::PieceKind kind;
+    int32_t zip_start, offset_base;
+    const char *printed;
+  } cases[] = {
+      {"plain", test::build_zip(members), joiner::PieceKind::zip, 0, 0, "Soubor: C:\\P.ZIP.."},
+      {"stub counted, comment", test::build_zip(members, {stub, "a comment", true}),
+       joiner::PieceKind::zip, 100, 0, "Soubor: C:\\P.ZIP.."},
+      {"stub put in front", test::build_zip(members, {stub, "", false}), joiner::PieceKind::zip,
+       100, 100, "Soubor: C:\\P.ZIP.."},
+      {"spanning marker", std::string("PK\x07\x08", 4) + "segment", joiner::PieceKind::chopped, 0,
+       0, ""},
+      {"no ZIP", "plain text", joiner::PieceKind::refused, 0, 0,
+       "Soubor: C:\\P.ZIP..neni ZIP (muze byt pokracovaci sekany)!\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    put("P.ZIP", c.file);
+    auto arc = std::make_unique<joiner::ArchiveState>();
+    arc->piece_stream = dos::fopen("C:\\P.ZIP", "rb");
+    ASSERT_TRUE(arc->piece_stream);
+    joiner::Piece piece;
+    EXPECT_EQ(printed([&] { piece = joiner::validate_piece(*arc, "C:\\P.ZIP"); }), c.printed);
+    EXPECT_EQ(piece.kind, c.kind);
+    if (c.kind == joiner::PieceKind::refused) {
+      EXPECT_EQ(arc->piece_stream, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(arc->piece_stream);
+    if (c.kind == joiner::PieceKind::chopped) {
+      EXPECT_EQ(dos::ftell(arc->piece_stream), 4);
+    } else {
+      const size_t end_pos = c.file.rfind(std::string("PK\x05\x06", 4));
+      const EndRecord e = end_record(c.file);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(piece.end_record), 22),
+                c.file.substr(end_pos, 22));
+      EXPECT_EQ(piece.comment_length, e.comment.size());
+      EXPECT_EQ(piece.zip_start, c.zip_start);
+      EXPECT_EQ(piece.offset_base, c.offset_base);
+      EXPECT_EQ(piece.end_record_pos, int32_t(end_pos));
+      EXPECT_EQ(piece.cd_offset, int32_t(e.cd_offset) + c.offset_base);
+      EXPECT_EQ(dos::ftell(arc->piece_stream), long(end_pos + 22));
+    }
+    dos::fclose(arc->piece_stream);
+  }
+}
+
+}  // namespace
+}  // namespace joiner_test

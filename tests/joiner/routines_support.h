@@ -1,0 +1,39 @@
+// Shared set-up of the tests that call the joiner's routines in their own
+// process: the scratch directory as C: (C:\ current), a subdirectory of it as
+// D: (D:\D1 current), and what a routine prints to the console.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dos/host.h"
+#include "tests/joiner/joiner_support.h"
+
+namespace joiner_test {
+
+class JoinerRoutines : public JoinerTest {
+ protected:
+  void SetUp() override {
+    test::shell("mkdir -p '" + dir_.path() + "/d/D1'");
+    setenv("DOS_DRIVE_C", dir_.path().c_str(), 1);
+    setenv("DOS_DRIVE_D", (dir_ / "d").c_str(), 1);
+    setenv("DOS_CWD", "C:\\", 1);
+    setenv("DOS_CWD_D", "\\D1", 1);
+    dos::host::reset();
+  }
+  void TearDown() override {
+    for (const char *v : {"DOS_DRIVE_A", "DOS_DRIVE_C", "DOS_DRIVE_D", "DOS_CWD", "DOS_CWD_D"}) unsetenv(v);
+    dos::host::reset();
+  }
+  template <typename F>
+  std::string printed(F &&f) {
+    testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+}  // namespace joiner_test
