@@ -275,6 +275,37 @@ TEST_F(EngineDisk, GivingUpAtThePrompt) {
 // cannot be read for the empty check (nor, so, for a label). The error is
 // reported, the prompt comes again, and the next diskette takes the set;
 // the worn one is left as it was.
+// Each diskette is synced once, after everything on it was written (the
+// pieces and segments by COPY in a child process, the labels by sector
+// access here) and before the next prompt or the end: counted by strace
+// over the splitter and its children.
+TEST_F(EngineDisk, EachDisketteSyncedOnce) {
+  std::string strace;
+  if (test::shell("command -v strace", &strace) != 0) GTEST_SKIP() << "strace is not installed";
+  strace.erase(strace.find_last_not_of("\n") + 1);
+  if (test::shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 2000000, 500000, 400000})));
+  const std::string log = dir_ / "syncs.txt";
+  test::RunOptions o;
+  o.args = {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync", "-o", log, test::dorvanek_bin(),
+            "/TA:", "BIG.ZIP"};
+  o.keys = "\rr\r\r\r";
+  o.cwd = dir_.path();
+  o.env["DOS_DRIVE_A"] = dir_.path() + "/set/disk##.img";
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under ptrace
+  test::RunResult r = test::run(strace, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_clean(3);
+  const std::string calls = test::read_file(log);
+  for (int n = 1; n <= 3; ++n) {
+    size_t count = 0;
+    for (size_t at = calls.find(image(n) + ">"); at != std::string::npos; at = calls.find(image(n) + ">", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << n << "\n" << calls;
+  }
+}
+
 TEST_F(EngineDisk, ReadErrorAtThePromptAsksForAnotherDiskette) {
   const std::string zip = test::build_zip(test::members_of_sizes({30000, 20000}));
   test::write_file(dir_ / "SMALL.ZIP", zip);
