@@ -11,6 +11,7 @@
 #include <climits>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 
 #include "dos/dos.h"
 #include "dos/fat/fat_records.h"
@@ -271,6 +272,9 @@ class HostDrive : public Drive {
 
   // Walks the components: an existing host name that matches without regard
   // to case is used; from the first missing one on, the caller's spelling.
+  // The host spelling found for a directory on the way is remembered and
+  // used again while it still exists, so a walk lists only the directory
+  // whose entry it looks for.
   std::string host_path(const std::string &rel) override {
     std::string host = root_;
     bool walking = true;
@@ -287,14 +291,25 @@ class HostDrive : public Drive {
       std::string next = join(host, comp);
       if (walking && access(next.c_str(), F_OK) != 0) {
         std::string found;
-        if (DIR *d = opendir(host.c_str())) {
-          while (struct dirent *e = readdir(d)) {
-            if (host::same_name(e->d_name, comp)) {
-              found = e->d_name;
-              break;
+        const bool directory = end < rel.size();
+        std::string key;
+        if (directory) {
+          key = host + '\0' + comp;
+          auto known = spelling_.find(key);
+          if (known != spelling_.end() && access(join(host, known->second).c_str(), F_OK) == 0)
+            found = known->second;
+        }
+        if (found.empty()) {
+          if (DIR *d = opendir(host.c_str())) {
+            while (struct dirent *e = readdir(d)) {
+              if (host::same_name(e->d_name, comp)) {
+                found = e->d_name;
+                break;
+              }
             }
+            closedir(d);
           }
-          closedir(d);
+          if (directory && !found.empty()) spelling_[key] = found;
         }
         if (found.empty()) {
           walking = false;
@@ -312,6 +327,7 @@ class HostDrive : public Drive {
     return dir == "/" ? "/" + name : dir + "/" + name;
   }
   std::string root_;
+  std::unordered_map<std::string, std::string> spelling_;  // host dir NUL name -> host name
   std::shared_ptr<unsigned> medium_ = std::make_shared<unsigned>(0);
 };
 

@@ -134,6 +134,24 @@ TEST_F(DosTest, DosNamesCaseInsensitiveMatch) {
   EXPECT_FALSE(dos::exists("D:\\NEW"));
 }
 
+// A directory whose host spelling changes between two walks (renamed by
+// another program, or removed and made again) is found under its new one.
+TEST_F(DosTest, DosNamesDirectoryRespelledBetweenWalks) {
+  make_dir("Work");
+  make_file("Work/A.ZIP", "a");
+  env("DOS_DRIVE_D", root_);
+  EXPECT_EQ(dos::host_path("D:\\WORK\\A.ZIP"), host("Work/A.ZIP"));
+  ASSERT_EQ(::rename(host("Work").c_str(), host("wORK").c_str()), 0);
+  EXPECT_EQ(dos::host_path("D:\\WORK\\A.ZIP"), host("wORK/A.ZIP"));
+  EXPECT_EQ(dos::file_length("D:\\WORK\\A.ZIP"), 1);
+  ASSERT_EQ(std::system(("rm -r '" + host("wORK") + "'").c_str()), 0);
+  EXPECT_EQ(dos::host_path("D:\\WORK\\A.ZIP"), host("WORK/A.ZIP"));  // nothing left: the caller's spelling
+  EXPECT_FALSE(dos::exists("D:\\WORK\\A.ZIP"));
+  make_dir("work");
+  make_file("work/A.ZIP", "aa");
+  EXPECT_EQ(dos::file_length("D:\\WORK\\A.ZIP"), 2);
+}
+
 TEST_F(DosTest, DosNamesFnsplit) {
   struct Case {
     const char *path, *drive, *dir, *name, *ext;
