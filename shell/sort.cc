@@ -44,18 +44,16 @@ std::vector<Line> split_lines(const std::string &data) {
   return lines;
 }
 
-// Compares the lines from column `skip` (0-based) on; a line shorter than
-// that has an empty key.
-int compare_from(const std::string &data, const Line &a, const Line &b, size_t skip) {
+// Compares the lines of `folded` (the text with its letters folded to upper
+// case) from column `skip` (0-based) on, byte by byte as unsigned values; a
+// line shorter than that has an empty key, and a key that is the start of
+// another sorts before it.
+int compare_from(const std::string &folded, const Line &a, const Line &b, size_t skip) {
   size_t i = std::min(skip, a.length), j = std::min(skip, b.length);
-  for (; i < a.length && j < b.length; ++i, ++j) {
-    unsigned char x = static_cast<unsigned char>(fold(data[a.start + i]));
-    unsigned char y = static_cast<unsigned char>(fold(data[b.start + j]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (i < a.length) return 1;
-  if (j < b.length) return -1;
-  return 0;
+  size_t left = a.length - i, right = b.length - j;
+  int c = std::memcmp(folded.data() + a.start + i, folded.data() + b.start + j, std::min(left, right));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return left == right ? 0 : left > right ? 1 : -1;
 }
 
 }  // namespace
@@ -86,8 +84,10 @@ int sort_command(const CommandLine &line) {
     return SHELL_FAILED;
   }
   std::vector<Line> lines = split_lines(data);
+  std::string folded(data);
+  for (char &c : folded) c = fold(c);
   std::stable_sort(lines.begin(), lines.end(), [&](const Line &a, const Line &b) {
-    int c = compare_from(data, a, b, column - 1);
+    int c = compare_from(folded, a, b, column - 1);
     return reverse ? c > 0 : c < 0;
   });
 
