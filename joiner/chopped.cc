@@ -297,17 +297,23 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   return ok;
 }
 
+Status cut_back_work_files(const RunState &run, ArchiveState &arc, int64_t members_length,
+                           int64_t directory_length) {
+  if (!cut_back(run.members_name, arc.members_file, members_length) ||
+      !cut_back(run.directory_name, arc.directory_file, directory_length)) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    return STOP_FATAL;
+  }
+  arc.members_length = members_length;
+  arc.directory_length = directory_length;
+  return GO_ON;
+}
+
 namespace {
 
 // Drops what the chopped file added to the work files. GO_ON or STOP_FATAL.
 Status drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
-  if (!cut_back(run.members_name, arc.members_file, ch.members_before) ||
-      !cut_back(run.directory_name, arc.directory_file, ch.directory_before)) {
-    std::printf("Chyba zapisu do prac.souboru!\n");
-    return STOP_FATAL;
-  }
-  arc.members_length = ch.members_before;
-  arc.directory_length = ch.directory_before;
+  if (cut_back_work_files(run, arc, ch.members_before, ch.directory_before) != GO_ON) return STOP_FATAL;
   arc.entry_count = ch.entries_before;
   // Members left out of the output are not counted by the check either.
   if (arc.checks) *arc.checks = ch.tally_before;

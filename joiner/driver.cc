@@ -169,13 +169,7 @@ PieceMark mark_piece(const RunState &run, const ArchiveState &arc) {
 }
 
 Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark) {
-  if (!cut_back(run.members_name, arc.members_file, mark.members_length) ||
-      !cut_back(run.directory_name, arc.directory_file, mark.directory_length)) {
-    std::printf("Chyba zapisu do prac.souboru!\n");
-    return STOP_FATAL;
-  }
-  arc.members_length = mark.members_length;
-  arc.directory_length = mark.directory_length;
+  if (cut_back_work_files(run, arc, mark.members_length, mark.directory_length) != GO_ON) return STOP_FATAL;
   arc.entry_count = mark.entry_count;
   arc.pieces_done = mark.pieces_done;
   arc.end_saved = mark.end_saved;

@@ -144,6 +144,10 @@ void report_unreadable(const char *name);
 // Replaces work file `name` (open as `stream`) by its first `length` bytes,
 // open again for writing at its end. False when that failed.
 bool cut_back(const char *name, dos::Stream *&stream, int64_t length);
+// Both work files cut back to the given lengths, which the archive state
+// then holds. GO_ON, or STOP_FATAL with the write error reported.
+Status cut_back_work_files(const RunState &run, ArchiveState &arc, int64_t members_length,
+                           int64_t directory_length);
 
 // Appends the validated `piece`'s local records to the members work file and
 // its rebased central headers to the directory work file; prints "+..".

@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint32_t MAX_FILE_SIZE = 0x7FFFFFFF;  // DOS positions are signed 32-bit
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 }  // namespace
 
 long FatFile::pread(void *buf, long n, long offset) {

@@ -5,14 +5,6 @@
 #include <cstring>
 
 namespace dos::fat {
-namespace {
-
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
-}  // namespace
 
 int FatTable::load(SectorDevice &device, const Layout &layout) {
   const long keep = layout.fat_cached;

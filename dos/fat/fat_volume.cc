@@ -10,14 +10,6 @@
 #include "dos/fat/volume.h"
 
 namespace dos::fat {
-namespace {
-
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ mount
 

@@ -2,6 +2,7 @@
 // file, a block device or a memory buffer.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 #include "dos/fat/fat_records.h"
 
 namespace dos::fat {
+
+// The FAT code's way out of a failed call: errno set, -1 returned.
+inline int fail(int error) {
+  errno = error;
+  return -1;
+}
 
 class SectorDevice {
  public:
