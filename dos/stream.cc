@@ -66,12 +66,21 @@ class StreamImpl : public Stream {
 
   long position() const { return buf_off + long(cur) - (pushback >= 0 ? 1 : 0); }
 
+  // Where a signal may end the program in the middle of a call: the cursor
+  // of dos.h is set from cur/fill first, so that closing the stream on the
+  // way out writes what is pending now, not what was pending when the call
+  // began.
+  void interruption_point() {
+    sync_out();
+    end_if_interrupted();
+  }
+
   // Stores pending writes; the buffer is then empty at the stream position.
   int flush_writes() {
     if (!writing) return 0;
     // Before anything moves: a signal taken here closes this stream too,
     // with its pending bytes.
-    end_if_interrupted();
+    interruption_point();
     writing = false;
     size_t n = cur;
     long at = buf_off;
@@ -113,7 +122,7 @@ class StreamImpl : public Stream {
     cur = fill = 0;
     size_t n = (fitted || exact) && want > 0 && want < CAPACITY ? want : CAPACITY;
     fitted = false;
-    end_if_interrupted();
+    interruption_point();
     long got = file->pread(buf.get(), long(n), buf_off);
     if (got < 0) {
       error = true;
@@ -170,7 +179,7 @@ class StreamImpl : public Stream {
         break;
       }
       if (settle() != 0) break;
-      end_if_interrupted();
+      interruption_point();
       long got = file->pread(out + done, long(want - done), buf_off);
       if (got < 0) {
         error = true;
@@ -194,7 +203,7 @@ class StreamImpl : public Stream {
       if (cur == 0 && want - done >= CAPACITY) {
         // A large write goes straight from the caller's buffer.
         long n = long(want - done);
-        end_if_interrupted();
+        interruption_point();
         if (file->pwrite(in + done, n, buf_off) != n) {
           error = lost_write = true;
           return done;
@@ -244,13 +253,19 @@ StreamImpl *impl(Stream *s) { return static_cast<StreamImpl *>(s); }
 // in front of the first block, in the same write. Bytes copied.
 long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
   static std::unique_ptr<unsigned char[]> block{new unsigned char[StreamImpl::COPY_BLOCK]};
+  from->sync_out();
+  to->interruption_point();
   size_t lead = to->cur;
   std::memcpy(block.get(), to->buf.get(), lead);
   to->cur = 0;
   long done = 0;
   while (done < n || lead > 0) {
     long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK - lead));
-    end_if_interrupted();
+    // Not while the destination's pending bytes wait in the block.
+    if (lead == 0) {
+      from->sync_out();
+      to->interruption_point();
+    }
     long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
       from->error = true;
@@ -467,7 +482,8 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
     if (left >= long(StreamImpl::COPY_KERNEL)) {
       if (to->flush_writes() != 0) break;
       to->writing = true;
-      end_if_interrupted();
+      from->sync_out();
+      to->interruption_point();
       int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
       from->buf_off += moved;
       to->buf_off += moved;
@@ -476,11 +492,14 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
         if (moved < left) from->eof = true;
         break;
       }
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        // A full disk or a bad medium: the flush or the close reports it.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        // A full disk: the flush or the close reports it.
         to->error = to->lost_write = true;
         break;
       }
+      // Files that cannot be copied in the kernel, or an error that could
+      // be either file's (EIO): the rest goes through memory, where a read
+      // error is the source's and a write error the destination's.
     }
     done += copy_blocks(from, to, left - moved);
     break;

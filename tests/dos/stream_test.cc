@@ -1,6 +1,9 @@
 // Buffered streams and unbuffered handles: push-back, seek/tell, update and
 // append modes, blocks across the buffer boundary, and a full disk.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "fixture.h"
 
@@ -259,6 +262,61 @@ TEST_F(DosStream, DosStreamHandles) {
   EXPECT_EQ(std::string(buf, 5), "hello");
   dos::close(h);
   EXPECT_EQ(dos::open("D:\\NONE", dos::O_READ), -1);
+}
+
+// A signal taken in the middle of a large write or a copy closes the stream
+// with what it holds at that moment: the file is always a beginning of what
+// was meant, never holds a pending block twice or a stale one. Each case
+// runs in a child that is signalled at the k-th look of the host layer,
+// for every k until it ends on its own.
+TEST_F(DosStream, DosStreamSignalInTheMiddleOfAWriteOrACopy) {
+  std::string data;
+  for (int i = 0; i < 9 * 1024 * 1024; ++i) data += char(i * 7 + i / 1013);
+  make_file("src.bin", data);
+  struct Case {
+    const char *label;
+    long write;  // bytes of the source written with fwrite after "HEAD"
+    long copy;   // then bytes copied with fcopy
+  } cases[] = {
+      {"large write", 300000, 0},
+      {"copy in blocks", 0, 3000000},
+      {"copy in the kernel", 0, 9 * 1024 * 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string meant = "HEAD" + data.substr(0, size_t(c.write + c.copy));
+    bool ended_alone = false;
+    for (int k = 1; k < 200 && !ended_alone; ++k) {
+      SCOPED_TRACE("signal at look " + std::to_string(k));
+      std::remove(host("DST.BIN").c_str());
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        setenv("DOS_TEST_SIGNAL", (std::to_string(SIGTERM) + ":" + std::to_string(k)).c_str(), 1);
+        dos::catch_interrupts();
+        dos::Stream *in = dos::fopen("D:\\SRC.BIN", "rb");
+        dos::Stream *out = dos::fopen("D:\\DST.BIN", "wb");
+        if (!in || !out || dos::fwrite("HEAD", 1, 4, out) != 4) _exit(2);
+        if (c.write > 0 && dos::fwrite(data.data(), 1, size_t(c.write), out) != size_t(c.write)) _exit(2);
+        if (c.copy > 0 && dos::fcopy(in, out, c.copy) != c.copy) _exit(2);
+        _exit(dos::fclose(out) == 0 && dos::fclose(in) == 0 ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status)) {
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ended_alone = true;
+        EXPECT_TRUE(slurp("DST.BIN") == meant) << slurp("DST.BIN").size() << " of " << meant.size();
+        continue;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      const std::string got = slurp("DST.BIN");
+      EXPECT_LE(got.size(), meant.size());
+      EXPECT_TRUE(got == meant.substr(0, got.size())) << got.size() << " bytes, not a beginning";
+    }
+    EXPECT_TRUE(ended_alone);
+  }
 }
 
 }  // namespace
