@@ -163,10 +163,11 @@ EngineResult deliver_long_file(SplitJob &job) {
   return ENGINE_DONE;
 }
 
-int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
+namespace {
+
+int chop_archive(Settings &settings, RunValues &run, int &skip_prompts) {
   const char drive = settings.target_drive;
   char digits[16], digits2[16];
-  run.segment_on_last_disk = false;
   if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
   const int32_t room = run.disk_capacity - run.disk_fill;
   char chunk[PATH_FIELD];
@@ -272,4 +273,15 @@ int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   dos::fclose(zip);
   std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
   return ENGINE_DONE;
+}
+
+}  // namespace
+
+int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
+  const unsigned long changes = dos::diskette_changes();
+  int result = chop_archive(settings, run, skip_prompts);
+  // Parts carry no label: the diskette in the drive keeps the one it has
+  // unless another diskette was taken.
+  if (dos::diskette_changes() != changes) run.segment_on_last_disk = false;
+  return result;
 }
