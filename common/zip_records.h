@@ -58,7 +58,10 @@ inline constexpr int END_THIS_DISK = 4, END_CD_DISK = 6, END_ENTRIES_HERE = 8,
 inline constexpr int SPAN_LEN = SIG_LEN;
 inline constexpr unsigned char SPAN_MARKER[SPAN_LEN] = {SIG_P, SIG_K, KIND_SPAN, KIND_SPAN + 1};
 
-// General purpose flag bit 3: sizes in a trailing data descriptor.
+// General purpose flag bit 0: the member is encrypted. Bit 3: sizes in a
+// trailing data descriptor (and, with traditional encryption, the check
+// byte of the encryption header taken from the time, not the CRC-32).
+inline constexpr unsigned FLAG_ENCRYPTED = 0x0001;
 inline constexpr unsigned FLAG_DATA_DESCRIPTOR = 0x0008;
 
 // Data descriptor behind the data of a member with bit 3: CRC-32, compressed

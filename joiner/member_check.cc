@@ -12,7 +12,6 @@ namespace joiner {
 namespace {
 
 constexpr unsigned METHOD_STORED = 0, METHOD_DEFLATED = 8;
-constexpr unsigned FLAG_ENCRYPTED = 0x0001;
 constexpr uint32_t ZIP64_MARK = 0xFFFFFFFFu;
 
 // One inflate state for the whole run, reset for every deflated member.
@@ -29,7 +28,7 @@ void digest_begin(Digest &d, unsigned method, unsigned flags) {
   d.crc = uint32_t(crc32(0L, Z_NULL, 0));
   inflating = false;
   inflate_failed = false;
-  if (flags & FLAG_ENCRYPTED) return;
+  if (flags & zip::FLAG_ENCRYPTED) return;
   if (method == METHOD_STORED) {
     d.checkable = true;
   } else if (method == METHOD_DEFLATED) {

@@ -135,14 +135,18 @@ bool write_local_records(PieceWrite &w) {
       // The joiner reads the long-member file as a stream and meets the
       // central directory only at its end, and streaming readers cannot
       // always find the end of stored data behind a descriptor: there the
-      // member becomes a plain record, bit 3 cleared in both headers, CRC-32
-      // and sizes in the local header, no descriptor. Its data and CRC stay.
+      // local header gets the CRC-32 and sizes, and the member becomes a
+      // plain record, bit 3 cleared in both headers, no descriptor. Its data
+      // and CRC stay. An encrypted member keeps bit 3 and its descriptor:
+      // its encryption header's check byte follows bit 3.
       if (cur.spanned()) {
-        zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
         zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
         zip::put32(loc + zip::LOC_CSIZE, member.data_size);
         zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
-        s = member.data_size;
+        if (!(zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_ENCRYPTED)) {
+          zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
+          s = member.data_size;
+        }
       }
     }
     if (!put_bytes(w.out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, w.out, m + s)) return false;
@@ -155,8 +159,8 @@ bool write_local_records(PieceWrite &w) {
 
 // Step 2: the central directory, each entry read whole at its place and
 // given its member's new offset and segment (in the chopped file without
-// bit 3). There an entry that would cross a segment end starts the next
-// segment behind zeros.
+// bit 3, unless the member is encrypted). There an entry that would cross a
+// segment end starts the next segment behind zeros.
 bool write_central_directory(PieceWrite &w) {
   SplitJob &job = w.job;
   SegmentCursor &cur = w.cursor;
@@ -177,7 +181,7 @@ bool write_central_directory(PieceWrite &w) {
         dos::fread(cen, 1, size_t(length), job.zip) != size_t(length) ||
         uint32_t(zip::CENTRAL_LEN) + entry_rest(cen) != uint32_t(length))
       return false;
-    if (cur.spanned())
+    if (cur.spanned() && !(zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_ENCRYPTED))
       zip::put16(cen + zip::CEN_FLAGS, zip::get16(cen + zip::CEN_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
     zip::put16(cen + zip::CEN_DISK_START, w.new_segment[size_t(k)]);
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(w.new_offset[size_t(k)]));

@@ -254,6 +254,61 @@ TEST_F(StreamedRoundTrip, InfoZipWritingToAPipe) {
   round_trip(get("ARCHIVE7.ZIP"));
 }
 
+// Traditional encryption ties the check byte of a member's encryption header
+// to bit 3 (the time instead of the CRC-32): an encrypted member keeps bit 3
+// and its descriptor in the chopped file, and every piece, the segments and
+// the joined archive take the password.
+TEST_F(StreamedRoundTrip, EncryptedMembersFromInfoZipWritingToAPipe) {
+  test::write_file(dir_ / "src/big.dat", test::pseudo_random(800000, 4));
+  make("cd src && zip -q -e -P secret - a.dat big.dat c.dat | cat > ../ARCHIVE7.ZIP");
+  // Python's zipfile list, read with the password: name, CRC-32, size, bits 0 and 3.
+  auto listed = [&](const std::string &name) {
+    std::string out;
+    test::shell("python3 -c 'import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "z.setpassword(b\"secret\")\n"
+                "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                "  assert z.read(i.filename)\n"
+                "  print(i.filename, \"%08x\" % i.CRC, i.file_size, i.flag_bits & 9)' '" +
+                    (dir_ / name) + "'",
+                &out);
+    return out;
+  };
+  const std::string want = listed("ARCHIVE7.ZIP");
+  ASSERT_NE(want.find("big.dat"), std::string::npos) << want;
+  ASSERT_NE(want.find(" 9\n"), std::string::npos) << "no encrypted member with bit 3: " << want;
+  test::RunResult s = run_on_c(test::dorvanek_bin(), {"/X", "/R", "ARCHIVE7.ZIP"}, "\r", {});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
+  std::string out;
+  for (int n = 1; test::file_exists(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")); ++n)
+    EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && unzip -P secret -tqq ARCHIV0" + std::to_string(n) + ".ZIP", &out), 0)
+        << out;
+  size_t segs = 0;
+  while (test::file_exists(dir_ / segment_name("ARCHIV", segs))) ++segs;
+  ASSERT_GE(segs, 3u) << s.out;
+  std::string cmd = "cd '" + dir_.path() + "' && rm -rf span && mkdir span";
+  for (size_t i = 0; i < segs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
+    cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
+  }
+  ASSERT_EQ(test::shell(cmd + " && cd span && 7z t -bd -psecret X.zip && zip -q -s 0 X.zip --out J.zip && "
+                              "unzip -P secret -tqq J.zip",
+                        &out),
+            0)
+      << out;
+
+  test::RunResult r = melstor({"archive7"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 3.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && unzip -P secret -tqq ARCHIVE7.ZIP && 7z t -bd -psecret ARCHIVE7.ZIP",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(listed("ARCHIVE7.ZIP"), want);
+}
+
 TEST_F(StreamedRoundTrip, JarTool) {
   if (!test::have_program("jar")) GTEST_SKIP() << "no JDK: jar is not installed";
   make("cd src && jar cf ../ARCHIVE7.ZIP a.dat b.dat c.dat d.txt");
