@@ -186,6 +186,7 @@ bool write_central_directory(PieceWrite &w) {
     zip::put16(cen + zip::CEN_DISK_START, w.new_segment[size_t(k)]);
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(w.new_offset[size_t(k)]));
     const int32_t written = k + 1;
+    bool pushed = false;
     if (cur.would_cross(length)) {
       int32_t pad = cur.segment_end() - cur.position();
       for (int32_t left = pad; left > 0;) {
@@ -195,14 +196,17 @@ bool write_central_directory(PieceWrite &w) {
       }
       cur.advance(pad);
       w.padding += pad;
-      --w.entries_before;
+      pushed = true;
       if (written == 1) {
         w.dir_offset = 0;
         w.dir_segment = cur.segment() + 1;
       }
     }
     cur.advance(length);
-    if (cur.step_at_end()) w.entries_before += written;
+    // Past a segment end: the entries before this one are in earlier
+    // segments when it was pushed into the next, this one too when it ends
+    // its segment.
+    if (cur.step_at_end()) w.entries_before = pushed ? written - 1 : written;
     if (!put_bytes(w.out, cen, size_t(length))) return false;
     w.entries = written;
   }

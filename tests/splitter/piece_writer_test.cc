@@ -301,22 +301,26 @@ TEST_F(EngineWriter, LongMemberDirectoryEntriesNeverCrossASegmentEnd) {
     uint32_t first_room;
     int paddings, exact_ends;
     uint32_t cd_disk, cd_offset, this_disk, entries_here;
+    uint32_t capacity = 100000;
   } cases[] = {
       {"first entry ends exactly at the segment end", dir + len, 0, 1, 0, dir, 1, 2},
       {"first entry pushed into the next segment", dir + 20, 1, 0, 1, 0, 1, 3},
       {"second entry padded", dir + len + 30, 1, 0, 0, dir, 1, 2},
       {"end record cut by the segment end", dir + 3 * len + 10, 0, 0, 0, dir, 0, 3},
       {"directory begins a segment", dir, 0, 0, 1, 0, 1, 3},
+      // Segments of 100 bytes take one entry each: the directory spans three.
+      {"every entry pushed into a segment of its own", dir + 20, 3, 0, 1, 0, 3, 1, 100},
+      {"every entry ends a segment", dir + len, 0, 3, 0, dir, 3, 0, len},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     use_zip(test::build_zip(test::members_of_sizes({100, 100, 100})));
-    run_.disk_capacity = 100000;
+    run_.disk_capacity = int32_t(c.capacity);
     prepare({-1, -1, -1});
     testing::internal::CaptureStdout();
     ASSERT_EQ(write(-1, int32_t(c.first_room)), 0);
     testing::internal::GetCapturedStdout();
-    Spanned s = check_spanned(piece(), source_, c.first_room, 100000);
+    Spanned s = check_spanned(piece(), source_, c.first_room, c.capacity);
     EXPECT_EQ(s.paddings, c.paddings);
     EXPECT_EQ(s.exact_ends, c.exact_ends);
     EXPECT_EQ(s.end.cd_disk, c.cd_disk);
@@ -324,8 +328,9 @@ TEST_F(EngineWriter, LongMemberDirectoryEntriesNeverCrossASegmentEnd) {
     EXPECT_EQ(s.end.this_disk, c.this_disk);
     EXPECT_EQ(s.end.entries_here, c.entries_here);
     EXPECT_EQ(s.end.entries_total, 3u);
-    // Info-ZIP wants the end record whole in the last segment.
-    if (c.this_disk == 1) check_with_info_zip(dir_, piece(), c.first_room, 100000);
+    // Info-ZIP wants the end record whole in the last segment, and not
+    // alone there.
+    if (c.this_disk >= 1 && c.entries_here > 0) check_with_info_zip(dir_, piece(), c.first_room, c.capacity);
   }
 }
 
