@@ -1,6 +1,7 @@
 // Chopping: the long-member file cut into segments across diskettes (with
 // their PKBACK# labels), and the chop mode that cuts a whole archive into
 // raw parts of diskette size. Every segment goes through temp_chunk and COPY.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,13 +26,15 @@ bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]) {
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
   dos::Stream *out = dos::fopen(chunk, "wb");
   if (!out) return -1;
-  // A short copy is the end of `src`, unless a write failed: then the
-  // chunk's stream holds the error, and its close reports it.
+  // A short copy is the end of `src`, unless a read or a write failed: then
+  // one of the streams holds the error (the chunk's close reports its own).
   int32_t done = int32_t(dos::fcopy(src, out, long(count)));
-  bool ok = dos::fclose(out) == 0;
-  if (!ok) {
+  bool ok = dos::fclose(out) == 0 && !dos::ferror(src);
+  if (!ok || done == 0) {
+    const int error = errno;  // for the report of the failure
     dos::remove(chunk);
-    return -1;
+    errno = error;
+    return ok ? 0 : -1;
   }
   return done;
 }
@@ -238,8 +241,12 @@ int chop_archive(Settings &settings, RunValues &run, int &skip_prompts) {
     }
     int32_t got = fill_chunk(zip, k == 0 ? room : run.disk_capacity, chunk);
     if (got <= 0) {
+      // The archive unreadable (its error named), or no room for the part.
+      if (dos::ferror(zip))
+        report_file_error(run.zip_path);
+      else
+        std::printf("\nNedostatek mista na disku/diskete !\n");
       dos::fclose(zip);
-      std::printf("\nNedostatek mista na disku/diskete !\n");
       return ENGINE_REPORTED;
     }
     copied += got;

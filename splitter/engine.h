@@ -185,7 +185,8 @@ int deliver_file(const char *temp, const char *dest, const char *sw);
 bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]);
 
 // Copies up to `count` bytes from `src` into a new file `chunk`. Bytes
-// copied, or -1 when `chunk` cannot be created or written.
+// copied; 0 at the end of `src`, or -1 when `src` cannot be read or `chunk`
+// cannot be created or written, with no `chunk` left in either case.
 int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk);
 
 // `chunk` delivered to `dest` (deliver_file) and, on a diskette, read back

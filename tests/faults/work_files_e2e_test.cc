@@ -223,5 +223,30 @@ TEST(FaultsWorkFiles, FailedSegmentCopyIsAFailureNotAGiveUp) {
   }
 }
 
+// A source that cannot be read half way (a bad sector of the diskette image
+// it lies on) stops the chop mode with the system's text for the archive,
+// not as a full disk, and the part being filled is not left behind.
+TEST(FaultsWorkFiles, UnreadableSourceInChopMode) {
+  test::TempDir dir, source;
+  test::write_file(source / "BIG.ZIP", test::build_zip({member("A.DAT", 700000, 1)}));
+  const std::string image = source / "src.img";
+  test::make_blank_image(image, 1440);
+  std::string out;
+  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (source / "BIG.ZIP") + "' ::", &out), 0)
+      << out;
+  test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=300000\r\n");
+  auto before = listing(dir.path());
+  // Sector 700 lies in the second part's span of the archive.
+  test::RunResult r = run_on_c(test::dorvanek_bin(), dir.path(), {"/T", "/C", "D:\\BIG.ZIP"}, "\r\r\r",
+                               {{"DOS_DRIVE_D", image}, {"DOS_TEST_BAD_SECTORS", image + ":700"}});
+  expect_sound(r);
+  EXPECT_EQ(r.exit_code, 8) << r.out;
+  EXPECT_NE(r.out.find("Chyba "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("D:\\BIG.ZIP: Input/output error"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.out, "Nedostatek mista"), 0) << r.out;
+  // The first part was delivered; nothing else is new.
+  EXPECT_EQ(added(before, listing(dir.path())), std::vector<std::string>({"BIG.Z00"}));
+}
+
 }  // namespace
 }  // namespace faults
