@@ -132,6 +132,14 @@ int spawn(const char *program, const std::vector<std::string> &args) {
     Drive *d = letters[i] >= 'A' && letters[i] <= 'Z' ? host::drive(letters[i] - 'A') : nullptr;
     if (d) d->written_elsewhere();
   }
+  // A child ended by a signal named nothing and synced nothing: any
+  // diskette may hold what it wrote.
+  if (waited && WIFSIGNALED(status)) {
+    for (int i = 0; i < 26; ++i) {
+      Drive *d = host::drive(i);
+      if (d && d->is_diskette()) d->written_elsewhere();
+    }
+  }
   if (!waited) {
     errno = wait_errno;
     return -1;

@@ -13,8 +13,9 @@
 
 namespace {
 
-// Runs "sort <switch> <B.prc >B.prb" and puts B.prb in place of B.prc.
-// ENGINE_DONE, or ENGINE_SORT_FAILED with the work list deleted.
+// Runs "sort <switch> <work list >sorted list" and puts the sorted list in
+// place of the work list. ENGINE_DONE, or ENGINE_SORT_FAILED with the work
+// list deleted.
 EngineResult sort_work_list(SplitJob &job, const char *sort_switch) {
   std::string command = std::string("sort ") + sort_switch + " <";
   bool fits = append_word(command, job.work_list);

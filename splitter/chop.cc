@@ -126,6 +126,16 @@ EngineResult deliver_long_file(SplitJob &job) {
       job.failed = true;
       break;
     }
+    // A segment's name may be the source's own (an archive named like
+    // ARCHIV00.Z01): it is refused, never replaced, and no diskette gets a
+    // label for it.
+    if (names_source(r, job.dest_name)) {
+      std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
+      dos::remove(chunk);
+      dos::fclose(file);
+      dos::remove(r.piece_temp_path);
+      return ENGINE_REPORTED;
+    }
     // The label goes onto the diskette that takes the segment, once it is
     // known to have room for it.
     if (!room_on_disk(job.settings, r, job.dest_name, chunk, false)) {
@@ -136,15 +146,6 @@ EngineResult deliver_long_file(SplitJob &job) {
     }
     if (i > 0 && drive) label_disk(drive, i + 1);
     copied += got;
-    // A segment's name may be the source's own (an archive named like
-    // ARCHIV00.Z01): it is refused, never replaced.
-    if (names_source(r, job.dest_name)) {
-      std::printf("Cilovy soubor %s nelze vytvorit!\n", job.dest_name);
-      dos::remove(chunk);
-      dos::fclose(file);
-      dos::remove(r.piece_temp_path);
-      return ENGINE_REPORTED;
-    }
     char disk_name[LABEL_FIELD];
     segment_label(disk_name, i);
     EngineResult delivered = deliver_chunk(job.settings, r, job.skip_prompts, chunk, job.dest_name,

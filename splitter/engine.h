@@ -130,9 +130,9 @@ void mark_row(WorkTable &table, int32_t row, int32_t disk);
 bool name_work_lists(SplitJob &job);
 
 // The end of every split_zip call: the sorted list removed, the work list
-// removed too unless job.keep_work_list, when it is renamed zip_base + ".prc"
-// (or, when a file of that name exists, left under its own name with a
-// line that says so).
+// removed too unless job.keep_work_list, when it is renamed to the first 8
+// bytes of zip_base (whole characters) + ".prc" (or, when a file of that
+// name exists, left under its own name with a line that says so).
 void finish_work_lists(SplitJob &job);
 
 // Stage 1. ENGINE_DONE, or a result for split_zip (ENGINE_BAD_FORMAT,
