@@ -268,54 +268,43 @@ TEST_F(JoinerFit, SmallArchivesAndAChoppedFileShareADoubleDensityDiskette) {
 
 TEST_F(JoinerFit, SecondChoppedFileStartsOnAFreshDiskette) {
   // BIG's chopped file ends on diskette 2, which OTHER's piece shares; its
-  // chopped file must not go there too (that diskette is BIG's PKBACK# 002).
-  put("BIG.ZIP", test::build_zip(test::members_of_sizes({100000, 500000}, "B")));
-  put("OTHER.ZIP", test::build_zip(test::members_of_sizes({50000, 400000}, "O")));
-  test::RunResult s = split({"/XA:", "/R", "BIG", "OTHER"}, std::string(12, '\r'),
-                            {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
-  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
-  expect_images_clean();
-  std::vector<std::string> labels;
-  for (const std::string &img : images()) labels.push_back(test::mlabel(img));
-  ASSERT_EQ(labels.size(), 4u) << s.out;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    SCOPED_TRACE(i);
-    const char *want[] = {"PKBACK# 001", "PKBACK# 002", "PKBACK# 001", "PKBACK# 002"};
-    EXPECT_NE(labels[i].find(want[i]), std::string::npos) << labels[i];
+  // chopped file must not go there too (that diskette is BIG's PKBACK# 002),
+  // also when an archive between the two was copied whole onto it.
+  struct Case {
+    const char *what;
+    std::vector<std::string> archives;
+  } cases[] = {
+      {"one after the other", {"BIG", "OTHER"}},
+      {"an archive copied whole between them", {"BIG", "MID", "OTHER"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "/set'");
+    put("BIG.ZIP", test::build_zip(test::members_of_sizes({100000, 500000}, "B")));
+    put("MID.ZIP", test::build_zip(test::members_of_sizes({20000}, "M")));
+    put("OTHER.ZIP", test::build_zip(test::members_of_sizes({50000, 400000}, "O")));
+    std::vector<std::string> args = {"/XA:", "/R"};
+    args.insert(args.end(), c.archives.begin(), c.archives.end());
+    test::RunResult s = split(args, std::string(12, '\r'), {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    expect_images_clean();
+    std::vector<std::string> labels;
+    for (const std::string &img : images()) labels.push_back(test::mlabel(img));
+    ASSERT_EQ(labels.size(), 4u) << s.out;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      SCOPED_TRACE(i);
+      const char *want[] = {"PKBACK# 001", "PKBACK# 002", "PKBACK# 001", "PKBACK# 002"};
+      EXPECT_NE(labels[i].find(want[i]), std::string::npos) << labels[i];
+    }
+    std::vector<std::string> two = names_on(images()[1]);
+    EXPECT_NE(std::find(two.begin(), two.end(), "OTHER01.ZIP"), two.end());
+    EXPECT_EQ(std::find(two.begin(), two.end(), "OTHER00.ZIP"), two.end());
+    EXPECT_EQ(std::find(two.begin(), two.end(), "MID.ZIP") != two.end(), c.archives.size() == 3);
+    keep_source("BIG.ZIP", "big_source.zip");
+    keep_source("OTHER.ZIP", "other_source.zip");
+    expect_joins_from_images("BIG", "big_source.zip");
+    expect_joins_from_images("OTHER", "other_source.zip");
   }
-  std::vector<std::string> two = names_on(images()[1]);
-  EXPECT_NE(std::find(two.begin(), two.end(), "OTHER01.ZIP"), two.end());
-  EXPECT_EQ(std::find(two.begin(), two.end(), "OTHER00.ZIP"), two.end());
-  keep_source("BIG.ZIP", "big_source.zip");
-  keep_source("OTHER.ZIP", "other_source.zip");
-  expect_joins_from_images("BIG", "big_source.zip");
-  expect_joins_from_images("OTHER", "other_source.zip");
-}
-
-// An archive between the two that is copied whole onto BIG's last diskette
-// leaves that diskette BIG's PKBACK# 002: OTHER's chopped file still starts
-// on a fresh one.
-TEST_F(JoinerFit, ChoppedFileAfterAnArchiveThatStayedOnTheLabelledDiskette) {
-  put("BIG.ZIP", test::build_zip(test::members_of_sizes({100000, 500000}, "B")));
-  put("MID.ZIP", test::build_zip(test::members_of_sizes({20000}, "M")));
-  put("OTHER.ZIP", test::build_zip(test::members_of_sizes({50000, 400000}, "O")));
-  test::RunResult s = split({"/XA:", "/R", "BIG", "MID", "OTHER"}, std::string(12, '\r'),
-                            {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
-  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
-  expect_images_clean();
-  std::vector<std::string> labels;
-  for (const std::string &img : images()) labels.push_back(test::mlabel(img));
-  ASSERT_EQ(labels.size(), 4u) << s.out;
-  const char *want[] = {"PKBACK# 001", "PKBACK# 002", "PKBACK# 001", "PKBACK# 002"};
-  for (size_t i = 0; i < labels.size(); ++i) EXPECT_NE(labels[i].find(want[i]), std::string::npos) << i << labels[i];
-  std::vector<std::string> two = names_on(images()[1]);
-  EXPECT_NE(std::find(two.begin(), two.end(), "MID.ZIP"), two.end());
-  EXPECT_NE(std::find(two.begin(), two.end(), "OTHER01.ZIP"), two.end());
-  EXPECT_EQ(std::find(two.begin(), two.end(), "OTHER00.ZIP"), two.end());
-  keep_source("BIG.ZIP", "big_source.zip");
-  keep_source("OTHER.ZIP", "other_source.zip");
-  expect_joins_from_images("BIG", "big_source.zip");
-  expect_joins_from_images("OTHER", "other_source.zip");
 }
 
 TEST_F(JoinerFit, DisketteWithLessRoomIsReplacedBeforeAnythingIsWritten) {
