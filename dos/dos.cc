@@ -445,12 +445,7 @@ int abswrite(int drive, int nsects, long lsect, const void *buffer) {
   return d->write_sectors(lsect, nsects, buffer) == 0 ? 0 : -1;
 }
 
-namespace {
-unsigned long changes_seen = 0;
-}  // namespace
-
 void diskettes_may_change() {
-  ++changes_seen;
   sync_all();
   host::flush_streams(true);
   for (int i = 0; i < 26; ++i) {
@@ -458,8 +453,6 @@ void diskettes_may_change() {
     if (d && (i < 2 || d->is_diskette())) d->medium_changed();
   }
 }
-
-unsigned long diskette_changes() { return changes_seen; }
 
 int reread_medium(int drive) {
   Drive *d = host::drive(drive);

@@ -69,9 +69,6 @@ int abswrite(int drive, int nsects, long lsect, const void *buffer);
 // it afresh at the next access; a file opened before fails from now on
 // (ESTALE) rather than give the old diskette's data or write to the new one.
 void diskettes_may_change();
-// How many times diskettes_may_change has run: while it stays the same, the
-// diskettes in the drives are the ones that were there.
-unsigned long diskette_changes();
 
 // Read-back of what was written to the diskette in `drive` (also by another
 // process): pending writes reach the medium, and every copy of it the host

@@ -162,7 +162,8 @@ EngineResult assign_disks(SplitJob &job) {
     // segment of the previous archive's chopped file on the diskette still
     // in the drive: that diskette carries its set's label already.
     // Otherwise the long-member file starts on a diskette of its own.
-    const bool labelled_disk = r.segment_on_last_disk && job.skip_prompts > 0 && job.disk_count == 1;
+    const bool labelled_disk = r.labelled_disk_at == disks_started() && job.skip_prompts > 0 &&
+                               job.disk_count == 1;
     if (job.spill_room < zip::SPAN_LEN || labelled_disk) {
       job.long_on_fresh_disk = true;
       job.spill_room = r.disk_capacity;

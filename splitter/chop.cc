@@ -167,9 +167,7 @@ EngineResult deliver_long_file(SplitJob &job) {
   return ENGINE_DONE;
 }
 
-namespace {
-
-int chop_archive(Settings &settings, RunValues &run, int &skip_prompts) {
+int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   const char drive = settings.target_drive;
   char digits[16], digits2[16];
   if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
@@ -281,15 +279,4 @@ int chop_archive(Settings &settings, RunValues &run, int &skip_prompts) {
   dos::fclose(zip);
   std::printf("ZIP-soubor %s zpracovan.\n", run.zip_base);
   return ENGINE_DONE;
-}
-
-}  // namespace
-
-int chop_zip(Settings &settings, RunValues &run, int &skip_prompts) {
-  const unsigned long changes = dos::diskette_changes();
-  int result = chop_archive(settings, run, skip_prompts);
-  // Parts carry no label: the diskette in the drive keeps the one it has
-  // unless another diskette was taken.
-  if (dos::diskette_changes() != changes) run.segment_on_last_disk = false;
-  return result;
 }

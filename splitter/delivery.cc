@@ -248,15 +248,10 @@ EngineResult split_stages(SplitJob &job) {
 int split_zip(Settings &settings, RunValues &run, int &skip_prompts) {
   SplitJob job(settings, run, skip_prompts);
   if (!name_work_lists(job)) return ENGINE_FILE_ERROR;
-  const unsigned long changes = dos::diskette_changes();
   EngineResult result = split_stages(job);
-  // The diskette in the drive carries a PKBACK# label when this archive's
-  // long-member file ended on it, and still does when no other diskette
-  // was taken since an earlier archive's segment went onto it.
+  // This archive's long-member file ended on the diskette in the drive.
   if (result == ENGINE_DONE && !job.whole_archive && job.long_total > 0)
-    run.segment_on_last_disk = true;
-  else if (dos::diskette_changes() != changes)
-    run.segment_on_last_disk = false;
+    run.labelled_disk_at = disks_started();
   // Whatever way the stages ended, the archive is closed and no work file
   // stays behind unasked.
   job.close_files();

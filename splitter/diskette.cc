@@ -83,8 +83,15 @@ bool disk_reads_back(char drive, const std::vector<WrittenFile> &files, const ch
   return false;
 }
 
+namespace {
+long started = 0;
+}  // namespace
+
+long disks_started() { return started; }
+
 PromptResult prompt_empty_disk(const Settings &settings, int &skip_prompts) {
   PromptResult result = PROMPT_SKIPPED;
+  if (skip_prompts <= 0) ++started;
   const char drive = settings.target_drive;
   if (drive && skip_prompts <= 0) {
     for (;;) {

@@ -236,6 +236,10 @@ std::string disk_root_name(char drive, const char *path);
 
 // Diskette services. PROMPT_SKIPPED / PROMPT_READY / PROMPT_GAVE_UP.
 PromptResult prompt_empty_disk(const Settings &settings, int &skip_prompts);
+// How many diskettes prompt_empty_disk has started (asked for, or on the
+// hard disk counted without asking) in this run: while the number stays,
+// the same diskette is the one written to.
+long disks_started();
 // Before `name` (a file of `bytes` bytes) is copied onto the diskette in the
 // target drive: when the diskette has less free room than the file takes
 // there (whole clusters), says so and asks for another empty diskette, until

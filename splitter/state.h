@@ -86,9 +86,10 @@ struct RunValues {
   bool has_carry_fill = false;
   int32_t carry_fill = 0;
   int skip_prompts = 0;
-  // The last diskette of the previous archive holds a segment of its
-  // chopped file (and so a PKBACK# label).
-  bool segment_on_last_disk = false;
+  // disks_started() when a segment of an archive's chopped file, and so a
+  // PKBACK# label, went onto the diskette last started; -1 for none. While
+  // the count stays, that diskette is the one written to.
+  long labelled_disk_at = -1;
   ReserveKind reserve_kind = RESERVE_NONE;
   int reserve_every_disk = 0;
   int32_t unzip_reserve = 0;

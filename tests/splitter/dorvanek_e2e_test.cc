@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -224,6 +225,37 @@ TEST_F(EngineRun, AnswerRHoldsForTheLaterArchivesOfTheRun) {
   EXPECT_EQ(test::python_zip_list(dir_ / "SECOND01.ZIP", &error), "") << error;
   EXPECT_TRUE(error.empty()) << error;
   check_set("SECOND.ZIP", {"SECOND02.ZIP"}, {"SECOND00.ZIP", "SECOND00.Z01"});
+}
+
+// On the hard disk the set is laid out as on diskettes: a chopped file after
+// an archive that stayed on the diskette of the previous set's last segment
+// starts a diskette of its own, one after an archive that went on to new
+// diskettes shares the last of them. The count is in the line of the last
+// diskette's remaining room.
+TEST_F(EngineRun, HardDiskLayoutOfAChoppedFileAfterAnotherSet) {
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> middle;
+    const char *last_line;  // C's
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"archive that stays on the labelled diskette", {20000}, "posledni (3.) diskety", {"C00.ZIP", "C00.Z01"}},
+      {"archive over new diskettes", {150000, 150000, 150000, 150000}, "posledni (3.) diskety: 334 336 B",
+       {"C00.ZIP", "C00.Z01", "C00.Z02"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -f '" + dir_.path() + "'/*");
+    test::write_file(dir_ / "A.ZIP", test::build_zip(test::members_of_sizes({100000, 500000}, "A")));
+    test::write_file(dir_ / "M.ZIP", test::build_zip(test::members_of_sizes(c.middle, "M")));
+    test::write_file(dir_ / "C.ZIP", test::build_zip(test::members_of_sizes({50000, 400000}, "C")));
+    test::RunResult r = split({"/X", "/R", "A.ZIP", "M.ZIP", "C.ZIP"}, "\rr\r\r\r\r\r");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const size_t at = r.out.rfind("Zbyvajici kapacita ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(at + 19, std::strlen(c.last_line), c.last_line), 0) << r.out.substr(at);
+    check_set("C.ZIP", {"C01.ZIP"}, c.segments);
+  }
 }
 
 TEST_F(EngineRun, PkunzipRemindersWithoutATargetDrive) {
