@@ -248,13 +248,18 @@ struct Sync {
 
 StreamImpl *impl(Stream *s) { return static_cast<StreamImpl *>(s); }
 
+// An interruption point of fcopy, with both streams' cursors set first.
+void interruption_point(StreamImpl *from, StreamImpl *to) {
+  from->sync_out();
+  to->interruption_point();
+}
+
 // fcopy in large blocks through memory: `n` bytes from the settled source
 // to `to`, which is in write mode. What `to` still holds unwritten goes out
 // in front of the first block, in the same write. Bytes copied.
 long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
   static std::unique_ptr<unsigned char[]> block{new unsigned char[StreamImpl::COPY_BLOCK]};
-  from->sync_out();
-  to->interruption_point();
+  interruption_point(from, to);
   size_t lead = to->cur;
   std::memcpy(block.get(), to->buf.get(), lead);
   to->cur = 0;
@@ -262,10 +267,7 @@ long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
   while (done < n || lead > 0) {
     long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK - lead));
     // Not while the destination's pending bytes wait in the block.
-    if (lead == 0) {
-      from->sync_out();
-      to->interruption_point();
-    }
+    if (lead == 0) interruption_point(from, to);
     long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
       from->error = true;
@@ -482,8 +484,7 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
     if (left >= long(StreamImpl::COPY_KERNEL)) {
       if (to->flush_writes() != 0) break;
       to->writing = true;
-      from->sync_out();
-      to->interruption_point();
+      interruption_point(from, to);
       int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
       from->buf_off += moved;
       to->buf_off += moved;
