@@ -189,6 +189,8 @@ LocateResult locate_zip(dos::Stream *stream) {
   bool have_table = false;
   long cd_pos = 0;
   unsigned char record[zip::CENTRAL_LEN];
+  long directory_pos = -1;   // first central header since the last local one
+  uint32_t directory_entries = 0;
   for (;;) {
     int kind = -1;
     long record_pos = in.tell();
@@ -200,6 +202,8 @@ LocateResult locate_zip(dos::Stream *stream) {
     // A signature cut short after its kind byte is judged by that kind: the
     // record is then cut short.
     if (kind == zip::KIND_LOCAL) {
+      directory_pos = -1;
+      directory_entries = 0;
       bool zip64_extra = false;
       in.read(record + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
       const bool descriptor_member =
@@ -234,8 +238,12 @@ LocateResult locate_zip(dos::Stream *stream) {
         in.pass(long(zip::get16(record + zip::CEN_NAME_LEN)) + zip::get16(record + zip::CEN_EXTRA_LEN) +
                 zip::get16(record + zip::CEN_COMMENT_LEN));
       if (!in.ok()) return refused(in);
+      if (directory_pos < 0) directory_pos = record_pos;
+      ++directory_entries;
     } else if (kind == zip::KIND_END) {
       result.end_record_pos = static_cast<int32_t>(record_pos);
+      result.walked_cd_pos = static_cast<int32_t>(directory_pos < 0 ? record_pos : directory_pos);
+      result.walked_entries = directory_entries;
       for (int i = 0; i < zip::SIG_LEN; ++i) result.end_record[i] = record[i];
       // An end record cut off by the end of the file holds no usable
       // offsets: it is refused rather than passed on.
@@ -255,6 +263,14 @@ LocateResult locate_zip(dos::Stream *stream) {
       return result;
     }
   }
+}
+
+bool LocateResult::end_record_describes_directory() const {
+  const uint32_t entries = walked_entries & 0xFFFF;
+  return cd_position() == walked_cd_pos &&
+         zip::get32(end_record + zip::END_CD_SIZE) == uint32_t(end_record_pos - walked_cd_pos) &&
+         zip::get16(end_record + zip::END_ENTRIES_HERE) == entries &&
+         zip::get16(end_record + zip::END_ENTRIES_TOTAL) == entries;
 }
 
 bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t offset_base,

@@ -23,6 +23,14 @@ struct LocateResult {
   // File position of the central directory.
   int32_t cd_position() const { return cd_offset() + offset_base; }
   unsigned comment_length() const { return zip::get16(end_record + zip::END_COMMENT_LEN); }
+  // The central directory the record walk met: the file position of the run
+  // of central headers right in front of the end record (the end record's
+  // own position when there is none) and the number of headers in it.
+  int32_t walked_cd_pos = 0;
+  uint32_t walked_entries = 0;
+  // True when the end record's directory offset, size and both entry counts
+  // describe that directory, as a reader that goes by the end record needs.
+  bool end_record_describes_directory() const;
 };
 
 // Reads `stream` from offset 0: signature search, then the record walk.

@@ -10,28 +10,6 @@
 
 namespace joiner {
 
-namespace {
-
-// True when the central directory (the end record's offset, plus the length
-// of a stub put in front of an archive whose offsets do not count it) lies
-// between the first local header and the end record and a central header
-// stands there (or the end record itself); any other position would make
-// the transfer copy the wrong bytes. Leaves the stream at the first comment
-// byte.
-bool directory_starts_at(dos::Stream *stream, const LocateResult &found) {
-  const int32_t cd = found.cd_position();
-  if (cd < found.zip_start || cd > found.end_record_pos) return false;
-  bool ok = cd == found.end_record_pos;
-  if (!ok) {
-    unsigned char sig[zip::SIG_LEN];
-    ok = RecordReader(stream).seek(cd).read(sig, zip::SIG_LEN).ok() &&
-         zip::has_signature(sig, zip::KIND_CENTRAL);
-  }
-  return RecordReader(stream).seek(found.end_record_pos + zip::END_LEN).ok() && ok;
-}
-
-}  // namespace
-
 void report_unreadable(const char *name) {
   int err = errno;
   std::printf("nelze precist!\n");
@@ -71,7 +49,11 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
     found = locate_zip(arc.piece_stream);
     switch (found.status) {
       case LocateStatus::found:
-        if (!directory_starts_at(arc.piece_stream, found)) message = "ma chybnou strukturu!\n";
+        // The transfer takes the central directory where the end record
+        // puts it, and the joined archive's end record counts what it took:
+        // an end record that does not describe the directory the walk met
+        // would lose members or copy the wrong bytes.
+        if (!found.end_record_describes_directory()) message = "ma chybnou strukturu!\n";
         break;
       case LocateStatus::no_local_header: message = "neni ZIP nebo je prilis kratky!\n"; break;
       case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;

@@ -7,6 +7,7 @@
 
 #include "tests/support/support.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/zip_reader.h"
 
 namespace {
 
@@ -101,6 +102,50 @@ TEST(CommonLocateZip, HugeCompressedSizeIsNoCrash) {
   std::string zip = test::build_zip(two_members());
   zip[18] = zip[19] = zip[20] = zip[21] = char(0xFF);
   EXPECT_EQ(locate(zip).result.status, LocateStatus::bad_record);
+}
+
+// Whether the end record's directory offset, size and entry counts name the
+// directory the walk met; a reader that goes by the end record needs it.
+TEST(CommonLocateZip, TellsWhetherTheEndRecordDescribesTheDirectory) {
+  const auto members = test::members_of_sizes({300, 1000, 20});
+  const std::string stub = "MZ" + std::string(98, 'x');
+  const std::string plain = test::build_zip(members, {"", "comment"});
+  const size_t end = plain.rfind(std::string("PK\x05\x06", 4));
+  const uint32_t cd = test::le32(plain, end + 16);
+  auto with = [&](size_t at, uint32_t value, bool wide) {
+    std::string z = plain;
+    wide ? test::set32(z, end + at, value) : test::set16(z, end + at, value);
+    return z;
+  };
+  // Three local records, then a central header, a local header and two
+  // central headers: the directory is the run in front of the end record.
+  std::string local_between = plain;
+  local_between.insert(cd + 46 + 12, plain.substr(0, 30 + 12 + 300));
+  const struct {
+    const char *what;
+    std::string bytes;
+    bool describes;
+  } cases[] = {
+      {"plain", plain, true},
+      {"stub counted", test::build_zip(members, {stub, "", true}), true},
+      {"stub put in front", test::build_zip(members, {stub, "", false}), true},
+      {"offset at the end record", with(16, uint32_t(end), true), false},
+      {"offset at the second entry", with(16, cd + 46 + 12, true), false},
+      {"size one short", with(12, test::le32(plain, end + 12) - 1, true), false},
+      {"size 0xFFFFFFF0", with(12, 0xFFFFFFF0, true), false},
+      {"entries on this disk wrong", with(8, 2, false), false},
+      {"entries in total wrong", with(10, 0xFFFF, false), false},
+      {"local header inside the directory", local_between, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const LocateResult r = locate(c.bytes).result;
+    ASSERT_EQ(r.status, LocateStatus::found);
+    EXPECT_EQ(r.end_record_describes_directory(), c.describes);
+  }
+  const LocateResult r = locate(plain).result;
+  EXPECT_EQ(r.walked_cd_pos, int32_t(cd));
+  EXPECT_EQ(r.walked_entries, 3u);
 }
 
 namespace descriptors {

@@ -303,10 +303,14 @@ const DamageCase DAMAGE_CASES[] = {
      REFUSED, REFUSED, "ma chybnou strukturu!\n"},
     {"cd_offset_at_end_record", sample,
      [](std::string &z, const ZipMap &m) { set32(z, m.end + 16, uint32_t(m.end)); }, 600, REFUSED,
-     DONE, nullptr},
-    // Sizes and counts of the end record are not what the programs go by.
-    {"cd_size_wrong", sample, end_field(12, 0xFFFFFFF0), 600, DONE, DONE, nullptr},
-    {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, DONE, nullptr},
+     REFUSED, "ma chybnou strukturu!\n"},
+    // The splitter goes by its walk of the directory and writes end records
+    // of its own; the joiner takes the directory where the end record says
+    // and must be able to describe what it took, so it refuses the piece.
+    {"cd_size_wrong", sample, end_field(12, 0xFFFFFFF0), 600, DONE, REFUSED,
+     "ma chybnou strukturu!\n"},
+    {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, REFUSED,
+     "ma chybnou strukturu!\n"},
     {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, FLAGGED, nullptr},
     {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, DONE, nullptr},
     {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, FLAGGED, nullptr},

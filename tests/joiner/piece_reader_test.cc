@@ -12,6 +12,13 @@ namespace {
 TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
   const auto members = test::members_of_sizes({100, 200});
   const std::string stub = "MZ" + std::string(98, 'x');
+  const std::string plain = test::build_zip(members);
+  const size_t end = plain.size() - 22;
+  std::string at_end = plain, size_wrong = plain, counts_wrong = plain;
+  test::set32(at_end, end + 16, uint32_t(end));
+  test::set32(size_wrong, end + 12, test::le32(plain, end + 12) + 1);
+  test::set16(counts_wrong, end + 8, 1);
+  test::set16(counts_wrong, end + 10, 1);
   struct Case {
     const char *what;
     std::string file;
@@ -28,6 +35,14 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
        0, ""},
       {"no ZIP", "plain text", joiner::PieceKind::refused, 0, 0,
        "Soubor: C:\\P.ZIP..neni ZIP (muze byt pokracovaci sekany)!\n"},
+      // An end record that does not describe the directory: the joined
+      // archive would lose the members or hold the wrong bytes.
+      {"directory offset at the end record", at_end, joiner::PieceKind::refused, 0, 0,
+       "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
+      {"directory size wrong", size_wrong, joiner::PieceKind::refused, 0, 0,
+       "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
+      {"entry counts wrong", counts_wrong, joiner::PieceKind::refused, 0, 0,
+       "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
