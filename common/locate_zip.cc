@@ -67,7 +67,7 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
                         long &cd_pos) {
   if (dos::fseek(stream, 0, SEEK_END) != 0) return false;
   long length = dos::ftell(stream);
-  long tail = std::min(length, long(zip::END_LEN + 65535));
+  long tail = std::min(length, long(zip::END_LEN + zip::MAX_U16));
   if (tail < zip::END_LEN || dos::fseek(stream, length - tail, SEEK_SET) != 0) return false;
   std::vector<unsigned char> buf(size_t(tail), 0);
   if (dos::fread(buf.data(), 1, buf.size(), stream) != buf.size()) return false;
@@ -75,7 +75,7 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   for (long i = tail - zip::END_LEN; i >= 0 && found < 0; --i) {
     const unsigned char *p = buf.data() + i;
     if (!zip::has_signature(p, zip::KIND_END)) continue;
-    long end_of_comment = i + zip::END_LEN + zip::get16(p + zip::END_COMMENT_LEN);
+    long end_of_comment = i + zip::END_LEN + zip::end_tail(p);
     if (end_of_comment == tail) found = i;
     else if (end_of_comment < tail && fitting < 0) fitting = i;
     if (last < 0) last = i;
@@ -86,9 +86,9 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   const unsigned char *end = buf.data() + found;
   const long end_pos = length - tail + found;
   // ZIP64 marks: the real values are in records the programs do not take.
-  if (zip::get16(end + zip::END_ENTRIES_TOTAL) == 0xFFFF ||
-      zip::get32(end + zip::END_CD_SIZE) == 0xFFFFFFFFu ||
-      zip::get32(end + zip::END_CD_OFFSET) == 0xFFFFFFFFu)
+  if (zip::get16(end + zip::END_ENTRIES_TOTAL) == zip::ZIP64_MARK_16 ||
+      zip::get32(end + zip::END_CD_SIZE) == zip::ZIP64_MARK_32 ||
+      zip::get32(end + zip::END_CD_OFFSET) == zip::ZIP64_MARK_32)
     return false;
   unsigned char end_copy[zip::END_LEN];
   std::copy(end, end + zip::END_LEN, end_copy);
@@ -102,8 +102,7 @@ bool read_central_table(dos::Stream *stream, long zip_start, std::vector<Central
   for (long pos = cd_pos; pos < end_pos;) {
     if (!in.read(cen, zip::CENTRAL_LEN).ok() || !zip::has_signature(cen, zip::KIND_CENTRAL))
       return false;
-    long rest = long(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
-                zip::get16(cen + zip::CEN_COMMENT_LEN);
+    long rest = zip::central_tail(cen);
     if (!in.move(rest).ok()) return false;
     table.push_back({long(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + base,
                      zip::get32(cen + zip::CEN_CRC), zip::get32(cen + zip::CEN_CSIZE),
@@ -138,7 +137,7 @@ long pass_descriptor_member(dos::Stream *stream, const unsigned char *local, lon
   if (it == table.end() || it->local_pos != pos || !it->descriptor) return -1;
   const uint32_t csize = it->csize, usize = it->usize;
   uint32_t local_csize = zip::get32(local + zip::LOC_CSIZE);
-  if (zip64_extra || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||
+  if (zip64_extra || csize == zip::ZIP64_MARK_32 || usize == zip::ZIP64_MARK_32 ||
       (local_csize != 0 && local_csize != csize))
     return -1;
   long data_end = dos::ftell(stream);
@@ -212,7 +211,7 @@ LocateResult locate_zip(dos::Stream *stream) {
         in.pass(zip::get16(record + zip::LOC_NAME_LEN));
         pass_extra(in, zip::get16(record + zip::LOC_EXTRA_LEN), zip64_extra);
       } else {
-        in.pass(long(zip::get16(record + zip::LOC_NAME_LEN)) + zip::get16(record + zip::LOC_EXTRA_LEN));
+        in.pass(zip::local_tail(record));
       }
       if (!in.ok()) return refused(in);
       if (descriptor_member) {
@@ -235,8 +234,7 @@ LocateResult locate_zip(dos::Stream *stream) {
     } else if (kind == zip::KIND_CENTRAL) {
       in.read(record + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN);
       if (in.ok())
-        in.pass(long(zip::get16(record + zip::CEN_NAME_LEN)) + zip::get16(record + zip::CEN_EXTRA_LEN) +
-                zip::get16(record + zip::CEN_COMMENT_LEN));
+        in.pass(zip::central_tail(record));
       if (!in.ok()) return refused(in);
       if (directory_pos < 0) directory_pos = record_pos;
       ++directory_entries;
@@ -288,14 +286,13 @@ bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t o
   const bool central_bit = zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
   const bool local_bit = zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
   const uint32_t local_csize = zip::get32(loc + zip::LOC_CSIZE);
-  const int64_t head = zip::LOCAL_LEN + int64_t(zip::get16(loc + zip::LOC_NAME_LEN)) +
-                       zip::get16(loc + zip::LOC_EXTRA_LEN);
+  const int64_t head = zip::LOCAL_LEN + int64_t(zip::local_tail(loc));
   out.data_size = csize;
   out.descriptor = 0;
   if (!central_bit && !local_bit) {
     if (local_csize != csize) return false;
   } else {
-    if (central_bit != local_bit || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||
+    if (central_bit != local_bit || csize == zip::ZIP64_MARK_32 || usize == zip::ZIP64_MARK_32 ||
         (local_csize != 0 && local_csize != csize))
       return false;
     out.descriptor = descriptor_at(stream, long(pos + head + csize), zip::get32(cen + zip::CEN_CRC),

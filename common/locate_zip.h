@@ -22,7 +22,7 @@ struct LocateResult {
   int32_t cd_offset() const { return int32_t(zip::get32(end_record + zip::END_CD_OFFSET)); }
   // File position of the central directory.
   int32_t cd_position() const { return cd_offset() + offset_base; }
-  unsigned comment_length() const { return zip::get16(end_record + zip::END_COMMENT_LEN); }
+  unsigned comment_length() const { return unsigned(zip::end_tail(end_record)); }
   // The central directory the record walk met: the file position of the run
   // of central headers right in front of the end record (the end record's
   // own position when there is none) and the number of headers in it.

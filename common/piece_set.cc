@@ -23,6 +23,49 @@ void put_number(char *at, int number) {
   at[1] = char('0' + number % 10);
 }
 
+void put_any_number(char *at) { at[0] = at[1] = '?'; }
+
+int set_file_name(char *out, size_t size, const char *prefix, const char *stem, int number,
+                  const char *ext) {
+  std::snprintf(out, size, "%s%s%.2d.%s", prefix, stem, number % 100, ext);
+  return int(std::strlen(prefix) + std::strlen(stem));
+}
+
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+int piece_number(const char *name, size_t stem_len) {
+  if (std::strlen(name) < stem_len + 2) return -1;
+  const char a = name[stem_len], b = name[stem_len + 1];
+  if (!is_digit(a) || !is_digit(b)) return -1;
+  return (a - '0') * 10 + (b - '0');
+}
+
+void piece_pattern(char *out, size_t size, const char *base) {
+  std::snprintf(out, size, "%.*s*.%s", int(stem_length(base)), base, PIECE_EXT);
+}
+
+bool looks_like_piece(const char *name) {
+  const char *dot = std::strchr(name, '.');
+  return dot && dot - name >= 2 && is_digit(dot[-2]) && is_digit(dot[-1]);
+}
+
+void make_self_extracting(char *name) {
+  size_t len = std::strlen(name);
+  if (len >= 3) std::memcpy(name + len - 3, SELF_EXTRACTING_EXT, 3);
+}
+
+bool chopped_file_fallback(char *out, size_t size, const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (!dot || std::strcmp(dot + 1, PIECE_EXT) == 0) return false;
+  const size_t kept = size_t(dot + 1 - name);
+  if (kept + std::strlen(PIECE_EXT) >= size) return false;
+  std::memcpy(out, name, kept);
+  std::strcpy(out + kept, PIECE_EXT);
+  return true;
+}
+
 void set_last_two(char *name, int number) {
   size_t len = std::strlen(name);
   if (len < 2) return;

@@ -24,6 +24,11 @@ inline constexpr size_t STEM_MAX = 6;
 // A segment label ("PKBACK# 001") with its NUL.
 inline constexpr int LABEL_FIELD = 12;
 
+// The extension of the pieces and of the chopped file, and the one a
+// self-extracting piece gets in its place.
+inline constexpr char PIECE_EXT[] = "ZIP";
+inline constexpr char SELF_EXTRACTING_EXT[] = "EXE";
+
 // Bytes of `base` (an archive's name without extension) that make its stem.
 size_t stem_length(const char *base);
 
@@ -37,6 +42,39 @@ void part_name(char *out, size_t size, const char *prefix, const char *base, int
 
 // Writes `number` (taken modulo 100) as two digits at `at`.
 void put_number(char *at, int number);
+// Writes "??" at `at`: any number, in a search pattern.
+void put_any_number(char *at);
+
+// "<prefix><stem><number>.<ext>" into `out` (`size` bytes): a file of the set
+// whose pieces carry the extension `ext`, as the joiner looks for it (the
+// chopped file is number 0). Returns the place of the two digits in `out`,
+// for put_number and put_any_number.
+int set_file_name(char *out, size_t size, const char *prefix, const char *stem, int number,
+                  const char *ext);
+
+// The number in the two characters of `name` behind a stem of `stem_len`
+// bytes: 1 to 99 for a piece, 0 for the chopped file, -1 when they are not
+// two digits.
+int piece_number(const char *name, size_t stem_len);
+
+// "<stem of base>*.ZIP": the pattern of the files in a directory that may
+// belong to a piece set of `base`.
+void piece_pattern(char *out, size_t size, const char *base);
+
+// Whether the file name `name` looks like a piece or a segment of some set:
+// two digits right in front of its first dot.
+bool looks_like_piece(const char *name);
+
+// Turns the name of a piece into the name of the self-extracting piece made
+// from it: the last three characters (the extension) become EXE.
+void make_self_extracting(char *name);
+
+// The chopped file of a set whose pieces carry an extension other than ZIP
+// (self-extracting pieces) is still named .ZIP: `name`, the chopped file's
+// name with the pieces' extension, into `out` (`size` bytes) with its
+// extension made ZIP. False when `name` has no extension or has ZIP already
+// (no other name to try), or when the result does not fit.
+bool chopped_file_fallback(char *out, size_t size, const char *name);
 
 // Replaces the last two characters of `name` by `number` in two digits: the
 // segments and chop-mode parts after the first. A name shorter than two

@@ -79,6 +79,17 @@ inline constexpr int EXTRA_HEAD_LEN = 4, EXTRA_ID = 0, EXTRA_SIZE = 2;
 // Longest file name a record buffer holds.
 inline constexpr int MAX_NAME = 208;
 
+// The largest value of a 16-bit field: entry counts, the lengths of a name,
+// an extra field and a comment.
+inline constexpr uint32_t MAX_U16 = 65535;
+// ZIP64 marks: a field holding all ones leaves its real value to a ZIP64
+// record, which the programs do not take.
+inline constexpr uint32_t ZIP64_MARK_32 = 0xFFFFFFFFu;
+inline constexpr uint32_t ZIP64_MARK_16 = 0xFFFF;
+
+// Compression methods.
+inline constexpr unsigned METHOD_STORED = 0, METHOD_DEFLATED = 8;
+
 inline uint16_t get16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const unsigned char *p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -103,6 +114,20 @@ inline void put32(unsigned char *p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
+
+// The variable tail behind a record's fixed part: a local header's name and
+// extra field, a central header's name, extra field and comment, the end
+// record's comment.
+inline int32_t local_tail(const unsigned char *loc) {
+  return int32_t(get16(loc + LOC_NAME_LEN)) + int32_t(get16(loc + LOC_EXTRA_LEN));
+}
+inline int32_t central_tail(const unsigned char *cen) {
+  return int32_t(get16(cen + CEN_NAME_LEN)) + int32_t(get16(cen + CEN_EXTRA_LEN)) +
+         int32_t(get16(cen + CEN_COMMENT_LEN));
+}
+inline int32_t end_tail(const unsigned char *end) { return int32_t(get16(end + END_COMMENT_LEN)); }
+// The longest a central header's tail can be.
+inline constexpr int32_t MAX_CENTRAL_TAIL = 3 * int32_t(MAX_U16);
 
 inline int descriptor_length(const unsigned char *d, uint32_t crc) {
   return get32(d) == DESCRIPTOR_SIGNATURE && get32(d + 4) == crc ? DESCRIPTOR_SIGNED_LEN

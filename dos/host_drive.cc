@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "dos/dos.h"
-#include "dos/fat/fat_records.h"
+#include "dos/stamp.h"
 #include "dos/host.h"
 
 namespace dos {
@@ -23,8 +23,8 @@ namespace {
 void dos_stamp(time_t t, unsigned &date, unsigned &time) {
   struct tm tm {};
   localtime_r(&t, &tm);
-  const fat::Stamp s = fat::pack_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                       tm.tm_min, tm.tm_sec);
+  const Stamp s = pack_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                             tm.tm_sec);
   date = s.date;
   time = s.time;
 }

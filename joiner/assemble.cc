@@ -13,7 +13,6 @@ namespace joiner {
 namespace {
 
 constexpr int64_t ZIP_LIMIT = int64_t(1) << 31;   // positions are signed 32-bit
-constexpr uint32_t MAX_ENTRIES = 65535;
 
 void close_stream(dos::Stream *&s) {
   if (s) dos::fclose(s);
@@ -124,7 +123,7 @@ Status write_directory_and_end(RunState &run, ArchiveState &arc) {
   zip::put16(end + zip::END_ENTRIES_TOTAL, arc.entry_count & 0xFFFF);
   zip::put32(end + zip::END_CD_SIZE, uint32_t(arc.directory_length));
   zip::put32(end + zip::END_CD_OFFSET, uint32_t(arc.members_length));
-  size_t comment = zip::get16(end + zip::END_COMMENT_LEN);
+  size_t comment = size_t(zip::end_tail(end));
   ok = ok && dos::fwrite(end, 1, zip::END_LEN, members) == size_t(zip::END_LEN) &&
        dos::fwrite(arc.end_template + zip::END_LEN, 1, comment, members) == comment;
   if (dos::fclose(members) != 0) ok = false;
@@ -195,8 +194,8 @@ Status assemble_output(RunState &run, ArchiveState &arc) {
   // Readers take the counts and offsets as 16 and 32 bits: a bigger result
   // would be a broken archive.
   int64_t total = arc.members_length + arc.directory_length + zip::END_LEN +
-                  zip::get16(arc.end_template + zip::END_COMMENT_LEN);
-  if (arc.entry_count > MAX_ENTRIES) {
+                  zip::end_tail(arc.end_template);
+  if (arc.entry_count > zip::MAX_U16) {
     std::printf("Prilis mnoho clenu (%lu), ZIP jich pojme nejvyse 65 535; %s nevytvarim!\n",
                 (unsigned long)arc.entry_count, arc.output_name);
     drop_work_files(run, arc);

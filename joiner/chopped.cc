@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volume_label.h"
 #include "joiner/joiner.h"
 
 namespace joiner {
@@ -333,12 +334,10 @@ bool normal_file_exists(const char *name) {
 // called. piece_name is left naming the file found.
 bool first_segment_exists(ArchiveState &arc) {
   if (normal_file_exists(arc.piece_name)) return true;
-  char *dot = std::strrchr(arc.piece_name, '.');
-  if (!dot || std::strcmp(dot, ".ZIP") == 0) return false;
   char zip_name[PATH_FIELD];
-  std::memcpy(zip_name, arc.piece_name, size_t(dot - arc.piece_name));
-  zip_name[dot - arc.piece_name] = 0;
-  if (!build_name(zip_name, {zip_name, ".ZIP"}) || !normal_file_exists(zip_name)) return false;
+  if (!chopped_file_fallback(zip_name, sizeof zip_name, arc.piece_name) ||
+      !normal_file_exists(zip_name))
+    return false;
   std::strcpy(arc.piece_name, zip_name);
   return true;
 }
@@ -353,7 +352,7 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask
                 ch.wanted_label);
   run.prompt_pending = false;
   for (bool look = !ask_first;; look = true) {
-    if (look && read_volume_label(ch.found_label, drive) == 0 &&
+    if (look && read_volume_label(ch.found_label, drive) == LabelResult::done &&
         std::strcmp(ch.found_label, ch.wanted_label) == 0 && first_segment_exists(arc)) {
       run.prompt_pending = true;
       return true;
@@ -374,7 +373,7 @@ bool next_diskette(RunState &run, Chopped &ch) {
   for (;;) {
     if (diskette_prompt(run, prompt) == KEY_ESC) break;
     dos::disk_confirmed(drive, 0);
-    if (read_volume_label(ch.found_label, drive) == 0 &&
+    if (read_volume_label(ch.found_label, drive) == LabelResult::done &&
         std::strcmp(ch.found_label, ch.wanted_label) == 0) {
       found = true;
       break;

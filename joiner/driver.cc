@@ -44,7 +44,7 @@ bool find_piece_on_diskette(ArchiveState &arc) {
   for (bool more = any, at_first = true; more && !numbered; more = dos::findnext(&found) == 0) {
     const std::string &n = found.ff_name;
     char a = n.size() > stem_len ? n[stem_len] : '?', b = n.size() > stem_len + 1 ? n[stem_len + 1] : '?';
-    numbered = a >= '0' && a <= '9' && b >= '0' && b <= '9' && (a != '0' || b != '0');
+    numbered = piece_number(n.c_str(), stem_len) > 0;
     if (at_first || numbered) first[0] = a, first[1] = b;
     at_first = false;
   }
@@ -73,7 +73,7 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
         run.prompt_pending = true;
       }
       if (key == KEY_ESC) break;
-      digits[0] = digits[1] = '?';
+      put_any_number(digits);
       if (!find_piece_on_diskette(arc)) {
         // A diskette whose directory cannot be read says why.
         if (errno == EIO) {
@@ -145,8 +145,8 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
     const char root[4] = {run.switch_letter, ':', '\\', 0};
     build_name(prefix, {root});
   }
-  build_name(arc.piece_name, {prefix, arc.stem, "00.", path.extension});
-  arc.digit_position = int(std::strlen(prefix) + stem_len);
+  arc.digit_position = set_file_name(arc.piece_name, sizeof arc.piece_name, prefix, arc.stem, 0,
+                                     path.extension);
 
   Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;

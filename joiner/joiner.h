@@ -17,7 +17,6 @@ namespace joiner {
 
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 inline constexpr long CHECK_BLOCK = 1024 * 1024;  // member data passing through the CRC check
-inline constexpr int MAX_COMMENT = 65535;   // what the comment length field allows
 
 // The two keys a diskette prompt takes.
 enum Key : int { KEY_ENTER = 13, KEY_ESC = 27 };
@@ -98,7 +97,7 @@ struct ArchiveState {
   bool answered_overwrite = false;
   // End record and the archive comment behind it, room for the longest
   // comment the format allows.
-  unsigned char end_template[zip::END_LEN + MAX_COMMENT] = {};
+  unsigned char end_template[zip::END_LEN + zip::MAX_U16] = {};
   bool end_saved = false;
   // The run's check tally while members are checked, else nullptr, and the
   // block the checked member data passes through (CHECK_BLOCK bytes, made
@@ -181,11 +180,6 @@ Status assemble_output(RunState &run, ArchiveState &arc);
 // Looks for and reads the chopped file, then assembles the output.
 // GO_ON or STOP_FATAL.
 Status join_chopped_file(RunState &run, ArchiveState &arc);
-
-// Volume label of diskette drive `drive` (0 = A:) into `label` (at least 12
-// bytes): 11 characters and a NUL, or "" when there is none; 0. 4 after a
-// sector that could not be read (reported with "Chyba").
-int read_volume_label(char *label, int drive);
 
 // The diskette prompt: `text`, three beeps, Enter or Esc (stored in
 // run.last_key and returned).

@@ -11,9 +11,6 @@ namespace joiner {
 
 namespace {
 
-constexpr unsigned METHOD_STORED = 0, METHOD_DEFLATED = 8;
-constexpr uint32_t ZIP64_MARK = 0xFFFFFFFFu;
-
 // One inflate state for the whole run, reset for every deflated member.
 z_stream inflater;
 bool inflater_ready = false;
@@ -29,9 +26,9 @@ void digest_begin(Digest &d, unsigned method, unsigned flags) {
   inflating = false;
   inflate_failed = false;
   if (flags & zip::FLAG_ENCRYPTED) return;
-  if (method == METHOD_STORED) {
+  if (method == zip::METHOD_STORED) {
     d.checkable = true;
-  } else if (method == METHOD_DEFLATED) {
+  } else if (method == zip::METHOD_DEFLATED) {
     if (!inflater_ready) {
       inflater = z_stream();
       if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return;
@@ -86,7 +83,7 @@ void digest_end(Digest &d) {
 
 Verdict judge(CheckTally &tally, const Digest &d, uint32_t crc, uint32_t size,
               const std::string &name) {
-  if (!d.checkable || size == ZIP64_MARK) {
+  if (!d.checkable || size == zip::ZIP64_MARK_32) {
     count_unchecked(tally);
     return Verdict::not_checked;
   }
@@ -155,9 +152,9 @@ void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_
         break;
       }
       const AreaCheck::Entry &e = a.entries[a.next];
-      if (e.local < a.position || e.csize == ZIP64_MARK || e.local == ZIP64_MARK) {
+      if (e.local < a.position || e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
         // Inside a member already passed, or beyond what 32 bits tell.
-        if (e.csize == ZIP64_MARK || e.local == ZIP64_MARK) {
+        if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
           count_unchecked(tally);
           a.next += 1;
         } else {
@@ -192,7 +189,7 @@ void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_
         continue;
       }
       const AreaCheck::Entry &e = a.entries[a.next];
-      a.data_start = a.position + zip::get16(h + zip::LOC_NAME_LEN) + zip::get16(h + zip::LOC_EXTRA_LEN);
+      a.data_start = a.position + zip::local_tail(h);
       a.data_end = a.data_start + e.csize;
       digest_begin(a.digest, e.method, e.flags);
       a.stage = SKIP;
@@ -225,7 +222,7 @@ void area_end(AreaCheck &a, CheckTally &tally) {
   }
   while (a.next < a.entries.size()) {
     const AreaCheck::Entry &e = a.entries[a.next];
-    if (e.csize == ZIP64_MARK || e.local == ZIP64_MARK) {
+    if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
       count_unchecked(tally);
       a.next += 1;
     } else {

@@ -75,7 +75,7 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
   }
   piece.kind = PieceKind::zip;
   std::memcpy(piece.end_record, found.end_record, zip::END_LEN);
-  piece.comment_length = uint16_t(zip::get16(found.end_record + zip::END_COMMENT_LEN));
+  piece.comment_length = uint16_t(zip::end_tail(found.end_record));
   piece.zip_start = found.zip_start;
   piece.end_record_pos = found.end_record_pos;
   piece.cd_offset = found.cd_position();

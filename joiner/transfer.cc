@@ -72,14 +72,12 @@ Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece
     ok = dos::fread(header, 1, zip::CENTRAL_LEN, arc.piece_stream) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
     long name_len = zip::get16(header + zip::CEN_NAME_LEN);
-    long extra_len = zip::get16(header + zip::CEN_EXTRA_LEN);
-    long comment_len = zip::get16(header + zip::CEN_COMMENT_LEN);
     const uint32_t local = zip::get32(header + zip::CEN_LOCAL_OFFSET);
     zip::put16(header + zip::CEN_DISK_START, 0);
     zip::put32(header + zip::CEN_LOCAL_OFFSET, uint32_t(local + rebase));
     // The name is passed through rather than held, so no length of it is
     // too long for the record buffer.
-    long rest = name_len + extra_len + comment_len;
+    long rest = zip::central_tail(header);
     std::string name;
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
          copy_bytes(arc.piece_stream, arc.directory_file, rest, arc.checks ? &name : nullptr,

@@ -8,6 +8,8 @@
 
 #include "common/piece_set.h"
 #include "common/text.h"
+#include "common/volume_label.h"
+#include "dos/fat/fat_records.h"
 #include "splitter/engine.h"
 
 void label_disk(char drive, int number) {
@@ -55,7 +57,7 @@ EngineResult deliver_chunk(Settings &settings, const RunValues &run, int &skip_p
     written.push_back({chunk, dest});
     if (disk_reads_back(drive, written, disk_name)) break;
     // The faulty diskette must not pass for a diskette of the set.
-    if (label) write_volume_label(drive, "NO NAME    ");
+    if (label) write_volume_label(drive, dos::fat::NO_LABEL);
     if (prompt_empty_disk(settings, skip_prompts) == PROMPT_GAVE_UP) {
       result = ENGINE_GAVE_UP;
       break;

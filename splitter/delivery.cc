@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/interpreter.h"
+#include "common/piece_set.h"
 #include "common/text.h"
 #include "splitter/engine.h"
 
@@ -193,8 +194,7 @@ EngineResult deliver_pieces(SplitJob &job) {
           break;
         }
         dos::remove(r.piece_temp_path);
-        size_t len = std::strlen(job.dest_name);
-        if (len >= 3) std::memcpy(job.dest_name + len - 3, "EXE", 3);
+        make_self_extracting(job.dest_name);
         std::snprintf(temp, sizeof temp, "%.8s.EXE", r.piece_temp_name);
         sw = "";
       } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/piece_set.h"
 #include "common/text.h"
 #include "splitter/front.h"
 
@@ -342,13 +343,11 @@ int choose_zip(Settings &settings, RunValues &run, const char *name) {
     if (!(base.size() == 8 && isdigit((unsigned char)base[6]) && isdigit((unsigned char)base[7])))
       run.name_clash_watch = 0;
     if (settings.target_drive == 0) {
-      std::string pattern = base.substr(0, cut_length(base.c_str(), 6)) + "*.ZIP";
+      char pattern[PATH_FIELD];
+      piece_pattern(pattern, sizeof pattern, base.c_str());
       dos::ffblk blk;
-      for (int rc = dos::findfirst(pattern.c_str(), &blk, 0); rc == 0; rc = dos::findnext(&blk)) {
-        size_t dot = blk.ff_name.find('.');
-        if (dot != std::string::npos && dot >= 2 && isdigit((unsigned char)blk.ff_name[dot - 2]) &&
-            isdigit((unsigned char)blk.ff_name[dot - 1]))
-          run.name_clash_watch = 1;
+      for (int rc = dos::findfirst(pattern, &blk, 0); rc == 0; rc = dos::findnext(&blk)) {
+        if (looks_like_piece(blk.ff_name.c_str())) run.name_clash_watch = 1;
       }
       dos::findclose(&blk);
     }

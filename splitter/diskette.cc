@@ -1,6 +1,5 @@
 // Diskette services: the empty-diskette prompt with its beep, the listing of
-// a diskette, and the volume label written into root directory and boot
-// sector by absolute sector access.
+// a diskette, and the read-back of what was copied onto it.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,19 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "dos/fat/fat_records.h"
 #include "splitter/engine.h"
-
-namespace {
-
-// "Chyba" and the system's message for a failed sector access; `result`.
-int sector_error(int result) {
-  dos::flush_console();
-  dos::print_error("Chyba");
-  return result;
-}
-
-}  // namespace
 
 namespace {
 
@@ -171,69 +158,4 @@ DiskContents list_disk(char drive_letter) {
   } while (++shown < 7 && dos::findnext(&blk) == 0);
   dos::findclose(&blk);
   return DISK_NOT_EMPTY;
-}
-
-int write_volume_label(char drive_letter, const char *label) {
-  namespace fat = dos::fat;
-  const int drive = drive_letter - 'A';
-  dos::sync_all();
-  fat::RootDirectory root(drive);
-  if (root.read_boot() != 0) {
-    return sector_error(4);
-  }
-  // The label's own entry is used again; else the first deleted entry, else
-  // the end of the directory.
-  fat::EntryPlace slot, deleted;
-  const fat::RootDirectory::Walk walk = root.walk([&](fat::EntryPlace at, const uint8_t *e) {
-    if (e[0] == fat::NAME_DELETED) {
-      if (!deleted.found()) deleted = at;
-      return false;
-    }
-    if (!fat::is_volume_label(e)) return false;
-    slot = at;
-    deleted = fat::EntryPlace{};
-    return true;
-  });
-  if (walk == fat::RootDirectory::Walk::failed) {
-    return sector_error(4);
-  }
-  if (deleted.found())
-    slot = deleted;
-  else if (walk == fat::RootDirectory::Walk::end_mark)
-    slot = root.end();
-  if (!slot.found()) {
-    // No entry may be overwritten: the diskette stays without a label.
-    std::printf("Korenovy adresar diskety %c: je plny, jmenovka %s nezapsana!\n", drive_letter,
-                label);
-    return 2;
-  }
-
-  int result = 0;
-  uint8_t *entry = root.entry(slot);
-  if (!entry) {
-    return sector_error(4);
-  }
-  const fat::Stamp now = fat::stamp_now();
-  std::memset(entry, 0, fat::DIR_ENTRY_LEN);
-  std::memcpy(entry, label, fat::NAME_LEN);
-  entry[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID | fat::ATTR_ARCHIVE;
-  fat::put16(entry + fat::DIR_WRT_TIME, now.time);
-  fat::put16(entry + fat::DIR_WRT_DATE, now.date);
-  if (root.store() != 0) {
-    result = sector_error(2);
-  }
-
-  uint8_t boot[fat::SECTOR_SIZE];
-  if (dos::absread(drive, 1, 0, boot) != 0) {
-    return sector_error(4);
-  }
-  // The label field exists only in the extended parameter block.
-  if (fat::read_bpb(boot).ext_boot_sig) {
-    std::memcpy(boot + fat::BS_VOL_LAB, label, fat::NAME_LEN);
-    if (dos::abswrite(drive, 1, 0, boot) != 0) {
-      result = sector_error(2);
-    }
-  }
-  dos::invalidate_all();
-  return result;
 }

@@ -254,5 +254,3 @@ bool room_on_disk(const Settings &settings, const RunValues &run, const char *sh
                   const char *path, bool with_unzip);
 // DISK_EMPTY, or DISK_NOT_EMPTY after listing up to seven names.
 DiskContents list_disk(char drive_letter);
-// 0 done, 2 a sector write failed or no slot, 4 a sector read failed.
-int write_volume_label(char drive_letter, const char *label);

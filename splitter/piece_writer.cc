@@ -21,13 +21,6 @@ bool put_bytes(dos::Stream *out, const unsigned char *p, size_t n) {
   return dos::fwrite(p, 1, n, out) == n;
 }
 
-// Name, extra field and comment of a central entry: the bytes after its
-// fixed part.
-uint32_t entry_rest(const unsigned char *cen) {
-  return uint32_t(zip::get16(cen + zip::CEN_NAME_LEN)) + zip::get16(cen + zip::CEN_EXTRA_LEN) +
-         zip::get16(cen + zip::CEN_COMMENT_LEN);
-}
-
 // Where the output stands among the segments of the chopped file: its
 // position in the whole file, the segment it falls in and where that
 // segment ends. The first segment holds `first_room` bytes, every later one
@@ -121,7 +114,7 @@ bool write_local_records(PieceWrite &w) {
     w.new_offset[size_t(k)] = cur.offset();
     w.new_segment[size_t(k)] = uint16_t(cur.segment());
     if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) return false;
-    uint32_t m = uint32_t(zip::get16(loc + zip::LOC_NAME_LEN)) + zip::get16(loc + zip::LOC_EXTRA_LEN);
+    uint32_t m = uint32_t(zip::local_tail(loc));
     uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
     if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
       // The size is the central header's; the descriptor goes with the data.
@@ -172,14 +165,14 @@ bool write_central_directory(PieceWrite &w) {
   for (int32_t k = 0; k < w.members; ++k) {
     const MemberPlace *place = w.place_of(k);
     if (!place || place->central_length < zip::CENTRAL_LEN ||
-        place->central_length > zip::CENTRAL_LEN + 3 * 65535)
+        place->central_length > zip::CENTRAL_LEN + zip::MAX_CENTRAL_TAIL)
       return false;
     const int32_t length = place->central_length;
     entry.resize(size_t(length));
     unsigned char *cen = entry.data();
     if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
         dos::fread(cen, 1, size_t(length), job.zip) != size_t(length) ||
-        uint32_t(zip::CENTRAL_LEN) + entry_rest(cen) != uint32_t(length))
+        uint32_t(zip::CENTRAL_LEN) + uint32_t(zip::central_tail(cen)) != uint32_t(length))
       return false;
     if (cur.spanned() && !(zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_ENCRYPTED))
       zip::put16(cen + zip::CEN_FLAGS, zip::get16(cen + zip::CEN_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
@@ -222,7 +215,7 @@ bool write_end_record(PieceWrite &w) {
   if (dos::fseek(job.zip, long(job.end_record_pos), SEEK_SET) != 0 ||
       dos::fread(end, 1, zip::END_LEN, job.zip) != size_t(zip::END_LEN))
     return false;
-  unsigned comment_len = zip::get16(end + zip::END_COMMENT_LEN);
+  unsigned comment_len = unsigned(zip::end_tail(end));
   unsigned char rec[zip::END_LEN] = {};
   zip::put_signature(rec, zip::KIND_END);
   zip::put16(rec + zip::END_THIS_DISK, uint32_t(cur.segment()));

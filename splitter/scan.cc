@@ -86,8 +86,8 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
   uint32_t offset = zip::get32(cen + zip::CEN_LOCAL_OFFSET);
-  if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu || offset == 0xFFFFFFFFu ||
-      zip::get16(cen + zip::CEN_DISK_START) == 0xFFFF)
+  if (csize == zip::ZIP64_MARK_32 || usize == zip::ZIP64_MARK_32 || offset == zip::ZIP64_MARK_32 ||
+      zip::get16(cen + zip::CEN_DISK_START) == zip::ZIP64_MARK_16)
     return false;
   if (offset > uint32_t(INT32_MAX)) return false;
   MemberRecord member;
@@ -163,19 +163,18 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
         !entry_supported(record, files.locals, job.offset_base, local_length, descriptor))
       return ENGINE_BAD_FORMAT;
     int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
-    int32_t e = zip::get16(record + zip::CEN_EXTRA_LEN);
-    int32_t c = zip::get16(record + zip::CEN_COMMENT_LEN);
+    int32_t tail = zip::central_tail(record);
     // A longer name does not fit the record buffer or the work-list line.
     if (n > zip::MAX_NAME) return ENGINE_BAD_FORMAT;
     char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
-    bool name_ok = in.read(name, size_t(n)).move(long(e + c)).ok();
+    bool name_ok = in.read(name, size_t(n)).move(long(tail - n)).ok();
     for (int32_t i = 0; name_ok && i < n; ++i) {
       if (name[i] == '\r' || name[i] == '\n') name_ok = false;
       name[i] = char(upcase_char((unsigned char)name[i]));
     }
     if (!name_ok) return ENGINE_BAD_FORMAT;
     name[n] = 0;
-    pos += zip::CENTRAL_LEN + n + e + c;
+    pos += zip::CENTRAL_LEN + tail;
     job.places.push_back({entry_pos, pos - entry_pos,
                           int32_t(int64_t(zip::get32(record + zip::CEN_LOCAL_OFFSET)) +
                                   job.offset_base)});
@@ -187,7 +186,7 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     }
     // What the piece will hold of the member: its local record as it stands
     // in the archive (data descriptor included), and its central entry.
-    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + n + e + c);
+    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + tail);
     if (cost64 > MAX_COST) {
       std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
       return ENGINE_REPORTED;

@@ -1,4 +1,4 @@
-// The BPB record, DOS stamps and the root directory by absolute sectors.
+// The BPB record and the root directory by absolute sectors.
 #include "dos/fat/fat_records.h"
 
 #include <cerrno>
@@ -20,23 +20,6 @@ Bpb read_bpb(const uint8_t *b) {
   bpb.fat_sz16 = get16(b + BPB_FAT_SZ16);
   bpb.ext_boot_sig = b[BS_BOOT_SIG] == EXT_BOOT_SIG;
   return bpb;
-}
-
-Stamp pack_stamp(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980) return Stamp{(1 << 5) | 1, 0};
-  if (year > 2107) year = 2107;
-  Stamp s;
-  s.date = unsigned(((year - 1980) << 9) | (month << 5) | day);
-  s.time = unsigned((hour << 11) | (minute << 5) | (second / 2));
-  return s;
-}
-
-Stamp stamp_now() {
-  DosDate d{};
-  DosTime t{};
-  getdate(d);
-  gettime(t);
-  return pack_stamp(d.year, d.month, d.day, t.hour, t.minute, t.second);
 }
 
 int RootDirectory::load(long sector) {

@@ -2,12 +2,14 @@
 // the programs' label routines alike: boot sector (BPB and extended
 // parameter block) and directory entry offsets, named after Microsoft's FAT
 // description, with little-endian get/put helpers; the BPB read into a
-// record; the DOS date and time stamp; the root directory walked by
-// absolute sectors.
+// record; the root directory walked by absolute sectors. Directory entries
+// carry the DOS date and time stamp of dos/stamp.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+#include "dos/stamp.h"
 
 namespace dos::fat {
 
@@ -23,6 +25,8 @@ inline constexpr int BPB_BYTS_PER_SEC = 11, BPB_SEC_PER_CLUS = 13, BPB_RSVD_SEC_
 inline constexpr int BS_DRV_NUM = 36, BS_BOOT_SIG = 38, BS_VOL_ID = 39, BS_VOL_LAB = 43,
                      BS_FIL_SYS_TYPE = 54, BS_BOOT_CODE = 62, BS_SIGNATURE = 510;
 inline constexpr uint8_t EXT_BOOT_SIG = 0x29;
+// The two bytes at BS_SIGNATURE that end a boot sector.
+inline constexpr uint8_t BOOT_SIGNATURE[2] = {0x55, 0xAA};
 
 // Directory entry (32 bytes).
 inline constexpr int DIR_ENTRY_LEN = 32;
@@ -31,6 +35,10 @@ inline constexpr int DIR_NAME = 0, DIR_ATTR = 11, DIR_CRT_TIME = 14, DIR_CRT_DAT
                      DIR_LST_ACC_DATE = 18, DIR_WRT_TIME = 22, DIR_WRT_DATE = 24,
                      DIR_FST_CLUS_LO = 26, DIR_FILE_SIZE = 28;
 inline constexpr int NAME_LEN = 11;  // a file's 8 + 3 characters, or a volume label
+// The boot sector's label field of a volume without a label; written into
+// the root directory, it marks a diskette as carrying none of the programs'
+// labels.
+inline constexpr char NO_LABEL[NAME_LEN + 1] = "NO NAME    ";
 inline constexpr uint8_t NAME_FREE = 0x00, NAME_DELETED = 0xE5, NAME_KANJI_E5 = 0x05;
 inline constexpr uint8_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
                          ATTR_VOLUME_ID = 0x08, ATTR_DIRECTORY = 0x10, ATTR_ARCHIVE = 0x20,
@@ -86,18 +94,6 @@ inline bool all_zero(const uint8_t *e) {
 inline bool is_volume_label(const uint8_t *e) {
   return (e[DIR_ATTR] | ATTR_ARCHIVE) == (ATTR_VOLUME_ID | ATTR_ARCHIVE);
 }
-
-// A packed DOS date and time.
-struct Stamp {
-  unsigned date = 0;  // (year - 1980) << 9 | month << 5 | day
-  unsigned time = 0;  // hour << 11 | minute << 5 | second / 2
-};
-// The stamp of a local date and time. One rule for a clock outside what a
-// stamp can hold: a year before 1980 gives 1 January 1980, 00:00:00, the
-// earliest stamp; a year after 2107 gives the same day and time in 2107.
-Stamp pack_stamp(int year, int month, int day, int hour, int minute, int second);
-// The stamp of the DOS clock now (dos::getdate and dos::gettime).
-Stamp stamp_now();
 
 // Where a directory entry lies: its sector and its index there.
 struct EntryPlace {

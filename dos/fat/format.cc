@@ -61,13 +61,12 @@ int format_blank(SectorDevice &device, const DisketteFormat &f) {
   b[BS_DRV_NUM] = 0x00;
   b[BS_BOOT_SIG] = EXT_BOOT_SIG;
   put32(b + BS_VOL_ID, serial_number());
-  std::memcpy(b + BS_VOL_LAB, "NO NAME    ", NAME_LEN);
+  std::memcpy(b + BS_VOL_LAB, NO_LABEL, NAME_LEN);
   std::memcpy(b + BS_FIL_SYS_TYPE, "FAT12   ", 8);
   // Not a system diskette: the boot code only halts.
   static const uint8_t halt[4] = {0xFA, 0xF4, 0xEB, 0xFD};
   std::memcpy(b + BS_BOOT_CODE, halt, sizeof halt);
-  b[BS_SIGNATURE] = 0x55;
-  b[BS_SIGNATURE + 1] = 0xAA;
+  std::memcpy(b + BS_SIGNATURE, BOOT_SIGNATURE, sizeof BOOT_SIGNATURE);
   if (device.write(0, 1, b) != 0) return -1;
 
   std::vector<uint8_t> fat(size_t(f.fat_sectors) * SECTOR_SIZE, 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -68,6 +69,65 @@ TEST(PieceSet, SegmentNamesAndLabels) {
   char short_name[] = "A";
   set_last_two(short_name, 5);
   EXPECT_STREQ(short_name, "A");  // too short: left as it is
+}
+
+TEST(PieceSet, NamesTheJoinerLooksFor) {
+  char name[64];
+  const int at = set_file_name(name, sizeof name, "C:\\DATA\\", "ARCHIV", 0, "EXE");
+  EXPECT_STREQ(name, "C:\\DATA\\ARCHIV00.EXE");
+  EXPECT_EQ(at, 14);
+  put_number(name + at, 3);
+  EXPECT_STREQ(name, "C:\\DATA\\ARCHIV03.EXE");
+  put_any_number(name + at);
+  EXPECT_STREQ(name, "C:\\DATA\\ARCHIV??.EXE");
+
+  struct Case {
+    const char *name;
+    size_t stem_len;
+    int number;
+  } cases[] = {
+      {"ARCHIV07.ZIP", 6, 7},  {"ARCHIV99.ZIP", 6, 99}, {"ARCHIV00.ZIP", 6, 0},
+      {"ARCHIVA1.ZIP", 6, -1}, {"ARCHIV1.ZIP", 6, -1},  {"AB0", 2, -1},
+      {"AB12", 2, 12},
+  };
+  for (const Case &c : cases) EXPECT_EQ(piece_number(c.name, c.stem_len), c.number) << c.name;
+}
+
+TEST(PieceSet, FilesThatMayBelongToASet) {
+  char pattern[64];
+  piece_pattern(pattern, sizeof pattern, "ARCHIVES");
+  EXPECT_STREQ(pattern, "ARCHIV*.ZIP");
+  piece_pattern(pattern, sizeof pattern, "AB");
+  EXPECT_STREQ(pattern, "AB*.ZIP");
+  struct Case {
+    const char *name;
+    bool piece;
+  } cases[] = {
+      {"ARCHIV01.ZIP", true}, {"X00.ZIP", true},     {"ARCHIVE.ZIP", false},
+      {"AB1X.ZIP", false},    {"12", false},          {"1.ZIP", false},
+      {"AB12", false},        {"AB12.Z01.ZIP", true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(looks_like_piece(c.name), c.piece) << c.name;
+}
+
+TEST(PieceSet, SelfExtractingPiecesAndTheirChoppedFile) {
+  char name[] = "A:\\ARCHIV01.ZIP";
+  make_self_extracting(name);
+  EXPECT_STREQ(name, "A:\\ARCHIV01.EXE");
+  char tiny[] = "AB";
+  make_self_extracting(tiny);
+  EXPECT_STREQ(tiny, "AB");
+
+  char out[16] = "unchanged";
+  EXPECT_TRUE(chopped_file_fallback(out, sizeof out, "ARCHIV00.EXE"));
+  EXPECT_STREQ(out, "ARCHIV00.ZIP");
+  std::strcpy(out, "unchanged");
+  EXPECT_FALSE(chopped_file_fallback(out, sizeof out, "ARCHIV00.ZIP"));  // nothing else to try
+  EXPECT_FALSE(chopped_file_fallback(out, sizeof out, "ARCHIV00"));
+  EXPECT_FALSE(chopped_file_fallback(out, 12, "ARCHIV00.EX"));  // 12 bytes would need 13
+  EXPECT_STREQ(out, "unchanged");
+  EXPECT_TRUE(chopped_file_fallback(out, 13, "ARCHIV00.EX"));
+  EXPECT_STREQ(out, "ARCHIV00.ZIP");
 }
 
 }  // namespace
