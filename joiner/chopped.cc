@@ -41,7 +41,7 @@ struct Chopped {
   uint32_t entries_before = 0;
   const char *refusal = nullptr;   // why the directory part cannot be taken
 
-  // The CRC check (when arc.checks is set): the digest of every member's
+  // The CRC check (when arc.checker is set): the digest of every member's
   // data by where its local header lands, then each directory entry judged
   // once its name is complete.
   struct Seen {
@@ -49,6 +49,7 @@ struct Chopped {
     Digest digest;
   };
   std::vector<Seen> seen;
+  MemberChecker *checker = nullptr;   // arc.checker
   bool digest_open = false;
   bool judging = false;
   uint32_t entry_offset = 0, entry_crc = 0, entry_usize = 0;
@@ -85,7 +86,7 @@ void take_descriptor_byte(Chopped &ch, int c) {
 // The member whose data went by last is complete.
 void close_digest(Chopped &ch) {
   if (!ch.digest_open) return;
-  digest_end(ch.seen.back().digest);
+  ch.checker->end(ch.seen.back().digest);
   ch.digest_open = false;
 }
 
@@ -97,12 +98,12 @@ void open_digest(Chopped &ch, int64_t offset) {
   // Sizes only in a data descriptor: the data's end is not known here.
   if ((flags & zip::FLAG_DATA_DESCRIPTOR) && zip::get32(h + zip::LOC_CSIZE) == 0) method = 0xFFFF;
   ch.seen.push_back({offset, Digest()});
-  digest_begin(ch.seen.back().digest, method, flags);
+  ch.checker->begin(ch.seen.back().digest, method, flags);
   ch.digest_open = true;
 }
 
 void feed_digest(Chopped &ch, const unsigned char *data, size_t n) {
-  if (ch.digest_open) digest_data(ch.seen.back().digest, data, n);
+  if (ch.digest_open) ch.checker->feed(ch.seen.back().digest, data, n);
 }
 
 // The directory entry now complete, against the digest of its member.
@@ -114,7 +115,7 @@ void judge_entry(ArchiveState &arc, Chopped &ch) {
   lost.checkable = true;
   lost.intact = false;
   const Digest &d = at != ch.seen.end() && at->offset == ch.entry_offset ? at->digest : lost;
-  judge(*arc.checks, d, ch.entry_crc, ch.entry_usize, ch.entry_name);
+  arc.checker->judge(d, ch.entry_crc, ch.entry_usize, ch.entry_name);
 }
 
 // Phase after a header, a name, an extra field or a file comment: the first
@@ -156,7 +157,7 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   zip::put32(h + zip::CEN_LOCAL_OFFSET,
              zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
   zip::put16(h + zip::CEN_DISK_START, 0);
-  if (arc.checks) {
+  if (arc.checker) {
     ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
     ch.entry_crc = zip::get32(h + zip::CEN_CRC);
     ch.entry_usize = zip::get32(h + zip::CEN_USIZE);
@@ -187,7 +188,7 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
           ch.part = Part::directory;
           arc.members_length += ch.member_bytes;
         } else if (ch.gather == zip::LOCAL_LEN) {
-          if (arc.checks) open_digest(ch, ch.members_before + ch.member_bytes);
+          if (arc.checker) open_digest(ch, ch.members_before + ch.member_bytes);
           dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
           ch.member_bytes += zip::LOCAL_LEN;
           ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
@@ -317,7 +318,7 @@ Status drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
   if (cut_back_work_files(run, arc, ch.members_before, ch.directory_before) != GO_ON) return STOP_FATAL;
   arc.entry_count = ch.entries_before;
   // Members left out of the output are not counted by the check either.
-  if (arc.checks) *arc.checks = ch.tally_before;
+  if (arc.checker) arc.checker->tally = ch.tally_before;
   return GO_ON;
 }
 
@@ -393,7 +394,7 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
     const Chopped at_start = ch;
     const int64_t members_at_start = arc.members_length, directory_at_start = arc.directory_length;
     const uint32_t entries_at_start = arc.entry_count;
-    const CheckTally tally_at_start = arc.checks ? *arc.checks : CheckTally{};
+    const CheckMark check_at_start = arc.checker ? arc.checker->mark() : CheckMark();
     read_segment(arc, ch);
     const bool unreadable = dos::ferror(arc.piece_stream);
     const int read_errno = errno;
@@ -415,7 +416,7 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
       arc.members_length = members_at_start;
       arc.directory_length = directory_at_start;
       arc.entry_count = entries_at_start;
-      if (arc.checks) *arc.checks = tally_at_start;
+      if (arc.checker) arc.checker->roll_back(check_at_start);
       // On diskettes the same segment is asked for again: the diskette
       // cleaned, or a copy of it.
       bool again = diskettes && next_diskette(run, ch) && normal_file_exists(arc.piece_name);
@@ -489,7 +490,8 @@ Status join_chopped_file(RunState &run, ArchiveState &arc) {
   ch.members_before = arc.members_length;
   ch.directory_before = arc.directory_length;
   ch.entries_before = arc.entry_count;
-  if (arc.checks) ch.tally_before = *arc.checks;
+  ch.checker = arc.checker;
+  if (arc.checker) ch.tally_before = arc.checker->tally;
   ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
 
   PieceKind kind = PieceKind::unreadable;

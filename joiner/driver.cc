@@ -164,7 +164,7 @@ PieceMark mark_piece(const RunState &run, const ArchiveState &arc) {
   m.entry_count = arc.entry_count;
   m.pieces_done = arc.pieces_done;
   m.end_saved = arc.end_saved;
-  m.checks = run.checks;
+  m.checks = run.checker.tally;
   return m;
 }
 
@@ -174,19 +174,19 @@ Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark) {
   arc.pieces_done = mark.pieces_done;
   arc.end_saved = mark.end_saved;
   // Members left out are not counted by the check either.
-  run.checks = mark.checks;
+  run.checker.tally = mark.checks;
   return GO_ON;
 }
 
 void report_failed_members(RunState &run) {
-  for (const std::string &name : run.checks.pending)
+  for (const std::string &name : run.checker.tally.pending)
     std::printf("Clen %s je poskozen (nesouhlasi CRC)!\n", name.c_str());
-  if (!run.checks.pending.empty()) run.exit_code |= EXIT_INCOMPLETE;
-  run.checks.pending.clear();
+  if (!run.checker.tally.pending.empty()) run.exit_code |= EXIT_INCOMPLETE;
+  run.checker.tally.pending.clear();
 }
 
 void report_check_summary(const RunState &run) {
-  const CheckTally &t = run.checks;
+  const CheckTally &t = run.checker.tally;
   if (!run.check_members || t.checked + t.not_checked == 0) return;
   std::printf("Kontrola CRC: zkontrolovano %ld clenu, chybnych %ld, nezkontrolovano %ld.\n",
               t.checked, t.failed, t.not_checked);
@@ -223,7 +223,7 @@ int melstor_main(int argc, char **argv) {
   if (check && (std::strcmp(check, "0") == 0 || strcasecmp(check, "OFF") == 0 ||
                 strcasecmp(check, "NO") == 0))
     run.check_members = false;
-  if (run.check_members) arc->checks = &run.checks;
+  if (run.check_members) arc->checker = &run.checker;
 
   std::strcpy(run.directory_name, "MELSAXXXXXX");
   std::strcpy(run.members_name, "MELSCXXXXXX");

@@ -16,7 +16,6 @@
 namespace joiner {
 
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
-inline constexpr long CHECK_BLOCK = 1024 * 1024;  // member data passing through the CRC check
 
 // The two keys a diskette prompt takes.
 enum Key : int { KEY_ENTER = 13, KEY_ESC = 27 };
@@ -67,10 +66,10 @@ struct RunState {
   char members_name[PATH_FIELD] = {};    // "Cleny"
   bool prompt_pending = true;     // diskette mode: prompt before the next piece
   Key last_key = KEY_ENTER;       // key of the last diskette prompt
-  // The CRC check of joined members (on unless MELSTOR_CRC turns it off)
-  // and its counts over the whole run.
+  // The CRC check of joined members (on unless MELSTOR_CRC turns it off):
+  // the checker, with its counts over the whole run.
   bool check_members = true;
-  CheckTally checks;
+  MemberChecker checker;
 };
 
 // A name as typed, split by resolve_path.
@@ -99,11 +98,8 @@ struct ArchiveState {
   // comment the format allows.
   unsigned char end_template[zip::END_LEN + zip::MAX_U16] = {};
   bool end_saved = false;
-  // The run's check tally while members are checked, else nullptr, and the
-  // block the checked member data passes through (CHECK_BLOCK bytes, made
-  // at the first piece).
-  CheckTally *checks = nullptr;
-  std::unique_ptr<unsigned char[]> check_block;
+  // The run's checker while members are checked, else nullptr.
+  MemberChecker *checker = nullptr;
 
   // The piece, or chopped-file segment, being read.
   dos::Stream *piece_stream = nullptr;

@@ -11,80 +11,108 @@ namespace joiner {
 
 namespace {
 
-// One inflate state for the whole run, reset for every deflated member.
-z_stream inflater;
-bool inflater_ready = false;
-bool inflating = false;
-bool inflate_failed = false;
-unsigned char inflated[256 * 1024];
+// Bytes inflated at a time, for the CRC only.
+constexpr size_t INFLATED_BLOCK = 256 * 1024;
 
 }  // namespace
 
-void digest_begin(Digest &d, unsigned method, unsigned flags) {
+// A raw inflate stream; `ready` once inflateInit2 or inflateCopy made it.
+struct CheckMark::Inflate {
+  z_stream z = z_stream();
+  bool ready = false;
+  Inflate() = default;
+  Inflate(const Inflate &) = delete;
+  Inflate &operator=(const Inflate &) = delete;
+  ~Inflate() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+// The checker's inflater: reset for every deflated member, and the buffer
+// it inflates into.
+struct MemberChecker::Inflater {
+  CheckMark::Inflate stream;
+  std::unique_ptr<unsigned char[]> out{new unsigned char[INFLATED_BLOCK]};
+};
+
+CheckMark::CheckMark() = default;
+CheckMark::CheckMark(CheckMark &&) noexcept = default;
+CheckMark &CheckMark::operator=(CheckMark &&) noexcept = default;
+CheckMark::~CheckMark() = default;
+
+MemberChecker::MemberChecker() = default;
+MemberChecker::MemberChecker(MemberChecker &&) noexcept = default;
+MemberChecker &MemberChecker::operator=(MemberChecker &&) noexcept = default;
+MemberChecker::~MemberChecker() = default;
+
+void MemberChecker::begin(Digest &d, unsigned method, unsigned flags) {
   d = Digest();
   d.crc = uint32_t(crc32(0L, Z_NULL, 0));
-  inflating = false;
-  inflate_failed = false;
+  inflating_ = false;
+  failed_ = false;
   if (flags & zip::FLAG_ENCRYPTED) return;
   if (method == zip::METHOD_STORED) {
     d.checkable = true;
   } else if (method == zip::METHOD_DEFLATED) {
-    if (!inflater_ready) {
-      inflater = z_stream();
-      if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return;
-      inflater_ready = true;
-    } else if (inflateReset(&inflater) != Z_OK) {
+    if (!inflater_) inflater_.reset(new Inflater);
+    CheckMark::Inflate &s = inflater_->stream;
+    if (!s.ready) {
+      s.z = z_stream();
+      if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return;
+      s.ready = true;
+    } else if (inflateReset(&s.z) != Z_OK) {
       return;
     }
     d.checkable = true;
     d.intact = false;  // until the end of the deflate stream is met
-    inflating = true;
+    inflating_ = true;
   }
 }
 
-void digest_data(Digest &d, const unsigned char *data, size_t n) {
+void MemberChecker::feed(Digest &d, const unsigned char *data, size_t n) {
   if (!d.checkable) return;
-  if (!inflating) {
+  if (!inflating_) {
     d.crc = uint32_t(crc32_z(d.crc, data, n));
     d.size += n;
     return;
   }
   // Bytes after the end of the deflate stream, or after an error, change
   // nothing more.
-  if (d.intact || inflate_failed) return;
-  inflater.next_in = const_cast<unsigned char *>(data);
-  inflater.avail_in = uInt(n);
+  if (d.intact || failed_) return;
+  z_stream &z = inflater_->stream.z;
+  unsigned char *out = inflater_->out.get();
+  z.next_in = const_cast<unsigned char *>(data);
+  z.avail_in = uInt(n);
   for (;;) {
-    inflater.next_out = inflated;
-    inflater.avail_out = sizeof inflated;
-    int status = inflate(&inflater, Z_NO_FLUSH);
-    size_t out = sizeof inflated - inflater.avail_out;
-    d.crc = uint32_t(crc32_z(d.crc, inflated, out));
-    d.size += out;
+    z.next_out = out;
+    z.avail_out = uInt(INFLATED_BLOCK);
+    int status = inflate(&z, Z_NO_FLUSH);
+    size_t got = INFLATED_BLOCK - z.avail_out;
+    d.crc = uint32_t(crc32_z(d.crc, out, got));
+    d.size += got;
     if (status == Z_STREAM_END) {
       d.intact = true;
       break;
     }
     if (status != Z_OK) {
       // Z_BUF_ERROR: no progress is possible with what was given.
-      if (status != Z_BUF_ERROR) inflate_failed = true;
+      if (status != Z_BUF_ERROR) failed_ = true;
       break;
     }
-    if (inflater.avail_in == 0 && inflater.avail_out != 0) break;
+    if (z.avail_in == 0 && z.avail_out != 0) break;
   }
-  inflater.next_in = Z_NULL;
-  inflater.avail_in = 0;
+  z.next_in = Z_NULL;
+  z.avail_in = 0;
 }
 
-void digest_end(Digest &d) {
+void MemberChecker::end(Digest &d) {
   (void)d;
-  inflating = false;
+  inflating_ = false;
 }
 
-Verdict judge(CheckTally &tally, const Digest &d, uint32_t crc, uint32_t size,
-              const std::string &name) {
+Verdict MemberChecker::judge(const Digest &d, uint32_t crc, uint32_t size, const std::string &name) {
   if (!d.checkable || size == zip::ZIP64_MARK_32) {
-    count_unchecked(tally);
+    count_unchecked();
     return Verdict::not_checked;
   }
   tally.checked += 1;
@@ -94,32 +122,69 @@ Verdict judge(CheckTally &tally, const Digest &d, uint32_t crc, uint32_t size,
   return Verdict::failed;
 }
 
-void count_unchecked(CheckTally &tally) { tally.not_checked += 1; }
+void MemberChecker::count_unchecked() { tally.not_checked += 1; }
+
+unsigned char *MemberChecker::block() {
+  if (!block_) block_.reset(new unsigned char[CHECK_BLOCK]);
+  return block_.get();
+}
+
+CheckMark MemberChecker::mark() const {
+  CheckMark m;
+  m.tally_ = tally;
+  m.inflating_ = inflating_;
+  m.failed_ = failed_;
+  if (inflating_ && !failed_) {
+    m.inflate_.reset(new CheckMark::Inflate);
+    if (inflateCopy(&m.inflate_->z, const_cast<z_stream *>(&inflater_->stream.z)) == Z_OK)
+      m.inflate_->ready = true;
+    else
+      m.inflate_.reset();
+  }
+  return m;
+}
+
+void MemberChecker::roll_back(const CheckMark &m) {
+  tally = m.tally_;
+  inflating_ = m.inflating_;
+  failed_ = m.failed_;
+  if (!inflating_ || failed_) return;
+  CheckMark::Inflate &s = inflater_->stream;
+  if (s.ready) inflateEnd(&s.z);
+  s.ready = false;
+  s.z = z_stream();
+  // Without a copy of the state (no memory for it) the member cannot be
+  // followed any further: it counts as failed.
+  if (m.inflate_ && inflateCopy(&s.z, const_cast<z_stream *>(&m.inflate_->z)) == Z_OK)
+    s.ready = true;
+  else
+    failed_ = true;
+}
 
 // ---------------------------------------------------------------- area
 
 namespace {
 
-enum Stage { SEEK, HEADER, SKIP, DATA, DONE };
+using Stage = AreaCheck::Stage;
 
 // Closes the member now being checked, with the verdict of its digest.
-void finish_entry(AreaCheck &a, CheckTally &tally) {
+void finish_entry(AreaCheck &a, MemberChecker &checker) {
   const AreaCheck::Entry &e = a.entries[a.next];
-  digest_end(a.digest);
-  judge(tally, a.digest, e.crc, e.usize, e.name);
+  checker.end(a.digest);
+  checker.judge(a.digest, e.crc, e.usize, e.name);
   a.next += 1;
-  a.stage = SEEK;
+  a.stage = Stage::seek;
 }
 
 // An entry whose local record is not where its central header says.
-void lost_entry(AreaCheck &a, CheckTally &tally) {
+void lost_entry(AreaCheck &a, MemberChecker &checker) {
   const AreaCheck::Entry &e = a.entries[a.next];
   Digest none;
   none.checkable = true;
   none.intact = false;
-  judge(tally, none, e.crc, e.usize, e.name);
+  checker.judge(none, e.crc, e.usize, e.name);
   a.next += 1;
-  a.stage = SEEK;
+  a.stage = Stage::seek;
 }
 
 }  // namespace
@@ -141,24 +206,24 @@ void area_begin(AreaCheck &area, int64_t start) {
                    [](const AreaCheck::Entry &x, const AreaCheck::Entry &y) { return x.local < y.local; });
   area.next = 0;
   area.position = start;
-  area.stage = SEEK;
+  area.stage = Stage::seek;
 }
 
-void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_t n) {
-  while (n > 0 || a.stage == SEEK) {
-    if (a.stage == SEEK) {
+void area_feed(AreaCheck &a, MemberChecker &checker, const unsigned char *data, size_t n) {
+  while (n > 0 || a.stage == Stage::seek) {
+    if (a.stage == Stage::seek) {
       if (a.next >= a.entries.size()) {
-        a.stage = DONE;
+        a.stage = Stage::done;
         break;
       }
       const AreaCheck::Entry &e = a.entries[a.next];
       if (e.local < a.position || e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
         // Inside a member already passed, or beyond what 32 bits tell.
         if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
-          count_unchecked(tally);
+          checker.count_unchecked();
           a.next += 1;
         } else {
-          lost_entry(a, tally);
+          lost_entry(a, checker);
         }
         continue;
       }
@@ -169,13 +234,13 @@ void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_
       n -= skip;
       a.position += int64_t(skip);
       if (int64_t(e.local) == a.position) {
-        a.stage = HEADER;
+        a.stage = Stage::header;
         a.gathered = 0;
       }
       continue;
     }
-    if (a.stage == DONE) break;
-    if (a.stage == HEADER) {
+    if (a.stage == Stage::done) break;
+    if (a.stage == Stage::header) {
       size_t take = std::min(n, size_t(zip::LOCAL_LEN - a.gathered));
       std::copy(data, data + take, a.header + a.gathered);
       a.gathered += int(take);
@@ -185,52 +250,52 @@ void area_feed(AreaCheck &a, CheckTally &tally, const unsigned char *data, size_
       if (a.gathered < zip::LOCAL_LEN) continue;
       const unsigned char *h = a.header;
       if (!zip::has_signature(h, zip::KIND_LOCAL)) {
-        lost_entry(a, tally);
+        lost_entry(a, checker);
         continue;
       }
       const AreaCheck::Entry &e = a.entries[a.next];
       a.data_start = a.position + zip::local_tail(h);
       a.data_end = a.data_start + e.csize;
-      digest_begin(a.digest, e.method, e.flags);
-      a.stage = SKIP;
+      checker.begin(a.digest, e.method, e.flags);
+      a.stage = Stage::skip;
     }
-    if (a.stage == SKIP) {
+    if (a.stage == Stage::skip) {
       int64_t gap = a.data_start - a.position;
       size_t skip = gap < int64_t(n) ? size_t(gap) : n;
       data += skip;
       n -= skip;
       a.position += int64_t(skip);
       if (a.position < a.data_start) continue;
-      a.stage = DATA;
+      a.stage = Stage::data;
     }
-    if (a.stage == DATA) {
+    if (a.stage == Stage::data) {
       int64_t due = a.data_end - a.position;
       size_t take = due < int64_t(n) ? size_t(due) : n;
-      digest_data(a.digest, data, take);
+      checker.feed(a.digest, data, take);
       data += take;
       n -= take;
       a.position += int64_t(take);
-      if (a.position == a.data_end) finish_entry(a, tally);
+      if (a.position == a.data_end) finish_entry(a, checker);
     }
   }
 }
 
-void area_end(AreaCheck &a, CheckTally &tally) {
-  if (a.stage == HEADER || a.stage == SKIP || a.stage == DATA) {
-    digest_end(a.digest);
-    lost_entry(a, tally);
+void area_end(AreaCheck &a, MemberChecker &checker) {
+  if (a.stage == Stage::header || a.stage == Stage::skip || a.stage == Stage::data) {
+    checker.end(a.digest);
+    lost_entry(a, checker);
   }
   while (a.next < a.entries.size()) {
     const AreaCheck::Entry &e = a.entries[a.next];
     if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
-      count_unchecked(tally);
+      checker.count_unchecked();
       a.next += 1;
     } else {
-      lost_entry(a, tally);
+      lost_entry(a, checker);
     }
   }
   a.entries.clear();
-  a.stage = DONE;
+  a.stage = Stage::done;
 }
 
 }  // namespace joiner

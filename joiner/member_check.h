@@ -4,11 +4,18 @@
 // encrypted members are counted as not checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/zip_records.h"
+
 namespace joiner {
+
+// Member data passes through the check in blocks of this many bytes.
+inline constexpr long CHECK_BLOCK = 1024 * 1024;
 
 enum class Verdict { good, failed, not_checked };
 
@@ -28,16 +35,63 @@ struct Digest {
   uint64_t size = 0;       // uncompressed bytes
 };
 
-// One digest at a time: begin, the member's compressed data in order, end.
-void digest_begin(Digest &d, unsigned method, unsigned flags);
-void digest_data(Digest &d, const unsigned char *data, size_t n);
-void digest_end(Digest &d);
+// What a MemberChecker holds at one moment (MemberChecker::mark): its counts
+// and, while a deflated member's digest is open, the inflater's state.
+class CheckMark {
+ public:
+  CheckMark();
+  CheckMark(CheckMark &&) noexcept;
+  CheckMark &operator=(CheckMark &&) noexcept;
+  ~CheckMark();
 
-// The digest against the CRC-32 and uncompressed size of the member's
-// central header; counted in `tally`, a failure with `name`.
-Verdict judge(CheckTally &tally, const Digest &d, uint32_t crc, uint32_t size,
-              const std::string &name);
-void count_unchecked(CheckTally &tally);
+ private:
+  friend class MemberChecker;
+  struct Inflate;
+  CheckTally tally_;
+  bool inflating_ = false, failed_ = false;
+  std::unique_ptr<Inflate> inflate_;   // a copy of the inflater's state
+};
+
+// The checker of one run: the inflater that deflated members pass through,
+// with its output buffer, and the block that the transfer reads checked
+// member data into, each made at its first use and kept until the checker
+// goes; and the run's counts. One digest at a time is open on it: begin,
+// the member's compressed data in order, end.
+class MemberChecker {
+ public:
+  MemberChecker();
+  MemberChecker(MemberChecker &&) noexcept;
+  MemberChecker &operator=(MemberChecker &&) noexcept;
+  ~MemberChecker();
+
+  void begin(Digest &d, unsigned method, unsigned flags);
+  void feed(Digest &d, const unsigned char *data, size_t n);
+  void end(Digest &d);
+
+  // The digest against the CRC-32 and uncompressed size of the member's
+  // central header; counted, a failure with `name`.
+  Verdict judge(const Digest &d, uint32_t crc, uint32_t size, const std::string &name);
+  void count_unchecked();
+
+  // CHECK_BLOCK bytes for member data on its way to a work file.
+  unsigned char *block();
+
+  // The counts and the open digest's inflater as they stand; roll_back
+  // returns to them, so that data fed after the mark can be fed again (a
+  // segment read again from another diskette). A mark taken while no
+  // digest is open copies the counts alone.
+  CheckMark mark() const;
+  void roll_back(const CheckMark &m);
+
+  CheckTally tally;
+
+ private:
+  struct Inflater;
+  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<unsigned char[]> block_;
+  bool inflating_ = false;   // the open digest is a deflated member's
+  bool failed_ = false;      // and inflate met an error in it
+};
 
 // The members of one piece, checked while its member area goes by. Each
 // entry is added from its central header; the area is then fed in order
@@ -49,11 +103,14 @@ struct AreaCheck {
     std::string name;
   };
   std::vector<Entry> entries;
-  // Walk state, set by area_begin.
+  // Walk state, set by area_begin: looking for the next entry's local
+  // record, gathering its header, passing its name and extra field, its
+  // data, or every entry judged.
+  enum class Stage { seek, header, skip, data, done };
   size_t next = 0;             // entry whose local record comes next
   int64_t position = 0;        // file position of the next byte fed
-  int stage = 0;
-  unsigned char header[30] = {};
+  Stage stage = Stage::seek;
+  unsigned char header[zip::LOCAL_LEN] = {};
   int gathered = 0;
   int64_t data_start = 0, data_end = 0;
   Digest digest;
@@ -64,8 +121,8 @@ struct AreaCheck {
 void area_add(AreaCheck &area, const unsigned char *header, uint32_t local, std::string name);
 // Sorts the entries; the area begins at file position `start`.
 void area_begin(AreaCheck &area, int64_t start);
-void area_feed(AreaCheck &area, CheckTally &tally, const unsigned char *data, size_t n);
+void area_feed(AreaCheck &area, MemberChecker &checker, const unsigned char *data, size_t n);
 // Judges what is left: entries whose data never came are failed.
-void area_end(AreaCheck &area, CheckTally &tally);
+void area_end(AreaCheck &area, MemberChecker &checker);
 
 }  // namespace joiner

@@ -36,20 +36,19 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
   }
   long due = long(found.cd_offset) - long(found.zip_start);
   bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
-  if (!arc.checks) {
+  if (!arc.checker) {
     copied = copied && dos::fcopy(piece, arc.members_file, due) == due;
   } else if (copied) {
-    if (!arc.check_block) arc.check_block.reset(new unsigned char[CHECK_BLOCK]);
-    unsigned char *block = arc.check_block.get();
+    unsigned char *block = arc.checker->block();
     area_begin(area, found.zip_start);
     while (copied && due > 0) {
       size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
       size_t got = dos::fread(block, 1, want, piece);
       if (got != want || dos::fwrite(block, 1, got, arc.members_file) != got) copied = false;
-      area_feed(area, *arc.checks, block, got);
+      area_feed(area, *arc.checker, block, got);
       due -= long(got);
     }
-    area_end(area, *arc.checks);
+    area_end(area, *arc.checker);
   }
   Transfer result = copied ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
   if (dos::ferror(piece)) {
@@ -80,12 +79,12 @@ Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece
     long rest = zip::central_tail(header);
     std::string name;
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
-         copy_bytes(arc.piece_stream, arc.directory_file, rest, arc.checks ? &name : nullptr,
+         copy_bytes(arc.piece_stream, arc.directory_file, rest, arc.checker ? &name : nullptr,
                     name_len);
     if (!ok) break;
     // The check finds each local record at the file position the piece's
     // offset gives it.
-    if (arc.checks) area_add(area, header, uint32_t(local + piece.offset_base), std::move(name));
+    if (arc.checker) area_add(area, header, uint32_t(local + piece.offset_base), std::move(name));
     position += int32_t(zip::CENTRAL_LEN + rest);
     arc.directory_length += zip::CENTRAL_LEN + rest;
     arc.entry_count += 1;

@@ -3,6 +3,7 @@
 // melstor; the joined archive holds every member of the source with the same
 // records.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
@@ -126,6 +127,38 @@ TEST_F(JoinerRoundTrip, TypicalRunThroughHighDensityDiskettes) {
     std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img"), report;
     EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
   }
+}
+
+// A deflated member larger than a diskette, whose second segment cannot be
+// read: read again from a copy of that diskette, the member is checked from
+// where the first segment left it and found whole.
+TEST_F(JoinerRoundTrip, DeflatedMemberOfASegmentReadAgainIsWhole) {
+  test::shell("mkdir -p '" + dir_.path() + "/src'");
+  std::string text = test::pseudo_random(2800000, 20);
+  for (char &c : text) c = char('a' + (unsigned char)c % 16);
+  test::write_file(dir_ / "src/big.txt", text);
+  test::write_file(dir_ / "src/small.txt", text.substr(0, 30000));
+  std::string out;
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "/src' && zip -q -9 ../BIG.ZIP big.txt small.txt", &out), 0) << out;
+  test::RunResult s = split({"/TA:", "/R", "BIG.ZIP"}, "\r\r\r\r", {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
+  const std::string d1 = dir_ / "set/disk01.img", d2 = dir_ / "set/disk02.img";
+  ASSERT_FALSE(test::file_exists(dir_ / "set/disk03.img")) << s.out;
+  ASSERT_EQ(test::shell("cp '" + d2 + "' '" + d2 + ".copy'"), 0);
+  // The second segment is the first file of its diskette, from sector 33
+  // on: the bad sector lies in its second half, behind data already read.
+  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + d2 + "' ::BIG00.ZIP - | wc -c", &out), 0);
+  const long sectors = std::atol(out.c_str()) / 512;
+  ASSERT_GT(sectors, 300) << out;
+  test::RunResult r = melstor({"/A", "BIG"}, "\r\x1b\r\r",
+                              {{"DOS_DRIVE_A", d1 + ";" + d2 + ";" + d2 + ".copy"},
+                               {"DOS_TEST_BAD_SECTORS", d2 + ":" + std::to_string(33 + sectors * 3 / 4)}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Usek: 2-nelze precist!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Usek: 2-OK\nPocet zpracovanych souboru: 2.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind("Kontrola")), crc_summary(2));
+  expect_same_members("source.zip", "BIG.ZIP");
 }
 
 TEST_F(JoinerRoundTrip, SeveralOverLongMembersOnDoubleDensityDiskettes) {
