@@ -283,8 +283,13 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   stream = nullptr;
   char old_name[PATH_FIELD] = "MELSTXXXXXX";
   if (!dos::mktemp(old_name)) return false;
+  // The old copy is removed on every way out, and then let go of, so that
+  // the list of files to remove does not grow with every cut.
   dos::remove_on_exit(old_name);
-  if (dos::rename(name, old_name) != 0) return false;
+  if (dos::rename(name, old_name) != 0) {
+    dos::keep_on_exit(old_name);
+    return false;
+  }
   int in = dos::open(old_name, dos::O_READ);
   stream = dos::fopen(name, "wb");
   bool ok = in >= 0 && stream;
@@ -296,6 +301,7 @@ bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   }
   if (in >= 0) dos::close(in);
   dos::remove(old_name);
+  dos::keep_on_exit(old_name);
   return ok;
 }
 
