@@ -6,30 +6,11 @@
 #include <vector>
 #include <string>
 
-#include "common/interpreter.h"
 #include "common/text.h"
 #include "common/zip_records.h"
-#include "splitter/engine.h"
+#include "splitter/assign.h"
 
 namespace {
-
-// Runs "sort <switch> <work list >sorted list" and puts the sorted list in
-// place of the work list. ENGINE_DONE, or ENGINE_SORT_FAILED with the work
-// list deleted.
-EngineResult sort_work_list(SplitJob &job, const char *sort_switch) {
-  std::string command = std::string("sort ") + sort_switch + " <";
-  bool fits = append_word(command, job.work_list);
-  command += " >";
-  fits = fits && append_word(command, job.sorted_list);
-  if (!fits || run_command(command.c_str()) != 0) {
-    dos::remove(job.work_list);
-    dos::remove(job.sorted_list);
-    return ENGINE_SORT_FAILED;
-  }
-  dos::remove(job.work_list);
-  if (dos::rename(job.sorted_list, job.work_list) != 0) return ENGINE_SORT_FAILED;
-  return ENGINE_DONE;
-}
 
 // A member listed in the member list (backslashes read as slashes).
 bool is_listed(dos::Stream *list, const char *name) {
@@ -54,10 +35,10 @@ struct Unplaced {
   std::vector<int32_t> next;  // row after each row in the chain, -1 at the end
   int32_t head = -1;
 
-  explicit Unplaced(const WorkTable &table) : next(table.rows.size(), -1) {
+  explicit Unplaced(const WorkTable &table) : next(table.size(), -1) {
     int32_t *link = &head;
-    for (size_t i = 0; i < table.rows.size(); ++i) {
-      if (table.rows[i].disk_no != 0) continue;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (table.row(i).disk_no != 0) continue;
       *link = int32_t(i);
       link = &next[i];
     }
@@ -85,10 +66,10 @@ void first_disk_pass(SplitJob &job, Unplaced &unplaced, dos::Stream *list, int32
   WorkTable &table = job.table;
   job.disk_count = 1;
   unplaced.sweep([&](int32_t row) {
-    const WorkRow &r = table.rows[size_t(row)];
+    const WorkRow &r = table.row(size_t(row));
     if (fill + r.cost > capacity) return false;
-    if (list && !is_listed(list, table.names.c_str() + r.name)) return false;
-    mark_row(table, row, job.disk_count);
+    if (list && !is_listed(list, table.name(size_t(row)))) return false;
+    table.mark(size_t(row), job.disk_count);
     fill += r.cost;
     return true;
   });
@@ -106,10 +87,10 @@ void later_disks(SplitJob &job, Unplaced &unplaced) {
     int32_t fill = base;
     bool opened = false;
     unplaced.sweep([&](int32_t row) {
-      const int32_t cost = table.rows[size_t(row)].cost;
+      const int32_t cost = table.row(size_t(row)).cost;
       if (opened && fill + cost > r.disk_capacity) return false;
       opened = true;
-      mark_row(table, row, job.disk_count);
+      table.mark(size_t(row), job.disk_count);
       fill += cost;
       return true;
     });
@@ -117,23 +98,16 @@ void later_disks(SplitJob &job, Unplaced &unplaced) {
   }
 }
 
-}  // namespace
-
-int32_t round_up(int32_t value, int32_t unit) {
-  if (unit <= 0 || value % unit == 0) return value;
-  return (value / unit + 1) * unit;
-}
-
-EngineResult assign_disks(SplitJob &job) {
+// Every member that fits a diskette given its diskette: diskette 1 (the
+// listed members first), then the others. The numbers reach the work list
+// in one write. ENGINE_DONE, or ENGINE_FILE_ERROR when the work list cannot
+// be read (or written back: then it is removed).
+EngineResult place_members(SplitJob &job) {
   RunValues &r = job.run;
-  EngineResult result = sort_work_list(job, "/R");
-  if (result != ENGINE_DONE) return result;
-
-  const int32_t start_fill = r.disk_fill;
   int32_t fill = r.disk_fill + (job.fitting_count ? job.piece_overhead : 0);
   job.disk_count = 0;
   std::printf("Rozdeluji soubory...");
-  if (load_work_table(job.work_list, job.table, false) != 0) return ENGINE_FILE_ERROR;
+  if (job.table.load(job.lists.work(), false) != 0) return ENGINE_FILE_ERROR;
   dos::Stream *list = nullptr;
   if (r.use_member_list) {
     list = dos::fopen(r.member_list_path, "rb");
@@ -145,51 +119,68 @@ EngineResult assign_disks(SplitJob &job) {
   if (list) dos::fclose(list);
   r.disk_fill = fill;
   later_disks(job, unplaced);
-  // The diskette numbers reach the file in one write.
-  if (save_work_table(job.work_list, job.table) != 0) {
-    job.table = WorkTable{};
-    dos::remove(job.work_list);
-    return ENGINE_FILE_ERROR;
-  }
-  job.table = WorkTable{};
+  const bool saved = job.table.save(job.lists.work()) == 0;
+  job.table.clear();
+  if (saved) return ENGINE_DONE;
+  dos::remove(job.lists.work());
+  return ENGINE_FILE_ERROR;
+}
 
-  r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
+// The long-member file after the last ordinary diskette: the room its
+// first segment takes there (or a diskette of its own), the diskettes it
+// reaches beyond, and the fill of the last one.
+void place_long_file(SplitJob &job) {
+  RunValues &r = job.run;
   job.extra_disks = 0;
   job.long_on_fresh_disk = false;
-  if (job.long_total > 0) {
-    job.spill_room = r.disk_capacity - r.disk_fill;
-    // Segment 0 must hold at least the spanning marker, and must not join a
-    // segment of the previous archive's chopped file on the diskette still
-    // in the drive: that diskette carries its set's label already.
-    // Otherwise the long-member file starts on a diskette of its own.
-    const bool labelled_disk = r.labelled_disk_at == disks_started() && job.skip_prompts > 0 &&
-                               job.disk_count == 1;
-    if (job.spill_room < zip::SPAN_LEN || labelled_disk) {
-      job.long_on_fresh_disk = true;
-      job.spill_room = r.disk_capacity;
-      r.disk_fill = 0;
-      job.extra_disks = 1;
-    }
-    r.disk_fill += job.long_total;
-    while (r.disk_fill > r.disk_capacity) {
-      r.disk_fill -= r.disk_capacity;
-      ++job.extra_disks;
-    }
-    r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
+  if (job.long_total <= 0) return;
+  job.spill_room = r.disk_capacity - r.disk_fill;
+  // Segment 0 must hold at least the spanning marker, and must not join a
+  // segment of the previous archive's chopped file on the diskette still
+  // in the drive: that diskette carries its set's label already.
+  // Otherwise the long-member file starts on a diskette of its own.
+  const bool labelled_disk = job.disk.labelled_in_drive() && job.disk_count == 1;
+  if (job.spill_room < zip::SPAN_LEN || labelled_disk) {
+    job.long_on_fresh_disk = true;
+    job.spill_room = r.disk_capacity;
+    r.disk_fill = 0;
+    job.extra_disks = 1;
   }
-  // An archive copied whole takes its own length on the diskette, which a
-  // stub in front of the ZIP makes longer than its one piece would be; when
-  // that does not fit, the archive goes as one piece.
-  bool whole = job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= RESERVE_UNZIP &&
-               job.long_total == 0;
-  if (whole) {
-    const int64_t unit = r.alloc_unit > 0 ? r.alloc_unit : 1;
-    const int64_t whole_fill = (int64_t(start_fill) + r.zip_length + unit - 1) / unit * unit;
-    if (whole_fill <= r.disk_capacity)
-      r.disk_fill = int32_t(whole_fill);
-    else
-      whole = false;
+  r.disk_fill += job.long_total;
+  while (r.disk_fill > r.disk_capacity) {
+    r.disk_fill -= r.disk_capacity;
+    ++job.extra_disks;
   }
+  r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
+}
+
+// Whether the archive needs no dividing and is copied whole; it then takes
+// its own length on the diskette, after the fill `start_fill`, which a stub
+// in front of the ZIP makes longer than its one piece would be. When that
+// does not fit, the archive goes as one piece.
+bool copied_whole(SplitJob &job, int32_t start_fill) {
+  RunValues &r = job.run;
+  if (!(job.fitting_count != 0 && job.disk_count == 1 && r.reserve_kind <= RESERVE_UNZIP &&
+        job.long_total == 0))
+    return false;
+  const int64_t unit = r.alloc_unit > 0 ? r.alloc_unit : 1;
+  const int64_t whole_fill = (int64_t(start_fill) + r.zip_length + unit - 1) / unit * unit;
+  if (whole_fill > r.disk_capacity) return false;
+  r.disk_fill = int32_t(whole_fill);
+  return true;
+}
+
+}  // namespace
+
+EngineResult assign_disks(SplitJob &job) {
+  RunValues &r = job.run;
+  if (!job.lists.sort(WorkOrder::by_cost_descending)) return ENGINE_SORT_FAILED;
+  const int32_t start_fill = r.disk_fill;
+  EngineResult result = place_members(job);
+  if (result != ENGINE_DONE) return result;
+  r.disk_fill = round_up(r.disk_fill, r.alloc_unit);
+  place_long_file(job);
+  const bool whole = copied_whole(job, start_fill);
   char left[16], used[16];
   std::printf("OK\nZbyvajici kapacita posledni (%ld.) diskety: %s B ",
               long(job.disk_count + job.extra_disks),
@@ -209,8 +200,8 @@ EngineResult assign_disks(SplitJob &job) {
     std::printf("Soubor %s by potreboval vice nez %ld dilcich souboru nebo segmentu, "
                 "nelze jej rozdelit!\n",
                 r.zip_path, long(MAX_PIECES));
-    dos::remove(job.work_list);
+    dos::remove(job.lists.work());
     return ENGINE_REPORTED;
   }
-  return sort_work_list(job, "/+10");
+  return job.lists.sort(WorkOrder::by_ordinal) ? ENGINE_DONE : ENGINE_SORT_FAILED;
 }

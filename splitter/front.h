@@ -5,12 +5,13 @@
 #include <string>
 
 #include "splitter/state.h"
+#include "splitter/target_disk.h"
 
 // The engines the main loop calls; the program passes split_zip and chop_zip,
 // a test binary may pass others.
 struct Engines {
-  int (*split)(Settings &settings, RunValues &run, int &skip_prompts);
-  int (*chop)(Settings &settings, RunValues &run, int &skip_prompts);
+  EngineResult (*split)(Settings &settings, RunValues &run, TargetDisk &disk);
+  EngineResult (*chop)(Settings &settings, RunValues &run, TargetDisk &disk);
 };
 
 // The whole program: start-up, dialogs, main loop. Returns the exit code.
@@ -82,4 +83,4 @@ int resolve_fill(Settings &settings, RunValues &run, const char *fill);
 
 // The loop over the archives. Returns the exit code.
 int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValues &run,
-              const Engines &engines);
+              TargetDisk &disk, const Engines &engines);

@@ -89,14 +89,16 @@ void print_fill_box(const RunValues &run) {
   std::fputs(stars, stdout);
 }
 
-void take_carry_fill(RunValues &run) {
+// The fill of the previous archive's last diskette, which is the first one
+// of this archive when something is on it.
+void take_carry_fill(RunValues &run, TargetDisk &disk) {
   std::snprintf(run.fill_text, sizeof run.fill_text, "%ld", long(run.carry_fill));
-  if (run.carry_fill != 0) run.skip_prompts = 1;
+  if (run.carry_fill != 0) disk.skip_next_prompt();
 }
 
 // The fill asked for at the prompt; the result of resolve_fill goes to
 // `resolve_result`.
-int32_t ask_fill(Settings &settings, RunValues &run, int &resolve_result) {
+int32_t ask_fill(Settings &settings, RunValues &run, TargetDisk &disk, int &resolve_result) {
   char grouped[16];
   for (;;) {
     print_fill_box(run);
@@ -108,7 +110,7 @@ int32_t ask_fill(Settings &settings, RunValues &run, int &resolve_result) {
       if (!run.has_carry_fill)
         std::snprintf(run.fill_text, sizeof run.fill_text, "0");
       else
-        take_carry_fill(run);
+        take_carry_fill(run, disk);
     } else {
       std::string allowed = "0123456789pP";
       if (settings.chop == 0 && sfx_offered(run)) allowed += "sSjJ";
@@ -191,7 +193,7 @@ int resolve_fill(Settings &settings, RunValues &run, const char *fill) {
 }
 
 int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValues &run,
-              const Engines &engines) {
+              TargetDisk &disk, const Engines &engines) {
   char state = 'D';
   bool names_given = first_file < argc;
   int next = first_file;
@@ -214,12 +216,12 @@ int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValu
     int resolve_result = 0;
     int32_t fill = 0;
     if (settings.fill_spec[0] == '\0') {
-      fill = ask_fill(settings, run, resolve_result);
+      fill = ask_fill(settings, run, disk, resolve_result);
     } else {
       if (!run.has_carry_fill)
         resolve_result = resolve_fill(settings, run, settings.fill_spec);
       else
-        take_carry_fill(run);
+        take_carry_fill(run, disk);
       if (!accepted_fill(run, fill)) {
         std::printf("Chybna hodnota /z%s !\n", settings.fill_spec);
         return 12;
@@ -236,10 +238,10 @@ int main_loop(int argc, char **argv, int first_file, Settings &settings, RunValu
     if (run.reserve_kind != RESERVE_NONE && run.reserve_every_disk && !run.has_carry_fill)
       run.unzip_reserve = run.disk_fill;
 
-    int result = settings.chop == 1 ? engines.chop(settings, run, run.skip_prompts)
-                                    : engines.split(settings, run, run.skip_prompts);
-    run.skip_prompts = 0;
-    switch (EngineResult(result)) {
+    EngineResult result = settings.chop == 1 ? engines.chop(settings, run, disk)
+                                             : engines.split(settings, run, disk);
+    disk.stop_skipping();
+    switch (result) {
       case ENGINE_DONE: break;
       // The answer to the question about an over-long member ends the
       // program at once.

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/locate_zip.h"
-#include "common/piece_set.h"
 #include "common/text.h"
 #include "common/zip_records.h"
-#include "splitter/engine.h"
+#include "splitter/piece_writer.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ struct PieceWrite {
   int32_t entries = 0, entries_before = 0, padding = 0;
 
   const MemberPlace *place_of(int32_t i) const {
-    int32_t ordinal = job.table.rows[size_t(rows[i])].ordinal;
+    int32_t ordinal = job.table.row(size_t(rows[i])).ordinal;
     if (ordinal < 0 || size_t(ordinal) >= job.places.size()) return nullptr;
     return &job.places[size_t(ordinal)];
   }
@@ -231,23 +230,7 @@ bool write_end_record(PieceWrite &w) {
 }  // namespace
 
 PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
-  RunValues &r = job.run;
-  const bool long_file = piece_no < 0;
-
-  char prefix[4] = "";
-  if (job.settings.target_drive) std::snprintf(prefix, sizeof prefix, "%c:\\", job.settings.target_drive);
-  piece_name(job.dest_name, PATH_FIELD, prefix, r.zip_base, long_file ? 0 : piece_no);
-
-  // A piece name clashes only when it is the archive's own name: "begins
-  // with" alone would also refuse ABC01.ZIP for the archive ABC.
-  const size_t base_len = std::strlen(r.zip_base);
-  const bool same_name = std::strncmp(job.dest_name, r.zip_base, base_len) == 0 &&
-                         job.dest_name[base_len] == '.';
-  if ((r.name_clash_watch && same_name) || names_source(r, job.dest_name)) {
-    std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
-    return PIECE_NAME_CLASH;
-  }
-
+  const RunValues &r = job.run;
   dos::Stream *out = dos::fopen(r.piece_temp_path, "wb");
   if (!out) {
     std::printf("Chyba pracovniho souboru ");
@@ -260,14 +243,10 @@ PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
   // The piece's members, in central-directory order, from the diskette
   // index; each found through the scan's record of its place.
   PieceWrite w(job, out);
-  const WorkTable &table = job.table;
-  const size_t slot = size_t(piece_no + 1);
-  w.rows = table.by_disk.data();
-  if (slot + 1 < table.first.size()) {
-    w.rows += table.first[slot];
-    w.members = table.first[slot + 1] - table.first[slot];
-  }
-  if (long_file) w.cursor = SegmentCursor(first_room, r.disk_capacity);
+  const WorkTable::Rows rows = job.table.rows_of(piece_no);
+  w.rows = rows.first;
+  w.members = rows.count;
+  if (piece_no < 0) w.cursor = SegmentCursor(first_room, r.disk_capacity);
 
   if (!write_local_records(w) || !write_central_directory(w)) {
     dos::fclose(out);

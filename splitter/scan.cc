@@ -9,7 +9,7 @@
 #include "common/record_reader.h"
 #include "common/text.h"
 #include "common/zip_records.h"
-#include "splitter/engine.h"
+#include "splitter/scan.h"
 
 namespace {
 
@@ -99,35 +99,6 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
 
 }  // namespace
 
-bool name_work_lists(SplitJob &job) {
-  // Different prefixes keep the two names apart before either file exists.
-  std::snprintf(job.work_list, PATH_FIELD, "@PXXXXXX");
-  std::snprintf(job.sorted_list, PATH_FIELD, "@SXXXXXX");
-  if (!dos::mktemp(job.work_list) || !dos::mktemp(job.sorted_list)) return false;
-  dos::remove_on_exit(job.sorted_list);
-  if (!job.keep_work_list) dos::remove_on_exit(job.work_list);
-  return true;
-}
-
-void finish_work_lists(SplitJob &job) {
-  dos::remove(job.sorted_list);
-  dos::keep_on_exit(job.sorted_list);
-  if (!job.keep_work_list) {
-    dos::remove(job.work_list);
-    dos::keep_on_exit(job.work_list);
-    return;
-  }
-  if (!dos::exists(job.work_list)) return;
-  char kept[PATH_FIELD];
-  std::snprintf(kept, sizeof kept, "%.*s.prc", int(cut_length(job.run.zip_base, 8)), job.run.zip_base);
-  if (dos::exists(kept) || dos::rename(job.work_list, kept) != 0) {
-    // Kept under its own name: an interruption later in the run leaves it.
-    dos::keep_on_exit(job.work_list);
-    std::printf("Pracovni seznam zustava v souboru %s (soubor %s nelze pouzit).\n", job.work_list,
-                kept);
-  }
-}
-
 namespace {
 
 // The scan's reading of the directory into the work list: ENGINE_DONE,
@@ -205,10 +176,7 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     } else {
       ++job.fitting_count;
     }
-    dos::fprintf(work, "%.9ld %.6ld %.3ld ", long(cost), long(job.member_count),
-                 long(disk_no));
-    dos::fprintf(work, "%s\r", name);
-    if (dos::fputc('\n', work) == dos::DOS_EOF) return ENGINE_FILE_ERROR;
+    if (!write_work_line(work, cost, job.member_count, disk_no, name)) return ENGINE_FILE_ERROR;
     ++job.member_count;
   }
   return ENGINE_DONE;
@@ -231,7 +199,7 @@ EngineResult scan_members(SplitJob &job) {
 
   ScanFiles files;
   files.zip = dos::fopen(r.zip_path, "rb");
-  files.work = dos::fopen(job.work_list, "wb");
+  files.work = dos::fopen(job.lists.work(), "wb");
   files.locals = dos::fopen(r.zip_path, "rb");
   if (!files.zip || !files.work || !files.locals) return ENGINE_FILE_ERROR;
   job.member_count = job.fitting_count = job.long_total = 0;
@@ -245,99 +213,14 @@ EngineResult scan_members(SplitJob &job) {
   if (result == ENGINE_FILE_ERROR) return result;
   if (result != ENGINE_DONE) {
     if (result == ENGINE_QUIT || result == ENGINE_CANCELLED) dos::flush_console();
-    dos::remove(job.work_list);
+    dos::remove(job.lists.work());
     return result;
   }
   std::printf("OK\n");
   if (job.member_count == 0) {
-    dos::remove(job.work_list);
+    dos::remove(job.lists.work());
     return ENGINE_BAD_FORMAT;
   }
   if (job.long_total != 0) job.long_total += job.piece_overhead + zip::SPAN_LEN;
   return ENGINE_DONE;
-}
-
-void parse_work_line(const char *bytes, size_t len, WorkLine &line) {
-  char text[256];
-  size_t n = 0;
-  for (size_t i = 0; i < len; ++i)
-    if (bytes[i] != '\r' && n < 255) text[n++] = bytes[i];
-  text[n] = 0;
-  char *p = text;
-  line.cost = int32_t(std::strtol(p, &p, 10));
-  line.ordinal = int32_t(std::strtol(p, &p, 10));
-  line.disk_no = int32_t(std::strtol(p, &p, 10));
-  while (*p == ' ') ++p;
-  size_t name_len = std::strcspn(p, " ");
-  std::memcpy(line.name, p, name_len);
-  line.name[name_len] = 0;
-}
-
-int load_work_table(const char *path, WorkTable &table, bool index) {
-  table = WorkTable{};
-  dos::Stream *file = dos::fopen(path, "rb");
-  if (!file) return -1;
-  char block[64 * 1024];
-  size_t got;
-  while ((got = dos::fread(block, 1, sizeof block, file)) > 0) table.text.append(block, got);
-  bool failed = dos::ferror(file) != 0;
-  dos::fclose(file);
-  if (failed) return -1;
-
-  // Lines end at LF; a last line without one counts when it holds more
-  // than CRs.
-  const std::string &text = table.text;
-  WorkLine line;
-  int32_t top = -1;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    size_t len = (end == std::string::npos ? text.size() : end) - start;
-    if (end == std::string::npos &&
-        text.find_first_not_of('\r', start) == std::string::npos)
-      break;
-    parse_work_line(text.data() + start, len, line);
-    WorkRow row;
-    row.cost = line.cost;
-    row.ordinal = line.ordinal;
-    row.disk_no = line.disk_no;
-    row.line = uint32_t(start);
-    row.name = uint32_t(table.names.size());
-    table.names.append(line.name, std::strlen(line.name) + 1);
-    table.rows.push_back(row);
-    if (row.disk_no > top) top = row.disk_no;
-    start += len + 1;
-  }
-  if (!index) return 0;
-  // Counting sort by diskette number, from -1 (over-long) to the highest.
-  table.first.assign(size_t(top + 3), 0);
-  for (const WorkRow &r : table.rows)
-    if (r.disk_no >= -1) ++table.first[size_t(r.disk_no + 2)];
-  for (size_t d = 1; d < table.first.size(); ++d) table.first[d] += table.first[d - 1];
-  table.by_disk.assign(size_t(table.first.back()), 0);
-  std::vector<int32_t> next(table.first.begin(), table.first.end() - 1);
-  for (size_t i = 0; i < table.rows.size(); ++i) {
-    int32_t d = table.rows[i].disk_no;
-    if (d >= -1) table.by_disk[size_t(next[size_t(d + 1)]++)] = int32_t(i);
-  }
-  return 0;
-}
-
-int save_work_table(const char *path, const WorkTable &table) {
-  dos::Stream *file = dos::fopen(path, "r+b");
-  if (!file) return -1;
-  bool ok = dos::fwrite(table.text.data(), 1, table.text.size(), file) == table.text.size();
-  if (dos::fclose(file) != 0) ok = false;
-  return ok ? 0 : -1;
-}
-
-void mark_row(WorkTable &table, int32_t row, int32_t disk) {
-  WorkRow &r = table.rows[size_t(row)];
-  r.disk_no = disk;
-  // The field is rewritten in place: a number of more than three digits
-  // runs over the blank after it, as it would in the file.
-  char digits[16];
-  int n = std::snprintf(digits, sizeof digits, "%.3ld", long(disk));
-  size_t at = size_t(r.line) + 17;
-  for (int i = 0; i < n && at + size_t(i) < table.text.size(); ++i)
-    table.text[at + size_t(i)] = digits[i];
 }

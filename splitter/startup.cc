@@ -253,5 +253,6 @@ int dorvanek_main(int argc, char **argv, const Engines &engines) {
     return 8;
   }
   if (int rc = choose_disk(settings, run); rc != 0) return rc;
-  return main_loop(argc, argv, first_file, settings, run, engines);
+  TargetDisk disk(settings.target_drive, settings.disk_type);
+  return main_loop(argc, argv, first_file, settings, run, disk, engines);
 }

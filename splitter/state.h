@@ -27,6 +27,9 @@ struct Settings {
   char *unzip_size_text() { return size_block[1]; }
   char *sfx_size_text() { return size_block[2]; }
   char *junior_size_text() { return size_block[3]; }
+  const char *unzip_size_text() const { return size_block[1]; }
+  const char *sfx_size_text() const { return size_block[2]; }
+  const char *junior_size_text() const { return size_block[3]; }
   char fill_spec[20] = {};     // at most 19 characters; empty = ask
   int confirm_skip = 0;
   int respect_list = 0;
@@ -85,11 +88,6 @@ struct RunValues {
   int32_t disk_fill = 0;
   bool has_carry_fill = false;
   int32_t carry_fill = 0;
-  int skip_prompts = 0;
-  // disks_started() when a segment of an archive's chopped file, and so a
-  // PKBACK# label, went onto the diskette last started; -1 for none. While
-  // the count stays, that diskette is the one written to.
-  long labelled_disk_at = -1;
   ReserveKind reserve_kind = RESERVE_NONE;
   int reserve_every_disk = 0;
   int32_t unzip_reserve = 0;
@@ -108,6 +106,3 @@ struct RunValues {
   char member_list_path[PATH_FIELD] = {};
 };
 
-// The engines, each with skip_prompts; they write back disk_fill.
-int split_zip(Settings &settings, RunValues &run, int &skip_prompts);
-int chop_zip(Settings &settings, RunValues &run, int &skip_prompts);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/locate_zip.h"
-#include "splitter/engine.h"
+#include "splitter/scan.h"
 #include "tests/fuzz/fuzz_drive.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize(); }
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::strcpy(run.zip_path, "C:\\F.ZIP");
   std::strcpy(run.zip_base, "F");
   run.zip_length = int32_t(size);
-  int skip = 0;
-  SplitJob job(settings, run, skip);
-  name_work_lists(job);
+  TargetDisk disk;
+  SplitJob job(settings, run, disk);
+  job.lists.name();
   int result = scan_members(job);
-  finish_work_lists(job);
+  job.lists.finish(run.zip_base);
   if (result != 0 && result != ENGINE_BAD_FORMAT && result != ENGINE_FILE_ERROR) std::abort();
   if (result == 0 && (job.member_count <= 0 || job.fitting_count < 0 ||
                       job.fitting_count > job.member_count))

@@ -26,9 +26,9 @@ class EngineAssign : public EngineTest {
   }
   // Scan and assignment; the diskette of every member in ordinal order.
   std::vector<int> assign(SplitJob &job, int *result = nullptr) {
-    name_work_lists(job);
-    work_list_ = job.work_list;
-    sorted_list_ = job.sorted_list;
+    job.lists.name();
+    work_list_ = job.lists.work();
+    sorted_list_ = job.lists.sorted();
     testing::internal::CaptureStdout();
     int r = scan_members(job);
     if (r == 0) r = assign_disks(job);
@@ -41,7 +41,7 @@ class EngineAssign : public EngineTest {
   }
   // Scan and assignment of a fresh job; its result.
   int assign_result() {
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     int result = -1;
     assign(job, &result);
     return result;
@@ -73,7 +73,7 @@ TEST_F(EngineAssign, DiskettesTakeTheLargestMembersThatStillFit) {
     use_costs(c.costs);
     run_.disk_capacity = c.capacity;
     run_.disk_fill = c.fill;
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     int result = -1;
     EXPECT_EQ(assign(job, &result), c.disks);
     EXPECT_EQ(result, 0) << printed_;
@@ -104,7 +104,7 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
     test::write_file(host("ARCHIVE7.LST"), c.list);
     run_.use_member_list = 1;
     std::snprintf(run_.member_list_path, PATH_FIELD, "ARCHIVE7.LST");
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     EXPECT_EQ(assign(job), c.disks);
     EXPECT_EQ(printed_.find("\nseznam-pouzito: FILE0004.DAT...") != std::string::npos, c.used)
         << printed_;
@@ -113,7 +113,7 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
   use_costs({70000, 50000});
   std::snprintf(run_.member_list_path, PATH_FIELD, "MISSING.LST");
   run_.use_member_list = 1;
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   assign(job);
   EXPECT_EQ(run_.use_member_list, 0);
 }
@@ -125,7 +125,7 @@ TEST_F(EngineAssign, ListPathWithBackslashMatchesTheMemberName) {
   test::write_file(host("ARCHIVE7.LST"), "dir\\f0001.dat\r\n");
   run_.use_member_list = 1;
   std::snprintf(run_.member_list_path, PATH_FIELD, "ARCHIVE7.LST");
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   EXPECT_EQ(assign(job), (std::vector<int>{2, 1}));
 }
 
@@ -150,7 +150,7 @@ TEST_F(EngineAssign, LongMemberFileDiskettes) {
     use_costs(c.costs);
     run_.disk_capacity = 100352;
     run_.disk_fill = 0;
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     int result = -1;
     assign(job, &result);
     EXPECT_EQ(result, 0) << printed_;
@@ -174,7 +174,7 @@ TEST_F(EngineAssign, ArchiveCopiedWholeCountsItsOwnLength) {
     use_zip(test::build_zip(test::members_of_sizes({70000 - 100}), {std::string(20000, 'M'), ""}));
     run_.disk_capacity = c.capacity;
     run_.disk_fill = 0;
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     int result = -1;
     assign(job, &result);
     EXPECT_EQ(result, 0) << printed_;
@@ -182,7 +182,7 @@ TEST_F(EngineAssign, ArchiveCopiedWholeCountsItsOwnLength) {
     EXPECT_EQ(job.disk_count, 1);
     // The fill carried over is the room the archive (or its piece) takes.
     EXPECT_EQ(run_.disk_fill, c.whole ? round_up(int32_t(source_.size()), 512) : round_up(70022, 512));
-    finish_work_lists(job);
+    job.lists.finish(run_.zip_base);
   }
 }
 

@@ -14,7 +14,13 @@
 
 #include "common/text.h"
 #include "dos/dos.h"
+#include "splitter/assign.h"
+#include "splitter/delivery.h"
 #include "splitter/engine.h"
+#include "splitter/piece_writer.h"
+#include "splitter/scan.h"
+#include "splitter/target_disk.h"
+#include "splitter/work_list.h"
 #include "tests/support/support.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zip_reader.h"
@@ -145,7 +151,7 @@ class EngineTest : public ::testing::Test {
   test::TempDir dir_;
   Settings settings_;
   RunValues run_;
-  int skip_ = 0;
+  TargetDisk disk_;
   std::string source_;
 };
 

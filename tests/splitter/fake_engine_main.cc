@@ -13,11 +13,11 @@ namespace {
 
 char shown(char c) { return c ? c : '-'; }
 
-int fake_engine(const char *kind, Settings &s, RunValues &run, int &skip_prompts) {
+EngineResult fake_engine(const char *kind, Settings &s, RunValues &run, TargetDisk &disk) {
   std::printf("[%s %s base=%s length=%ld fill=%ld skip=%d kind=%d every=%d ureserve=%ld "
               "list=%d:%s clash=%d unzip=%s:%s zip2exe=%s temp=%s]\n",
               kind, run.zip_path, run.zip_base, long(run.zip_length), long(run.disk_fill),
-              skip_prompts, run.reserve_kind, run.reserve_every_disk, long(run.unzip_reserve),
+              disk.skips_next_prompt() ? 1 : 0, run.reserve_kind, run.reserve_every_disk, long(run.unzip_reserve),
               run.use_member_list, run.member_list_path, run.name_clash_watch, run.unzip_path,
               s.unzip_size_text(), run.zip2exe_path, run.piece_temp_path);
   std::printf("[settings type=%c drive=%c cap=%ld x=%ld a=%ld t=%ld p=%s s=%s j=%s z=%s v=%d "
@@ -35,11 +35,15 @@ int fake_engine(const char *kind, Settings &s, RunValues &run, int &skip_prompts
   if (located.status != LocateStatus::found) return ENGINE_BAD_FORMAT;
   if (const char *fill = dos::getenv("FAKE_LAST_FILL")) run.disk_fill = std::atol(fill);
   const char *result = dos::getenv("FAKE_RESULT");
-  return result ? std::atoi(result) : ENGINE_DONE;
+  return result ? EngineResult(std::atoi(result)) : ENGINE_DONE;
 }
 
-int fake_split(Settings &s, RunValues &run, int &skip) { return fake_engine("split", s, run, skip); }
-int fake_chop(Settings &s, RunValues &run, int &skip) { return fake_engine("chop", s, run, skip); }
+EngineResult fake_split(Settings &s, RunValues &run, TargetDisk &disk) {
+  return fake_engine("split", s, run, disk);
+}
+EngineResult fake_chop(Settings &s, RunValues &run, TargetDisk &disk) {
+  return fake_engine("chop", s, run, disk);
+}
 
 }  // namespace
 

@@ -17,7 +17,7 @@ class EngineWriter : public EngineTest {
   // Scans the source, then replaces the work list by one with the given
   // diskette numbers (-1: over-long), in central-directory order.
   void prepare(const std::vector<int> &disks) {
-    name_work_lists(job_);
+    job_.lists.name();
     settings_.chop_long_auto = 1;
     ASSERT_EQ(scan_members(job_), 0);
     std::vector<Entry> entries = central_entries(source_, job_.cd_offset, disks.size());
@@ -29,12 +29,14 @@ class EngineWriter : public EngineTest {
                     entries[i].name.c_str());
       list += line;
     }
-    test::write_file(host(job_.work_list), list);
+    test::write_file(host(job_.lists.work()), list);
   }
   int write(int32_t piece, int32_t first_room = 0) {
-    EXPECT_EQ(load_work_table(job_.work_list, job_.table, true), 0);
+    EXPECT_EQ(job_.table.load(job_.lists.work(), true), 0);
     job_.zip = dos::fopen(run_.zip_path, "rb");
     EXPECT_TRUE(job_.zip);
+    // The name the delivery gives the piece.
+    EXPECT_TRUE(name_piece(job_, piece < 0 ? 0 : piece));
     int result = write_piece(job_, piece, first_room);
     if (job_.zip) dos::fclose(job_.zip);
     job_.zip = nullptr;
@@ -83,7 +85,7 @@ class EngineWriter : public EngineTest {
     }
   }
 
-  SplitJob job_{settings_, run_, skip_};
+  SplitJob job_{settings_, run_, disk_};
 };
 
 TEST_F(EngineWriter, OrdinaryPiecesHoldTheirMembersByteForByte) {
@@ -156,27 +158,6 @@ TEST_F(EngineWriter, InfoZipArchiveSplitsIntoReadablePieces) {
   check_piece({"one.txt", "three.txt"});
   ASSERT_EQ(write(2), 0);
   check_piece({"two.bin"});
-}
-
-TEST_F(EngineWriter, PieceNameThatWouldReplaceTheSourceIsRefused) {
-  struct Case {
-    const char *base;
-    int result;
-    const char *out;
-  } cases[] = {
-      {"ARCHIV01", PIECE_NAME_CLASH, "Konflikt jmena ARCHIV01.ZIP puvodniho a dilciho ZIP-souboru !\n"},
-      {"ARCHIV", PIECE_DONE, "ARCHIV01.ZIP: +AK\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.base);
-    use_zip(test::build_zip(test::members_of_sizes({10})), c.base);
-    run_.name_clash_watch = 1;
-    prepare({1});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write(1), c.result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-    EXPECT_EQ(test::read_file(host(std::string(c.base) + ".ZIP")), source_);
-  }
 }
 
 // Walks a long-member file as the joiner would and checks every record

@@ -10,7 +10,7 @@ namespace {
 class EngineScan : public EngineTest {
  protected:
   int scan(SplitJob &job) {
-    name_work_lists(job);
+    job.lists.name();
     return scan_members(job);
   }
 };
@@ -26,9 +26,9 @@ TEST_F(EngineScan, WritesOneLinePerMemberInDirectoryOrder) {
   members[2].name = "c.txt";  // same size as a.txt: lines differ in ordinal and name only
   members[2].data = std::string(100, 'c');
   use_zip(test::build_zip(members, {"", "archive comment"}));
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   ASSERT_EQ(scan(job), 0);
-  EXPECT_EQ(test::read_file(host(job.work_list)),
+  EXPECT_EQ(test::read_file(host(job.lists.work())),
             "000000186 000000 000 A.TXT\r\n"
             "000000304 000001 000 DIR/B.TXT\r\n"
             "000000186 000002 000 C.TXT\r\n");
@@ -61,7 +61,7 @@ TEST_F(EngineScan, DataDescriptorsCountInTheCost) {
   use_zip(test::build_zip(members, {stub, "", false}));
   run_.disk_capacity = 3000;
   settings_.chop_long_auto = 1;
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   ASSERT_EQ(scan(job), 0);
   const int32_t plain = 30 + 12 + 100 + 46 + 12;  // FILEnnnn.DAT
   const int32_t long_cost = plain - 100 + 5000 + 16;
@@ -70,65 +70,11 @@ TEST_F(EngineScan, DataDescriptorsCountInTheCost) {
                 "%09d 000000 000 FILE0000.DAT\r\n%09d 000001 000 FILE0001.DAT\r\n"
                 "%09d 000002 000 FILE0002.DAT\r\n%09d 000003 -001 FILE0003.DAT\r\n",
                 plain, plain + 16, plain + 12, long_cost);
-  EXPECT_EQ(test::read_file(host(job.work_list)), want);
+  EXPECT_EQ(test::read_file(host(job.lists.work())), want);
   EXPECT_EQ(job.long_total, long_cost - 16 + job.piece_overhead + 4);
   EXPECT_EQ(job.offset_base, int32_t(stub.size()));
   EXPECT_EQ(job.places[0].local, int32_t(stub.size()));
   EXPECT_EQ(size_t(job.cd_offset), source_.size() - 22 - 4 * (46 + 12));
-}
-
-// The work list in memory: every line parsed as the file has it, marks in
-// place (a four-character number runs over the blank, as in the file), the
-// text written back unchanged but for the marks, and the rows of each
-// diskette in file order.
-TEST_F(EngineScan, WorkTableKeepsTheFileFormat) {
-  const std::string text =
-      "000000186 000000 000 A.TXT\r\n"
-      "000000304 000001 -001 DIR/B.TXT\r\n"
-      "000000186 000002 000 C.TXT\r\n"
-      "000000010 000003 002 D D.TXT\r\n"
-      "000000020 000004 000 E.TXT";  // last line without CR LF
-  test::write_file(host("WORK.prc"), text);
-  WorkTable table;
-  ASSERT_EQ(load_work_table("WORK.PRC", table, false), 0);
-  ASSERT_EQ(table.rows.size(), 5u);
-  struct Want {
-    int32_t cost, ordinal, disk_no;
-    const char *name;
-  } want[] = {{186, 0, 0, "A.TXT"}, {304, 1, -1, "DIR/B.TXT"}, {186, 2, 0, "C.TXT"},
-              {10, 3, 2, "D"}, {20, 4, 0, "E.TXT"}};
-  for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(table.rows[i].cost, want[i].cost) << i;
-    EXPECT_EQ(table.rows[i].ordinal, want[i].ordinal) << i;
-    EXPECT_EQ(table.rows[i].disk_no, want[i].disk_no) << i;
-    EXPECT_STREQ(table.names.c_str() + table.rows[i].name, want[i].name) << i;
-  }
-  mark_row(table, 0, 2);
-  mark_row(table, 2, 1);
-  mark_row(table, 4, 1000);
-  ASSERT_EQ(save_work_table("WORK.PRC", table), 0);
-  EXPECT_EQ(test::read_file(host("WORK.prc")),
-            "000000186 000000 002 A.TXT\r\n"
-            "000000304 000001 -001 DIR/B.TXT\r\n"
-            "000000186 000002 001 C.TXT\r\n"
-            "000000010 000003 002 D D.TXT\r\n"
-            "000000020 000004 1000E.TXT");
-
-  ASSERT_EQ(load_work_table("WORK.PRC", table, true), 0);
-  auto rows_of = [&](int32_t disk) {
-    std::vector<int32_t> out;
-    size_t slot = size_t(disk + 1);
-    if (slot + 1 < table.first.size())
-      for (int32_t i = table.first[slot]; i < table.first[slot + 1]; ++i)
-        out.push_back(table.by_disk[size_t(i)]);
-    return out;
-  };
-  EXPECT_EQ(rows_of(-1), std::vector<int32_t>({1}));
-  EXPECT_EQ(rows_of(1), std::vector<int32_t>({2}));
-  EXPECT_EQ(rows_of(2), std::vector<int32_t>({0, 3}));
-  EXPECT_EQ(rows_of(3), std::vector<int32_t>());
-  EXPECT_EQ(rows_of(1000), std::vector<int32_t>({4}));
-  EXPECT_EQ(load_work_table("NONE.PRC", table, true), -1);
 }
 
 TEST_F(EngineScan, CostCountsTheLocalRecordAsItStands) {
@@ -145,10 +91,10 @@ TEST_F(EngineScan, CostCountsTheLocalRecordAsItStands) {
     members[0].extra = std::string(9, 'c');
     members[0].local_extra = std::string(c.local_extra, 'l');
     use_zip(test::build_zip(members));
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     ASSERT_EQ(scan(job), 0);
     const long cost = 30 + 12 + long(c.local_extra) + 100 + 46 + 12 + 9;
-    EXPECT_EQ(std::stol(test::read_file(host(job.work_list))), cost);
+    EXPECT_EQ(std::stol(test::read_file(host(job.lists.work()))), cost);
   }
 }
 
@@ -177,9 +123,9 @@ TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
     run_.unzip_reserve = c.unzip_reserve;
     run_.disk_capacity = c.capacity;
     settings_.chop_long_auto = 1;
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     ASSERT_EQ(scan(job), 0);
-    std::string list = test::read_file(host(job.work_list));
+    std::string list = test::read_file(host(job.lists.work()));
     EXPECT_EQ(list.substr(17, 4), c.over_long ? "-001" : "000 ") << list;
     EXPECT_EQ(job.fitting_count, c.over_long ? 0 : 1);
     EXPECT_EQ(job.long_total, c.over_long ? cost + job.piece_overhead + 4 : 0);
@@ -189,7 +135,7 @@ TEST_F(EngineScan, OverLongTestUsesOverheadAndReserves) {
 TEST_F(EngineScan, SelfExtractorStubIsSteppedOver) {
   auto members = test::members_of_sizes({300, 700});
   use_zip(test::build_zip(members, {std::string(5000, 'M') + "PK", ""}));
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   ASSERT_EQ(scan(job), 0);
   EXPECT_EQ(job.member_count, 2);
   EXPECT_EQ(job.cd_offset, int32_t(le32(source_, source_.size() - 22 + 16)));
@@ -231,11 +177,11 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     use_zip(c.zip);
-    SplitJob job(settings_, run_, skip_);
+    SplitJob job(settings_, run_, disk_);
     EXPECT_EQ(scan(job), c.result);
-    EXPECT_EQ(test::file_exists(host(job.work_list)), c.result == ENGINE_DONE);
+    EXPECT_EQ(test::file_exists(host(job.lists.work())), c.result == ENGINE_DONE);
     EXPECT_EQ(test::read_file(host("ARCHIVE7.ZIP")), c.zip);
-    dos::remove(job.work_list);
+    dos::remove(job.lists.work());
   }
 }
 
@@ -243,12 +189,12 @@ TEST_F(EngineScan, RefusesMoreMembersThanTheListAllows) {
   std::vector<test::ZipMember> members(32768);
   for (size_t i = 0; i < members.size(); ++i) members[i].name = std::to_string(i);
   use_zip(test::build_zip(members));
-  SplitJob job(settings_, run_, skip_);
+  SplitJob job(settings_, run_, disk_);
   testing::internal::CaptureStdout();
   EXPECT_EQ(scan(job), ENGINE_REPORTED);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("vice nez 32767 clenu"), std::string::npos) << out;
-  EXPECT_FALSE(test::file_exists(host(job.work_list)));
+  EXPECT_FALSE(test::file_exists(host(job.lists.work())));
 }
 
 }  // namespace

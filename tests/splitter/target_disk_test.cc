@@ -1,5 +1,6 @@
-// The read-back of written files over an in-memory diskette whose weak
-// sector gives back other data than it took.
+// The target diskette: the diskettes its prompts start and the labelled
+// mark they keep, and the read-back of written files over an in-memory
+// diskette whose weak sector gives back other data than it took.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,42 @@
 
 namespace engine_test {
 namespace {
+
+// The labelled mark over the prompts of a run's archives, on the hard disk
+// (where a prompt asks nothing but still starts a diskette): p the
+// empty-diskette prompt, r a replacement, m a chopped file's segment went
+// onto the diskette last started, s the next archive starts on the diskette
+// in the drive, x an engine ended.
+TEST(TargetDiskMark, LabelledDisketteIsTheOneInTheDriveUntilAnotherIsStarted) {
+  struct Case {
+    const char *what;
+    const char *steps;
+    bool labelled;
+  } cases[] = {
+      {"next archive on the labelled diskette", "pmxs", true},
+      {"its first prompt taken", "pmxsp", false},
+      {"an archive between stayed on it", "pmxspxs", true},
+      {"an archive between took a replacement", "pmxsprxs", false},
+      {"an archive between started another diskette", "pmxspxpxs", false},
+      {"a replacement while the prompt is still to skip", "pmxsr", false},
+      {"the next archive starts on a new diskette", "pmx", false},
+      {"no chopped file", "pxs", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TargetDisk disk;
+    for (const char *step = c.steps; *step; ++step) {
+      switch (*step) {
+        case 'p': EXPECT_EQ(disk.prompt_empty(), PROMPT_SKIPPED); break;
+        case 'r': EXPECT_EQ(disk.prompt_replacement(), PROMPT_SKIPPED); break;
+        case 'm': disk.mark_labelled(); break;
+        case 's': disk.skip_next_prompt(); break;
+        case 'x': disk.stop_skipping(); break;
+      }
+    }
+    EXPECT_EQ(disk.labelled_in_drive(), c.labelled);
+  }
+}
 
 // A shared FAT volume as a drive of its own.
 class VolumeDrive : public dos::Drive {
@@ -86,7 +123,7 @@ TEST(ReadBack, WeakSectorAndUnreadableSectorOfAnInMemoryDiskette) {
     medium->fail_reads_of(c.unreadable);
 
     testing::internal::CaptureStdout();
-    bool same = disk_reads_back('A', files, "c. 2");
+    bool same = TargetDisk('A', 't').reads_back(files, "c. 2");
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(same, c.same);
