@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dos/dos.h"
 #include "shell/commands.h"
@@ -11,8 +12,8 @@ namespace {
 
 constexpr unsigned COPY_BUFFER = 65536;
 
-const char *COPIED_ONE = "        1 file(s) copied\n";
-const char *COPIED_NONE = "        0 file(s) copied\n";
+constexpr const char *COPIED_ONE = "        1 file(s) copied\n";
+constexpr const char *COPIED_NONE = "        0 file(s) copied\n";
 
 bool is_switch(const std::string &word) { return !word.empty() && word[0] == '/'; }
 
@@ -84,7 +85,6 @@ bool user_agrees(const std::string &dest) {
 // destination asked about already) with its date and time. SHELL_DONE, or
 // SHELL_FAILED after a message, with no partial destination left behind.
 int copy_file(const std::string &source, const std::string &dest) {
-  static unsigned char buffer[COPY_BUFFER];
   int in = dos::open(source.c_str(), dos::O_READ);
   if (in < 0) {
     std::printf("Cannot read %s: %s\n", source.c_str(), std::strerror(errno));
@@ -102,6 +102,8 @@ int copy_file(const std::string &source, const std::string &dest) {
   dos::remove_on_exit(dest.c_str());
   const char *failure = nullptr;
   int err = 0;
+  std::vector<unsigned char> block(COPY_BUFFER);
+  unsigned char *buffer = block.data();
   for (;;) {
     int got = dos::read(in, buffer, COPY_BUFFER);
     if (got < 0) {
