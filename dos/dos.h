@@ -280,8 +280,9 @@ void flush_console();
 // A child program gets the signal passed on and is waited for first.
 void catch_interrupts();               // once, at the start of a program
 int interrupt_signal();                // the signal noted, or 0
-// Tests: DOS_TEST_SIGNAL="<signal number>:<k>" (read by catch_interrupts,
-// not passed to a child) notes that signal at the k-th look for one.
+// Test hook, compiled in only with the build option WITH_TEST_HOOKS:
+// DOS_TEST_SIGNAL="<signal number>:<k>" (read by catch_interrupts) notes
+// that signal at the k-th look for one.
 void end_if_interrupted();             // returns when no signal was noted
 // Files to remove when a signal ends the program: temporary and work files,
 // a copy not finished yet. Taken as full paths at the call.

@@ -17,9 +17,11 @@ namespace {
 
 volatile sig_atomic_t caught = 0;
 bool ending = false;
-// Tests: DOS_TEST_SIGNAL="<signal>:<k>" notes the signal at the k-th look.
+#ifdef DOS_TEST_HOOKS
+// Test hook: DOS_TEST_SIGNAL="<signal>:<k>" notes the signal at the k-th look.
 int test_signal = 0;
 long test_countdown = 0;
+#endif
 
 extern "C" void note_signal(int sig) {
   if (!caught) caught = sig;
@@ -40,11 +42,13 @@ std::string full_name(const char *path) {
 }  // namespace
 
 void catch_interrupts() {
+#ifdef DOS_TEST_HOOKS
   if (const char *v = ::getenv("DOS_TEST_SIGNAL")) {
     char *end = nullptr;
     test_signal = int(std::strtol(v, &end, 10));
     test_countdown = *end == ':' ? std::strtol(end + 1, nullptr, 10) : 0;
   }
+#endif
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction sa {}, old {};
     sa.sa_handler = note_signal;
@@ -56,7 +60,9 @@ void catch_interrupts() {
 }
 
 int interrupt_signal() {
+#ifdef DOS_TEST_HOOKS
   if (test_countdown > 0 && --test_countdown == 0) caught = test_signal;
+#endif
   return caught;
 }
 

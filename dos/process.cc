@@ -17,26 +17,24 @@ extern char **environ;
 
 namespace dos {
 
-int spawn(const char *program, const std::vector<std::string> &args) {
-  if (!program || !*program) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string exe = program[0] == '/' ? std::string(program) : host_path(program);
-  if (exe.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
+namespace {
 
-  // The child's environment: ours, with the DOS state replaced.
+// Whether the variable `entry` ("NAME=value") belongs to this process alone:
+// the DOS state, which the child gets as it is now, the test hooks, and the
+// sync pipe of whoever started this process.
+bool kept_from_child(const char *entry) {
+  for (const char *prefix : {"DOS_CWD", "DOS_CONSOLE_SKIPLF=", "DOS_TEST_", "DOS_SYNC_FD="})
+    if (std::strncmp(entry, prefix, std::strlen(prefix)) == 0) return true;
+  return false;
+}
+
+// The child's environment: ours, with the DOS state replaced by what it is
+// now (the current directory of every drive, the drive mappings that say
+// which diskette a changer holds, the current drive and directory).
+std::vector<std::string> child_environment() {
   std::vector<std::string> env;
-  for (char **e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DOS_CWD", 7) == 0 || std::strncmp(*e, "DOS_CONSOLE_SKIPLF=", 19) == 0 ||
-        std::strncmp(*e, "DOS_TEST_SIGNAL=", 16) == 0 || std::strncmp(*e, "DOS_SYNC_FD=", 12) == 0)
-      continue;
-    env.push_back(*e);
-  }
-  std::string here_host;
+  for (char **e = environ; *e; ++e)
+    if (!kept_from_child(*e)) env.push_back(*e);
   for (int i = 0; i < 26; ++i) {
     Drive *d = host::drive(i);
     if (!d) continue;
@@ -53,25 +51,32 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   }
   env.push_back("DOS_CWD=" + current_dir());
   if (host::console_pending_lf()) env.push_back("DOS_CONSOLE_SKIPLF=1");
-  here_host = host_path(current_dir().c_str());
+  return env;
+}
 
-  std::vector<char *> argv, envp;
-  argv.push_back(const_cast<char *>(program));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// A child that was started: its process, the read end of the pipe through
+// which it names the diskettes it wrote, and the read end of the pipe that
+// brings an errno when the program could not be started.
+struct Child {
+  pid_t pid = -1;
+  int synced = -1;
+  int report = -1;
+};
 
-  flush_console();
-  flush_all();
-
+// Forks and executes `exe` with `argv` and `env` (to which the sync pipe is
+// added) in the host directory `dir` (when not empty). 0, or -1 with errno
+// set when no child could be made.
+int start_child(const std::string &exe, std::vector<char *> &argv, std::vector<std::string> &env,
+                const std::string &dir, Child &child) {
   // A child of ours leaves the sync of the diskettes it wrote to this
   // process (which syncs each diskette once, before it may be taken out)
   // and names their drive letters through this pipe at its end.
   int synced[2];
   if (pipe2(synced, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  std::string sync_fd = "DOS_SYNC_FD=" + std::to_string(synced[1]);
-  envp.insert(envp.end() - 1, sync_fd.data());
+  env.push_back("DOS_SYNC_FD=" + std::to_string(synced[1]));
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   // The write end closes on exec; an errno arriving through it means the
   // program never started.
@@ -93,7 +98,7 @@ int spawn(const char *program, const std::vector<std::string> &args) {
     ::close(report[0]);
     ::close(synced[0]);
     fcntl(synced[1], F_SETFD, 0);  // kept open across the exec
-    if (!here_host.empty() && ::chdir(here_host.c_str()) != 0) {
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
       // Not fatal: the child takes its DOS directory from DOS_CWD.
     }
     execve(exe.c_str(), argv.data(), envp.data());
@@ -104,21 +109,30 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   }
   ::close(report[1]);
   ::close(synced[1]);
+  child = Child{pid, synced[0], report[0]};
+  return 0;
+}
+
+// Waits for `child` to end, passing a signal noted meanwhile on to it (it
+// ends first, cleaning up after itself), and takes note of the diskettes it
+// wrote. Its exit status (128 + the signal when a signal ended it), or -1
+// with errno set when it could not be started or waited for. Ends this
+// program when a signal was noted.
+int wait_child(Child &child) {
   int child_errno = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
+    got = ::read(child.report, &child_errno, sizeof child_errno);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  ::close(child.report);
   int status = 0;
   bool passed_on = false, waited = false;
   for (;;) {
-    // The child ends first, cleaning up after itself, then this program.
     if (!passed_on && interrupt_signal()) {
       passed_on = true;
-      kill(pid, interrupt_signal());
+      kill(child.pid, interrupt_signal());
     }
-    if (waitpid(pid, &status, 0) >= 0) {
+    if (waitpid(child.pid, &status, 0) >= 0) {
       waited = true;
       break;
     }
@@ -126,8 +140,8 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   }
   int wait_errno = errno;
   char letters[26];
-  ssize_t named = ::read(synced[0], letters, sizeof letters);
-  ::close(synced[0]);
+  ssize_t named = ::read(child.synced, letters, sizeof letters);
+  ::close(child.synced);
   for (ssize_t i = 0; i < named; ++i) {
     Drive *d = letters[i] >= 'A' && letters[i] <= 'Z' ? host::drive(letters[i] - 'A') : nullptr;
     if (d) d->written_elsewhere();
@@ -153,6 +167,32 @@ int spawn(const char *program, const std::vector<std::string> &args) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+}  // namespace
+
+int spawn(const char *program, const std::vector<std::string> &args) {
+  if (!program || !*program) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string exe = program[0] == '/' ? std::string(program) : host_path(program);
+  if (exe.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::vector<std::string> env = child_environment();
+  const std::string here_host = host_path(current_dir().c_str());
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  flush_console();
+  flush_all();
+  Child child;
+  if (start_child(exe, argv, env, here_host, child) != 0) return -1;
+  return wait_child(child);
 }
 
 std::string self_exe_dir() {

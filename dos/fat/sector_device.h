@@ -1,12 +1,11 @@
 // The narrow seam under the FAT code: numbered 512-byte sectors of an image
-// file, a block device or a memory buffer.
+// file or a block device (the tests add one in memory).
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "dos/fat/fat_records.h"
 
@@ -16,6 +15,16 @@ namespace dos::fat {
 inline int fail(int error) {
   errno = error;
   return -1;
+}
+
+// True when sectors first .. first+count-1 lie on a medium of `total`
+// sectors; else false with errno EIO.
+inline bool sectors_in_range(long first, int count, long total) {
+  if (first < 0 || count < 0 || first > total || count > total - first) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 class SectorDevice {
@@ -38,50 +47,9 @@ class SectorDevice {
 
 // An image file or a block device, read and written in place; opened
 // read-only when it cannot be opened for writing. nullptr with errno set
-// (ENOENT when it does not exist).
-// Tests: DOS_TEST_BAD_SECTORS="path:sector,sector;..." makes every read
-// that touches a listed sector of that image or device fail with EIO, as a
-// worn diskette does.
+// (ENOENT when it does not exist). Built with the test hooks, the device
+// may come wrapped in one whose reads of chosen sectors fail
+// (dos/fat/bad_sectors.h).
 std::unique_ptr<SectorDevice> open_file_device(const std::string &path);
-
-// Sectors in memory, with failures to inject for the FAT code's tests.
-class MemoryDevice : public SectorDevice {
- public:
-  explicit MemoryDevice(std::vector<uint8_t> image) : data_(std::move(image)) {}
-  int read(long first, int count, void *buf) override;
-  int write(long first, int count, const void *buf) override;
-  long sector_count() const override { return long(data_.size() / SECTOR_SIZE); }
-  int sync() override {
-    ++syncs_;
-    return 0;
-  }
-
-  // After `sectors` more sectors have been written, every further write
-  // fails with `error` (EIO for a bad medium, ENOSPC for a full one); a
-  // negative count turns the failure off.
-  void fail_writes_after(long sectors, int error) {
-    writes_left_ = sectors;
-    write_error_ = error;
-  }
-  // Reads that touch `sector` fail with EIO; -1 turns it off.
-  void fail_reads_of(long sector) { bad_read_ = sector; }
-  // A weak sector: reads that touch `sector` give its first byte changed,
-  // while what was written stays; -1 turns it off.
-  void corrupt_reads_of(long sector) { weak_sector_ = sector; }
-  long sectors_written() const { return written_; }
-  long write_calls() const { return write_calls_; }
-  long syncs() const { return syncs_; }
-  const std::vector<uint8_t> &data() const { return data_; }
-
- private:
-  std::vector<uint8_t> data_;
-  long writes_left_ = -1;
-  int write_error_ = 0;
-  long bad_read_ = -1;
-  long weak_sector_ = -1;
-  long written_ = 0;
-  long write_calls_ = 0;
-  long syncs_ = 0;
-};
 
 }  // namespace dos::fat

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
+
+extern char **environ;
 
 class DosTest : public ::testing::Test {
  protected:
@@ -39,6 +43,11 @@ class DosTest : public ::testing::Test {
       unsetenv((std::string("DOS_CWD_") + c).c_str());
     }
     for (const char *n : {"DOS_CWD", "DOS_VERSION", "DOS_NDOS", "DOS_CODEPAGE"}) unsetenv(n);
+    // The test hooks too, whatever the shell that started the tests set.
+    std::vector<std::string> hooks;
+    for (char **e = environ; *e; ++e)
+      if (std::strncmp(*e, "DOS_TEST_", 9) == 0) hooks.emplace_back(*e, std::strcspn(*e, "="));
+    for (const std::string &n : hooks) unsetenv(n.c_str());
   }
   // Sets environment variables and lets the host layer read them again.
   void env(const std::string &name, const std::string &value) {

@@ -30,6 +30,24 @@ TEST_F(DosTest, DosSpawnHandsOverDosState) {
   EXPECT_EQ(slurp("out.txt"), "D:\\WORK|\\WORK|\\TMP|one arg|" + host("Work"));
 }
 
+// The test hooks and the sync pipe of whoever started this process are ours
+// alone: no child sees them, whatever the build.
+TEST_F(DosTest, DosSpawnKeepsTheTestHooksFromTheChild) {
+  setenv("DOS_TEST_SIGNAL", "15:1000000", 1);
+  setenv("DOS_TEST_BAD_SECTORS", "/x.img:1", 1);
+  setenv("DOS_TEST_ANY", "1", 1);
+  setenv("DOS_TESTING", "kept", 1);
+  setenv("DOS_SYNC_FD", "99", 1);
+  EXPECT_EQ(dos::spawn("/bin/sh", {"-c", "env > '" + host("env.txt") + "'"}), 0);
+  unsetenv("DOS_TESTING");
+  unsetenv("DOS_SYNC_FD");
+  const std::string got = slurp("env.txt");
+  EXPECT_EQ(got.find("DOS_TEST_"), std::string::npos) << got;
+  EXPECT_NE(got.find("DOS_TESTING=kept\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("DOS_SYNC_FD=99\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("DOS_SYNC_FD="), std::string::npos) << got;  // its own pipe
+}
+
 TEST_F(DosTest, DosSpawnSelfExeDir) {
   std::string dir = dos::self_exe_dir();
   ASSERT_FALSE(dir.empty());

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "fixture.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ TEST_F(DosStream, DosStreamHandles) {
 // runs in a child that is signalled at the k-th look of the host layer,
 // for every k until it ends on its own.
 TEST_F(DosStream, DosStreamSignalInTheMiddleOfAWriteOrACopy) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SIGNAL");
   std::string data;
   for (int i = 0; i < 9 * 1024 * 1024; ++i) data += char(i * 7 + i / 1013);
   make_file("src.bin", data);

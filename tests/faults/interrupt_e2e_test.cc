@@ -10,6 +10,7 @@
 
 #include "tests/faults/faults_support.h"
 #include "tests/support/session.h"
+#include "tests/support/test_hooks.h"
 
 namespace faults {
 namespace {
@@ -116,16 +117,19 @@ class Interrupt : public ::testing::Test {
 };
 
 TEST_F(Interrupt, SplitterOnTheHardDisk) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SIGNAL");
   sweep({{"BIG.ZIP", zip_}}, test::dorvanek_bin(), {"/X", "BIG.ZIP"}, "\rr", 3);
 }
 
 TEST_F(Interrupt, SplitterOntoDisketteImages) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SIGNAL");
   sweep({{"BIG.ZIP", zip_}}, test::dorvanek_bin(), {"/XA:", "BIG.ZIP"}, "\rr\r\r\r\r\r\r\r\r", 4);
 }
 
 // doscmd's COPY onto a diskette, cut at each of its blocks: the copy is
 // whole or gone, and the FAT keeps no lost cluster.
 TEST_F(Interrupt, CopyOntoADisketteImage) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SIGNAL");
   test::TempDir scratch;
   test::make_blank_image(scratch / "blank.img", 1440);
   sweep({{"BIG.ZIP", zip_}, {"set/disk01.img", test::read_file(scratch / "blank.img")}}, test::doscmd_bin(),
@@ -133,6 +137,7 @@ TEST_F(Interrupt, CopyOntoADisketteImage) {
 }
 
 TEST_F(Interrupt, JoinerFromTheHardDiskAndFromDisketteImages) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SIGNAL");
   test::TempDir dir;
   fresh(dir, {{"BIG.ZIP", zip_}});
   ASSERT_EQ(run(dir, test::dorvanek_bin(), {"/X", "BIG.ZIP"}, "\rr", 0, 0).exit_code, 0);

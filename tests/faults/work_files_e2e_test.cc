@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/faults/faults_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace faults {
 namespace {
@@ -227,6 +228,7 @@ TEST(FaultsWorkFiles, FailedSegmentCopyIsAFailureNotAGiveUp) {
 // it lies on) stops the chop mode with the system's text for the archive,
 // not as a full disk, and the part being filled is not left behind.
 TEST(FaultsWorkFiles, UnreadableSourceInChopMode) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
   test::TempDir dir, source;
   test::write_file(source / "BIG.ZIP", test::build_zip({member("A.DAT", 700000, 1)}));
   const std::string image = source / "src.img";

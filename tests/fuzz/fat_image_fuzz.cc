@@ -7,7 +7,7 @@
 
 #include "dos/dos.h"
 #include "dos/fat/fat_volume.h"
-#include "dos/fat/sector_device.h"
+#include "tests/support/memory_device.h"
 
 namespace {
 

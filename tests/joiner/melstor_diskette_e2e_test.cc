@@ -1,6 +1,7 @@
 // melstor reading pieces and a chopped file from diskette images in the
 // changer of drive A:, with the PKBACK# labels checked.
 #include "tests/joiner/joiner_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace joiner_test {
 namespace {
@@ -188,6 +189,7 @@ std::vector<long> sectors_of(const std::string &img, const std::string &name) {
 // that the user inserts then (the next image of the changer list); Esc
 // there gives up, with exit bit 1.
 TEST_F(JoinerDiskette, ReadErrorsAskForTheDisketteAgain) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
   auto members = test::members_of_sizes({3000, 2000});
   const std::string source = test::build_zip(members);
   std::vector<std::string> segs = chop(members, {2600});

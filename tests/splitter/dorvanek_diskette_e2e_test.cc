@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/splitter/engine_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace engine_test {
 namespace {
@@ -307,6 +308,7 @@ TEST_F(EngineDisk, EachDisketteSyncedOnce) {
 }
 
 TEST_F(EngineDisk, ReadErrorAtThePromptAsksForAnotherDiskette) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
   const std::string zip = test::build_zip(test::members_of_sizes({30000, 20000}));
   test::write_file(dir_ / "SMALL.ZIP", zip);
   const std::string worn = dir_ / "worn.img", good = dir_ / "good.img";

@@ -8,6 +8,7 @@
 #include "dos/fat/format.h"
 #include "dos/host.h"
 #include "tests/splitter/engine_support.h"
+#include "tests/support/memory_device.h"
 
 namespace engine_test {
 namespace {

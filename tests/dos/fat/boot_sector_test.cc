@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dos/fat/fat_support.h"
+#include "tests/support/memory_device.h"
 
 using namespace fattest;
 namespace fat = dos::fat;

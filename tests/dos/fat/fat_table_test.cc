@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/dos/fat/fat_support.h"
+#include "tests/support/memory_device.h"
 
 using namespace fattest;
 namespace fat = dos::fat;

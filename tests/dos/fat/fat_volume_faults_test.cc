@@ -8,8 +8,8 @@
 #include "dos/fat/fat_records.h"
 #include "dos/fat/fat_volume.h"
 #include "dos/fat/format.h"
-#include "dos/fat/sector_device.h"
 #include "tests/dos/fat/fat_support.h"
+#include "tests/support/memory_device.h"
 
 using namespace fattest;
 using dos::fat::MemoryDevice;

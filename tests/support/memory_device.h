@@ -1,0 +1,52 @@
+// A test double of the sector device: sectors in memory, with failures to
+// inject (writes that fail after a count, a sector whose reads fail, a weak
+// sector whose reads give back other data than it took).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dos/fat/sector_device.h"
+
+namespace dos::fat {
+
+class MemoryDevice : public SectorDevice {
+ public:
+  explicit MemoryDevice(std::vector<uint8_t> image) : data_(std::move(image)) {}
+  int read(long first, int count, void *buf) override;
+  int write(long first, int count, const void *buf) override;
+  long sector_count() const override { return long(data_.size() / SECTOR_SIZE); }
+  int sync() override {
+    ++syncs_;
+    return 0;
+  }
+
+  // After `sectors` more sectors have been written, every further write
+  // fails with `error` (EIO for a bad medium, ENOSPC for a full one); a
+  // negative count turns the failure off.
+  void fail_writes_after(long sectors, int error) {
+    writes_left_ = sectors;
+    write_error_ = error;
+  }
+  // Reads that touch `sector` fail with EIO; -1 turns it off.
+  void fail_reads_of(long sector) { bad_read_ = sector; }
+  // A weak sector: reads that touch `sector` give its first byte changed,
+  // while what was written stays; -1 turns it off.
+  void corrupt_reads_of(long sector) { weak_sector_ = sector; }
+  long sectors_written() const { return written_; }
+  long write_calls() const { return write_calls_; }
+  long syncs() const { return syncs_; }
+  const std::vector<uint8_t> &data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  long writes_left_ = -1;
+  int write_error_ = 0;
+  long bad_read_ = -1;
+  long weak_sector_ = -1;
+  long written_ = 0;
+  long write_calls_ = 0;
+  long syncs_ = 0;
+};
+
+}  // namespace dos::fat
