@@ -149,19 +149,16 @@ long pass_descriptor_member(dos::Stream *stream, const unsigned char *local, lon
   return data_end + d;
 }
 
-}  // namespace
-
-LocateResult locate_zip(dos::Stream *stream) {
+// Signature search from offset 0: the position of the first local header,
+// or -1 when there is none.
+long first_local_header(dos::Stream *stream) {
   const unsigned char *pattern = zip::SIG_LOCAL;
-  LocateResult result;
-
-  // Signature search from offset 0.
-  if (dos::fseek(stream, 0, SEEK_SET) != 0) return result;
+  if (dos::fseek(stream, 0, SEEK_SET) != 0) return -1;
   int matched = 0;
   long pos = 0;
   while (matched < zip::SIG_LEN) {
     int c = dos::fgetc(stream);
-    if (c == dos::DOS_EOF) return result;  // no_local_header
+    if (c == dos::DOS_EOF) return -1;
     ++pos;
     if (c == pattern[matched]) {
       ++matched;
@@ -170,97 +167,145 @@ LocateResult locate_zip(dos::Stream *stream) {
       matched = (c == pattern[0]) ? 1 : 0;
     }
   }
-  result.zip_start = static_cast<int32_t>(pos - zip::SIG_LEN);
+  return pos - zip::SIG_LEN;
+}
 
-  // Record walk: each record read whole, then judged once. A record cut
-  // short by the end of the file is cut_short; one whose data or offsets
-  // lead nowhere is bad_record.
-  RecordReader in(stream);
-  auto refused = [&result](const RecordReader &r) {
-    result.status = r.failure() == RecordReader::END_OF_FILE ? LocateStatus::cut_short
-                                                               : LocateStatus::bad_record;
-    return result;
-  };
-  if (!in.seek(result.zip_start).ok()) return refused(in);
-  // The central directory's sizes, read when the first member with bit 3
-  // is met.
-  std::vector<CentralSizes> table;
-  bool have_table = false;
-  long cd_pos = 0;
-  unsigned char record[zip::CENTRAL_LEN];
-  long directory_pos = -1;   // first central header since the last local one
-  uint32_t directory_entries = 0;
-  for (;;) {
-    int kind = -1;
-    long record_pos = in.tell();
-    for (int i = 0; i < zip::SIG_LEN; ++i) {
-      int c = in.byte();
-      record[i] = static_cast<unsigned char>(c);
-      if (i == zip::SIG_KIND) kind = c;
+// The record walk from the first local header to the end record: each
+// record read whole, then judged once. A record cut short by the end of the
+// file is cut_short; one whose data or offsets lead nowhere is bad_record.
+class RecordWalk {
+ public:
+  RecordWalk(dos::Stream *stream, LocateResult &result) : stream_(stream), in_(stream), result_(result) {}
+
+  // Walks until the end record or the first record that stops the walk;
+  // result.status tells which.
+  void run() {
+    if (!in_.seek(result_.zip_start).ok()) {
+      refuse();
+      return;
     }
-    // A signature cut short after its kind byte is judged by that kind: the
-    // record is then cut short.
-    if (kind == zip::KIND_LOCAL) {
-      directory_pos = -1;
-      directory_entries = 0;
-      bool zip64_extra = false;
-      in.read(record + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
-      const bool descriptor_member =
-          in.ok() && (zip::get16(record + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR);
-      if (descriptor_member) {
-        in.pass(zip::get16(record + zip::LOC_NAME_LEN));
-        pass_extra(in, zip::get16(record + zip::LOC_EXTRA_LEN), zip64_extra);
+    for (;;) {
+      const long record_pos = in_.tell();
+      int kind = -1;
+      for (int i = 0; i < zip::SIG_LEN; ++i) {
+        int c = in_.byte();
+        record_[i] = static_cast<unsigned char>(c);
+        if (i == zip::SIG_KIND) kind = c;
+      }
+      // A signature cut short after its kind byte is judged by that kind:
+      // the record is then cut short.
+      if (kind == zip::KIND_LOCAL) {
+        if (!local_record(record_pos)) return;
+      } else if (kind == zip::KIND_CENTRAL) {
+        if (!central_header(record_pos)) return;
+      } else if (kind == zip::KIND_END) {
+        return end_record(record_pos);
       } else {
-        in.pass(zip::local_tail(record));
+        result_.status = LocateStatus::bad_record;
+        return;
       }
-      if (!in.ok()) return refused(in);
-      if (descriptor_member) {
-        if (!have_table) {
-          long back = in.tell();
-          have_table = read_central_table(stream, result.zip_start, table, cd_pos);
-          if (!have_table) in.fail();
-          if (!in.seek(back).ok()) return refused(in);
-        }
-        long next = pass_descriptor_member(stream, record, record_pos, zip64_extra, table, cd_pos);
-        if (next < 0) in.fail();
-        if (!in.seek(next).ok()) return refused(in);
-        continue;
-      }
-      long size = long(zip::get32(record + zip::LOC_CSIZE));
-      long here = in.tell();
-      // Positions are signed 32-bit: data reaching past that is no archive.
-      if (here < 0 || size > 0x7FFFFFFFL - here) in.fail();
-      if (!in.move(size).ok()) return refused(in);
-    } else if (kind == zip::KIND_CENTRAL) {
-      in.read(record + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN);
-      if (in.ok())
-        in.pass(zip::central_tail(record));
-      if (!in.ok()) return refused(in);
-      if (directory_pos < 0) directory_pos = record_pos;
-      ++directory_entries;
-    } else if (kind == zip::KIND_END) {
-      result.end_record_pos = static_cast<int32_t>(record_pos);
-      result.walked_cd_pos = static_cast<int32_t>(directory_pos < 0 ? record_pos : directory_pos);
-      result.walked_entries = directory_entries;
-      for (int i = 0; i < zip::SIG_LEN; ++i) result.end_record[i] = record[i];
-      // An end record cut off by the end of the file holds no usable
-      // offsets: it is refused rather than passed on.
-      if (!in.read(result.end_record + zip::SIG_LEN, zip::END_LEN - zip::SIG_LEN).ok())
-        return refused(in);
-      long base = offset_base(stream, result.zip_start, result.end_record_pos, result.end_record);
-      result.offset_base = int32_t(base > 0 ? base : 0);
-      // Where the comment starts, which a reader of it takes as cut short.
-      if (!in.seek(long(result.end_record_pos) + zip::END_LEN).ok()) {
-        result.status = LocateStatus::cut_short;
-        return result;
-      }
-      result.status = LocateStatus::found;
-      return result;
-    } else {
-      result.status = LocateStatus::bad_record;
-      return result;
     }
   }
+
+ private:
+  // Ends the walk at the reader's failure; false.
+  bool refuse() {
+    result_.status = in_.failure() == RecordReader::END_OF_FILE ? LocateStatus::cut_short
+                                                                : LocateStatus::bad_record;
+    return false;
+  }
+
+  // A local header, its name and extra field and its data (with the
+  // descriptor of a member with bit 3). False when the walk stops here.
+  bool local_record(long record_pos) {
+    directory_pos_ = -1;
+    directory_entries_ = 0;
+    bool zip64_extra = false;
+    in_.read(record_ + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
+    const bool descriptor_member =
+        in_.ok() && (zip::get16(record_ + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR);
+    if (descriptor_member) {
+      in_.pass(zip::get16(record_ + zip::LOC_NAME_LEN));
+      pass_extra(in_, zip::get16(record_ + zip::LOC_EXTRA_LEN), zip64_extra);
+    } else {
+      in_.pass(zip::local_tail(record_));
+    }
+    if (!in_.ok()) return refuse();
+    if (descriptor_member) {
+      // The central directory's sizes, read when the first member with bit
+      // 3 is met.
+      if (!have_table_) {
+        long back = in_.tell();
+        have_table_ = read_central_table(stream_, result_.zip_start, table_, cd_pos_);
+        if (!have_table_) in_.fail();
+        if (!in_.seek(back).ok()) return refuse();
+      }
+      long next = pass_descriptor_member(stream_, record_, record_pos, zip64_extra, table_, cd_pos_);
+      if (next < 0) in_.fail();
+      if (!in_.seek(next).ok()) return refuse();
+      return true;
+    }
+    long size = long(zip::get32(record_ + zip::LOC_CSIZE));
+    long here = in_.tell();
+    // Positions are signed 32-bit: data reaching past that is no archive.
+    if (here < 0 || size > long(INT32_MAX) - here) in_.fail();
+    if (!in_.move(size).ok()) return refuse();
+    return true;
+  }
+
+  // A central header with its name, extra field and comment. False when
+  // the walk stops here.
+  bool central_header(long record_pos) {
+    in_.read(record_ + zip::SIG_LEN, zip::CENTRAL_LEN - zip::SIG_LEN);
+    if (in_.ok()) in_.pass(zip::central_tail(record_));
+    if (!in_.ok()) return refuse();
+    if (directory_pos_ < 0) directory_pos_ = record_pos;
+    ++directory_entries_;
+    return true;
+  }
+
+  // The end record: found, unless it is cut short.
+  void end_record(long record_pos) {
+    result_.end_record_pos = static_cast<int32_t>(record_pos);
+    result_.walked_cd_pos = static_cast<int32_t>(directory_pos_ < 0 ? record_pos : directory_pos_);
+    result_.walked_entries = directory_entries_;
+    for (int i = 0; i < zip::SIG_LEN; ++i) result_.end_record[i] = record_[i];
+    // An end record cut off by the end of the file holds no usable
+    // offsets: it is refused rather than passed on.
+    if (!in_.read(result_.end_record + zip::SIG_LEN, zip::END_LEN - zip::SIG_LEN).ok()) {
+      refuse();
+      return;
+    }
+    long base = offset_base(stream_, result_.zip_start, result_.end_record_pos, result_.end_record);
+    result_.offset_base = int32_t(base > 0 ? base : 0);
+    // Where the comment starts, which a reader of it takes as cut short.
+    if (!in_.seek(long(result_.end_record_pos) + zip::END_LEN).ok()) {
+      result_.status = LocateStatus::cut_short;
+      return;
+    }
+    result_.status = LocateStatus::found;
+  }
+
+  dos::Stream *stream_;
+  RecordReader in_;
+  LocateResult &result_;
+  unsigned char record_[zip::CENTRAL_LEN] = {};
+  std::vector<CentralSizes> table_;
+  bool have_table_ = false;
+  long cd_pos_ = 0;
+  long directory_pos_ = -1;  // first central header since the last local one
+  uint32_t directory_entries_ = 0;
+};
+
+}  // namespace
+
+LocateResult locate_zip(dos::Stream *stream) {
+  LocateResult result;
+  const long start = first_local_header(stream);
+  if (start < 0) return result;  // no_local_header
+  result.zip_start = static_cast<int32_t>(start);
+  RecordWalk(stream, result).run();
+  return result;
 }
 
 bool LocateResult::end_record_describes_directory() const {

@@ -39,6 +39,8 @@ void flush_streams(bool drop_cache);
 
 // Closes every open stream and handle (a signal ends the program).
 void close_all_files();
+// Ends every search of findfirst still open (find.cc).
+void end_searches();
 // Puts the terminal back as it was before a key was read raw.
 void restore_console();
 

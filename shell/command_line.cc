@@ -12,9 +12,12 @@ bool same_text(const std::string &a, const std::string &b) {
   return true;
 }
 
-bool parse_command_line(const std::string &text, CommandLine &out, std::string &error) {
-  out = CommandLine{};
-  std::vector<std::string> words;
+namespace {
+
+// The words of `text` and its redirected names (into out.input and
+// out.output), quotes taken off. False with a message in `error`.
+bool split_words(const std::string &text, CommandLine &out, std::vector<std::string> &words,
+                 std::string &error) {
   std::string word;
   bool in_word = false, quoted = false;
   // 0: the next word is an ordinary word; 1: it names the input; 2: the output.
@@ -71,8 +74,12 @@ bool parse_command_line(const std::string &text, CommandLine &out, std::string &
     error = "Syntax error";
     return false;
   }
-  if (words.empty()) return true;
+  return true;
+}
 
+// The command name and its words from `words` (not empty), switches glued
+// to the name or to each other taken apart.
+void arrange_words(std::vector<std::string> words, CommandLine &out) {
   // "sort/R": the command name ends at the first switch character.
   std::string first = words[0];
   size_t slash = first.find('/');
@@ -96,6 +103,15 @@ bool parse_command_line(const std::string &text, CommandLine &out, std::string &
       start = next;
     }
   }
+}
+
+}  // namespace
+
+bool parse_command_line(const std::string &text, CommandLine &out, std::string &error) {
+  out = CommandLine{};
+  std::vector<std::string> words;
+  if (!split_words(text, out, words, error)) return false;
+  if (!words.empty()) arrange_words(std::move(words), out);
   return true;
 }
 
