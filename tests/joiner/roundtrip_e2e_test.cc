@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace joiner_test {
 namespace {
@@ -133,6 +134,7 @@ TEST_F(JoinerRoundTrip, TypicalRunThroughHighDensityDiskettes) {
 // read: read again from a copy of that diskette, the member is checked from
 // where the first segment left it and found whole.
 TEST_F(JoinerRoundTrip, DeflatedMemberOfASegmentReadAgainIsWhole) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
   test::shell("mkdir -p '" + dir_.path() + "/src'");
   std::string text = test::pseudo_random(2800000, 20);
   for (char &c : text) c = char('a' + (unsigned char)c % 16);
