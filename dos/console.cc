@@ -346,11 +346,9 @@ void flush_console() {
   std::fflush(stderr);
 }
 
-void input_ended() {
+void report_input_ended() {
   flush_console();
   std::fputs("Standard input ended while an answer was awaited.\n", stderr);
-  host::flush_streams(false);
-  std::exit(4);
 }
 
 // ---------------------------------------------------------------- speaker

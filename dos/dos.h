@@ -265,9 +265,10 @@ int read_text(std::string &line, int max_len);
 // Flush standard output and the error output (before input and children).
 void flush_console();
 
-// Ends the program (exit code 4) with a clear message on the error output:
-// standard input ended while a dialog that has no way out was waiting.
-[[noreturn]] void input_ended();
+// The notice on the error output that standard input ended while a dialog
+// that has no way out was waiting; the caller ends the program (exit code
+// 4).
+void report_input_ended();
 
 // ---------------------------------------------------------------- interruption
 // With catch_interrupts, SIGINT, SIGTERM and SIGHUP only note the signal.

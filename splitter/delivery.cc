@@ -15,7 +15,8 @@
 #include "common/text.h"
 
 DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
-  if (disk.ensure_room(step.shown, step.source, step.unzip) == PROMPT_GAVE_UP) return DELIVERY_GAVE_UP;
+  if (disk.ensure_room(step.shown, step.source, step.unzip) == PROMPT_GAVE_UP)
+    return DELIVERY_GAVE_UP;
   // The label goes onto the diskette that takes the file, once it is known
   // to have room for it.
   if (step.label) disk.label(step.label);

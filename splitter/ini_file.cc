@@ -61,14 +61,14 @@ void set_yes_no(Settings &settings, int key, int &flag, const char *value) {
   char c = member_of(value, "aAyYnN", 1, 0);
   if (!c) return;
   flag = (c == 'n' || c == 'N') ? 0 : 1;
-  settings.origin[key] = 'K';
+  settings.origin[key] = ORIGIN_INI;
 }
 
 void set_size(Settings &settings, int index, char *value) {
   remove_blanks(value);
   size_t max = index < 3 ? 5 : 8;
   if (!member_of(value, "0123456789", 0, 1) || std::strlen(value) > max) return;
-  settings.origin[KEY_P + index] = 'K';
+  settings.origin[KEY_P + index] = ORIGIN_INI;
   if (index < 3) {
     char *field = settings.size_block[1 + index];
     std::memset(field, 0, sizeof settings.size_block[0]);
@@ -87,20 +87,20 @@ void set_param(Settings &settings, int index, char *value) {
     case KEY_FTYPE:
       if (char c = member_of(value, "aAtTxX", 1, 0)) {
         settings.disk_type = c;
-        settings.origin[key] = 'K';
+        settings.origin[key] = ORIGIN_INI;
       }
       break;
     case KEY_DRIVE:
       if (char c = member_of(value, "aAbBdD", 1, 0)) {
         c = char(upcase_char(static_cast<unsigned char>(c)));
         if (c != 'D') settings.target_drive = c;
-        settings.origin[key] = 'K';
+        settings.origin[key] = ORIGIN_INI;
       }
       break;
     case KEY_Z:
       std::snprintf(settings.fill_spec, sizeof settings.fill_spec, "%s", value);
-      settings.origin[key] = 'K';
-      if (check_fill_spec(settings, value) != 0) settings.origin[key] = 'N';
+      settings.origin[key] = ORIGIN_INI;
+      if (check_fill_spec(settings, value) != FILL_USABLE) settings.origin[key] = ORIGIN_START;
       break;
     case KEY_V: set_yes_no(settings, key, settings.confirm_skip, value); break;
     case KEY_L: set_yes_no(settings, key, settings.respect_list, value); break;
@@ -118,9 +118,9 @@ void set_param(Settings &settings, int index, char *value) {
       if (std::strlen(value) >= sizeof settings.zip_dirs) break;
       settings.zip_dirs_after_cwd = after_cwd;
       std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", value);
-      settings.origin[key] = 'K';
+      settings.origin[key] = ORIGIN_INI;
       if (settings.zip_dirs[0] == '\0') {
-        settings.origin[key] = 'N';
+        settings.origin[key] = ORIGIN_START;
         settings.zip_dirs_after_cwd = 0;
       }
       break;

@@ -44,7 +44,7 @@ void copy_field(char *dest, const char *src, size_t size) {
 
 // The /K switch.
 void switch_k(Settings &settings, const char *arg) {
-  settings.origin[KEY_K] = 'P';
+  settings.origin[KEY_K] = ORIGIN_SWITCH;
   if (arg[2] == '\0' || arg[2] == '-') {
     settings.zip_dirs[0] = '\0';
     settings.zip_dirs_after_cwd = 0;
@@ -70,22 +70,22 @@ void switch_k(Settings &settings, const char *arg) {
 }
 
 void switch_z(Settings &settings, const char *arg) {
-  settings.origin[KEY_Z] = 'P';
+  settings.origin[KEY_Z] = ORIGIN_SWITCH;
   const char *value = arg + 2;
   if (*value == '\0') {
     std::printf("Prepinac /z bez dalsiho udaje ignorovan !\n");
     return;
   }
   copy_field(settings.fill_spec, value, sizeof settings.fill_spec);
-  int rc = check_fill_spec(settings, value);
-  if (rc == 1)
+  FillCheck check = check_fill_spec(settings, value);
+  if (check == FILL_BAD_START)
     std::printf("Prepinac %s chybne zadan !\n", arg);
-  else if (rc == 2)
+  else if (check == FILL_BAD_NUMBER)
     std::printf("Prepinac %s chybne zadan (cislo)!\n", arg);
 }
 
-// The /S switch at argv[i]: 0, or 8 after bad values.
-int switch_s(Settings &settings, int argc, char **argv, int i) {
+// The /S switch at argv[i]: GO_ON, or EXIT_FAILED after bad values.
+ExitStatus switch_s(Settings &settings, int argc, char **argv, int i) {
   bool ok = i + 3 < argc;
   for (int k = 1; ok && k <= 3; ++k) {
     const char *v = argv[i + k];
@@ -93,14 +93,14 @@ int switch_s(Settings &settings, int argc, char **argv, int i) {
   }
   if (!ok) {
     std::printf("Chybne zadane delky po /S !\n");
-    return 8;
+    return EXIT_FAILED;
   }
-  settings.origin[KEY_P] = settings.origin[KEY_S] = settings.origin[KEY_J] = 'P';
+  settings.origin[KEY_P] = settings.origin[KEY_S] = settings.origin[KEY_J] = ORIGIN_SWITCH;
   for (int k = 1; k <= 3; ++k) {
     std::memset(settings.size_block[k], 0, sizeof settings.size_block[k]);
     copy_field(settings.size_block[k], argv[i + k], sizeof settings.size_block[k]);
   }
-  return 0;
+  return GO_ON;
 }
 
 }  // namespace
@@ -133,23 +133,23 @@ void choose_ini_file(int argc, char **argv, Settings &settings) {
   }
 }
 
-int check_fill_spec(Settings &settings, const char *value) {
+FillCheck check_fill_spec(Settings &settings, const char *value) {
   int skip = 0;
   if (member_of(value, "pPsSjJ", 1, 0)) {
     skip = member_of(value, "pP", 2, 1) ? 2 : 1;
   } else if (!member_of(value, "0123456789", 1, 0)) {
     settings.fill_spec[0] = '\0';
-    return 1;
+    return FILL_BAD_START;
   }
   const char *number = value + skip;
   if (*number != '\0' && !member_of(number, "0123456789", 0, 1)) {
     settings.fill_spec[skip] = '\0';
-    return 2;
+    return FILL_BAD_NUMBER;
   }
-  return 0;
+  return FILL_USABLE;
 }
 
-int run_switches(int argc, char **argv, Settings &settings, int &first_file) {
+ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_file) {
   int i = 1;
   for (; i < argc && is_switch(argv[i]); ++i) {
     const char *arg = argv[i];
@@ -161,7 +161,7 @@ int run_switches(int argc, char **argv, Settings &settings, int &first_file) {
         settings.disk_type = arg[1];
         char drive = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[2])));
         settings.target_drive = (arg[2] != '\0' && (drive == 'A' || drive == 'B')) ? drive : 0;
-        settings.origin[letter == 'X' ? KEY_X : letter == 'A' ? KEY_A : KEY_T] = 'P';
+        settings.origin[letter == 'X' ? KEY_X : letter == 'A' ? KEY_A : KEY_T] = ORIGIN_SWITCH;
         break;
       }
       case 'V':
@@ -171,18 +171,18 @@ int run_switches(int argc, char **argv, Settings &settings, int &first_file) {
       case 'C': {
         int value = arg[2] == '-' ? 0 : 1;
         switch (letter) {
-          case 'V': settings.confirm_skip = value, settings.origin[KEY_V] = 'P'; break;
-          case 'L': settings.respect_list = value, settings.origin[KEY_L] = 'P'; break;
-          case 'D': settings.keep_work_list = value, settings.origin[KEY_D] = 'P'; break;
-          case 'R': settings.chop_long_auto = value, settings.origin[KEY_R] = 'P'; break;
-          default: settings.chop = value, settings.origin[KEY_C] = 'P'; break;
+          case 'V': settings.confirm_skip = value, settings.origin[KEY_V] = ORIGIN_SWITCH; break;
+          case 'L': settings.respect_list = value, settings.origin[KEY_L] = ORIGIN_SWITCH; break;
+          case 'D': settings.keep_work_list = value, settings.origin[KEY_D] = ORIGIN_SWITCH; break;
+          case 'R': settings.chop_long_auto = value, settings.origin[KEY_R] = ORIGIN_SWITCH; break;
+          default: settings.chop = value, settings.origin[KEY_C] = ORIGIN_SWITCH; break;
         }
         break;
       }
       case 'K': switch_k(settings, arg); break;
       case 'Z': switch_z(settings, arg); break;
       case 'S':
-        if (switch_s(settings, argc, argv, i) != 0) return 8;
+        if (switch_s(settings, argc, argv, i) != GO_ON) return EXIT_FAILED;
         i += 3;
         break;
       case 'I':
@@ -192,13 +192,13 @@ int run_switches(int argc, char **argv, Settings &settings, int &first_file) {
     }
   }
   first_file = i;
-  return 0;
+  return GO_ON;
 }
 
 void check_conflicts(const Settings &settings) {
-  if (settings.chop != 1 || settings.origin[KEY_C] == 'N') return;
-  bool r = settings.origin[KEY_R] == 'P' && settings.chop_long_auto == 1;
-  bool z = settings.origin[KEY_Z] == 'P' && member_of(settings.fill_spec, "SJsj", 1, 0);
+  if (settings.chop != 1 || settings.origin[KEY_C] == ORIGIN_START) return;
+  bool r = settings.origin[KEY_R] == ORIGIN_SWITCH && settings.chop_long_auto == 1;
+  bool z = settings.origin[KEY_Z] == ORIGIN_SWITCH && member_of(settings.fill_spec, "SJsj", 1, 0);
   if (!r && !z) return;
   std::printf("Konflikt parametru /C (C=Yes) a %s ! ", z ? "Z" : "R");
   std::printf("Parametr /C ma prednost.\n");
@@ -234,25 +234,26 @@ bool make_piece_temp_name(RunValues &run) {
   return false;
 }
 
-int dorvanek_main(int argc, char **argv, const Engines &engines) {
+ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   Settings settings;
   RunValues run;
   bool have_temp_name = make_piece_temp_name(run);
-  if (show_help(argc, argv)) return 4;
+  if (show_help(argc, argv)) return EXIT_HELP;
   dos::catch_interrupts();
   run.shell = probe_dos();
   std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
   choose_ini_file(argc, argv, settings);
   if (settings.ini_name[0]) read_ini_file(settings);
   int first_file = argc;
-  if (int rc = run_switches(argc, argv, settings, first_file); rc != 0) return rc;
+  if (ExitStatus status = run_switches(argc, argv, settings, first_file); status != GO_ON)
+    return status;
   check_conflicts(settings);
   if (!have_temp_name) {
     errno = EEXIST;
     dos::print_error("Chyba");
-    return 8;
+    return EXIT_FAILED;
   }
-  if (int rc = choose_disk(settings, run); rc != 0) return rc;
+  if (ExitStatus status = choose_disk(settings, run); status != GO_ON) return end_status(status);
   TargetDisk disk(settings.target_drive, settings.disk_type);
   return main_loop(argc, argv, first_file, settings, run, disk, engines);
 }

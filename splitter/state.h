@@ -7,13 +7,21 @@
 
 #include "common/text.h"  // PATH_FIELD: every path and name value
 
-// Origin marks of the initialisation-file keys.
+// The keys of the initialisation file, in the order of its two key tables:
+// each has the origin mark of its setting.
 enum OriginKey {
   // [SIZES]
   KEY_P, KEY_S, KEY_J, KEY_X, KEY_A, KEY_T,
   // [PARAMS]
   KEY_FTYPE, KEY_DRIVE, KEY_Z, KEY_V, KEY_L, KEY_D, KEY_K, KEY_R, KEY_C,
   KEY_COUNT
+};
+
+// Where a setting's value came from; the mark is the letter N, K or P.
+enum Origin : char {
+  ORIGIN_START = 'N',         // not given: the start value
+  ORIGIN_INI = 'K',           // set from the initialisation file
+  ORIGIN_SWITCH = 'P',        // given on the command line
 };
 
 struct Settings {
@@ -40,8 +48,28 @@ struct Settings {
   int chop = 0;
   char ini_name[PATH_FIELD] = "DORVANEK.INI";  // empty: no initialisation file
   int ini_arg = -1;            // argv index of the /I argument, -1 if none
-  char origin[KEY_COUNT] = {'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N',
-                            'N', 'N', 'N', 'N', 'N', 'N', 'N'};
+  Origin origin[KEY_COUNT] = {
+      ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START,
+      ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START,
+      ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START};
+};
+
+// The program's exit status, which the start-up and the main loop return;
+// a start-up step that may end the run returns GO_ON or the status to end
+// with.
+enum ExitStatus : int {
+  GO_ON = 0,
+  EXIT_DONE = 0,          // every archive processed; Q; q at the over-long question
+  EXIT_HELP = 4,          // the help text was shown
+  EXIT_CANCELLED = 4,     // "*", C at the menu, a diskette prompt given up, c at
+                          // the over-long question, or the end of input
+  EXIT_BAD_ZIP = 6,       // the archive is no valid ZIP
+  EXIT_FAILED = 8,        // a resource or an external program failed; bad /S values
+  EXIT_BAD_FILL = 12,     // the initial fill from /Z or the key Z does not fit
+  // Not an exit status: standard input ended while a dialog waited for an
+  // answer. The dialogs return it; the main loop reports it and ends the
+  // run with EXIT_CANCELLED.
+  EXIT_INPUT_ENDED = -1,
 };
 
 // Engine results, mapped by the main loop.

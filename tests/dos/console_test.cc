@@ -187,8 +187,13 @@ TEST(DosConsole, DosConsoleCrLfAcrossSpawn) {
   unsetenv("DOS_CONSOLE_SKIPLF");
 }
 
-TEST(DosConsole, DosConsoleInputEndedExitsWithFour) {
-  EXPECT_EXIT(dos::input_ended(), ::testing::ExitedWithCode(4), "input ended");
+// The notice goes to the error output; the program that met the end of
+// input ends itself.
+TEST(DosConsole, DosConsoleInputEndedIsReported) {
+  testing::internal::CaptureStderr();
+  dos::report_input_ended();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Standard input ended while an answer was awaited.\n");
 }
 
 }  // namespace

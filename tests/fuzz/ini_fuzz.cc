@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int flag : {s.confirm_skip, s.respect_list, s.keep_work_list, s.chop_long_auto, s.chop,
                    s.zip_dirs_after_cwd})
     if (flag != 0 && flag != 1) std::abort();
-  for (char mark : s.origin)
-    if (mark != 'N' && mark != 'K') std::abort();
+  for (Origin mark : s.origin)
+    if (mark != ORIGIN_START && mark != ORIGIN_INI) std::abort();
   for (int32_t capacity : {s.capacity_x, s.capacity_a, s.capacity_t})
     if (capacity < 0 || capacity > 99999999) std::abort();
   return 0;

@@ -5,6 +5,7 @@
 // With FAKE_SHOW_CWD set it also prints the current drive and directory.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/locate_zip.h"
 #include "splitter/front.h"
@@ -12,6 +13,13 @@
 namespace {
 
 char shown(char c) { return c ? c : '-'; }
+
+// The settings' origin marks, one letter a key.
+std::string marks(const Settings &s) {
+  std::string out;
+  for (Origin o : s.origin) out += char(o);
+  return out;
+}
 
 EngineResult fake_engine(const char *kind, Settings &s, RunValues &run, TargetDisk &disk) {
   std::printf("[%s %s base=%s length=%ld fill=%ld skip=%d kind=%d every=%d ureserve=%ld "
@@ -26,7 +34,7 @@ EngineResult fake_engine(const char *kind, Settings &s, RunValues &run, TargetDi
               long(s.capacity_x), long(s.capacity_a), long(s.capacity_t), s.unzip_size_text(),
               s.sfx_size_text(), s.junior_size_text(), s.fill_spec, s.confirm_skip,
               s.respect_list, s.keep_work_list, s.zip_dirs, s.zip_dirs_after_cwd,
-              s.chop_long_auto, s.chop, s.origin);
+              s.chop_long_auto, s.chop, marks(s).c_str());
   if (dos::getenv("FAKE_SHOW_CWD")) std::printf("[cwd %s]\n", dos::current_dir().c_str());
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) return ENGINE_FILE_ERROR;
