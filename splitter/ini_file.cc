@@ -65,20 +65,23 @@ void set_yes_no(Settings &settings, int key, int &flag, const char *value) {
 }
 
 void set_size(Settings &settings, int index, char *value) {
+  const int key = KEY_P + index;
+  // P, S and J are lengths kept as text, X, A and T capacities.
+  const bool length_text = key < KEY_X;
   remove_blanks(value);
-  size_t max = index < 3 ? 5 : 8;
+  size_t max = length_text ? 5 : 8;
   if (!member_of(value, "0123456789", 0, 1) || std::strlen(value) > max) return;
-  settings.origin[KEY_P + index] = ORIGIN_INI;
-  if (index < 3) {
+  settings.origin[key] = ORIGIN_INI;
+  if (length_text) {
     char *field = settings.size_block[1 + index];
     std::memset(field, 0, sizeof settings.size_block[0]);
     std::snprintf(field, sizeof settings.size_block[0], "%s", value);
     return;
   }
   int32_t number = int32_t(std::atol(value));
-  if (index == 3) settings.capacity_x = number;
-  if (index == 4) settings.capacity_a = number;
-  if (index == 5) settings.capacity_t = number;
+  if (key == KEY_X) settings.capacity_x = number;
+  if (key == KEY_A) settings.capacity_a = number;
+  if (key == KEY_T) settings.capacity_t = number;
 }
 
 void set_param(Settings &settings, int index, char *value) {
