@@ -14,11 +14,6 @@ namespace {
 
 constexpr int64_t ZIP_LIMIT = int64_t(1) << 31;   // positions are signed 32-bit
 
-void close_stream(dos::Stream *&s) {
-  if (s) dos::fclose(s);
-  s = nullptr;
-}
-
 // Existing-output dialog. GO_ON with `overwrite` set when the existing file
 // is to be replaced; `kept` when the user keeps it; or the status to end with.
 Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
@@ -146,33 +141,6 @@ bool in_start_directory(const RunState &run, const char *output) {
 }
 
 }  // namespace
-
-Status create_work_files(RunState &run, ArchiveState &arc) {
-  arc.directory_file = dos::fopen(run.directory_name, "wb");
-  if (!arc.directory_file) {
-    std::printf("Ch.prac.Adr.!\n");
-    return STOP_FATAL;
-  }
-  arc.members_file = dos::fopen(run.members_name, "wb");
-  if (!arc.members_file) {
-    std::printf("Ch.prac.Clen!\n");
-    close_stream(arc.directory_file);
-    return STOP_FATAL;
-  }
-  arc.entry_count = 0;
-  arc.members_length = 0;
-  arc.directory_length = 0;
-  arc.pieces_done = 0;
-  arc.end_saved = false;
-  return GO_ON;
-}
-
-void drop_work_files(RunState &run, ArchiveState &arc) {
-  close_stream(arc.directory_file);
-  close_stream(arc.members_file);
-  dos::remove(run.directory_name);
-  dos::remove(run.members_name);
-}
 
 Status assemble_output(RunState &run, ArchiveState &arc) {
   if (arc.pieces_done == 0) {

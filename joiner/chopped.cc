@@ -32,30 +32,28 @@ struct Chopped {
   // length once the first bytes have told it (0 before).
   unsigned char descriptor[zip::DESCRIPTOR_SIGNED_LEN] = {};
   int descriptor_have = 0, descriptor_len = 0;
-  uint32_t member_bytes = 0;   // written to the members work file
   // The label of the diskette sought, and the one found in the drive.
   char wanted_label[LABEL_FIELD] = {};
   char found_label[LABEL_FIELD] = {};
-  // What the work files held before the chopped file, to cut back to.
-  int64_t members_before = 0, directory_before = 0;
-  uint32_t entries_before = 0;
-  const char *refusal = nullptr;   // why the directory part cannot be taken
+  const char *refusal = nullptr;   // why the chopped file cannot be taken
 
-  // The CRC check (when arc.checker is set): the digest of every member's
-  // data by where its local header lands, then each directory entry judged
-  // once its name is complete.
+  // The CRC check (when `checker` is set: arc.checker): the digest of every
+  // member's data by where its local header lands, then each directory
+  // entry judged once its name is complete.
   struct Seen {
     int64_t offset;
     Digest digest;
   };
+  MemberChecker *checker = nullptr;
   std::vector<Seen> seen;
-  MemberChecker *checker = nullptr;   // arc.checker
   bool digest_open = false;
   bool judging = false;
   uint32_t entry_offset = 0, entry_crc = 0, entry_usize = 0;
   std::string entry_name;
-  CheckTally tally_before;   // to go back to when the chopped file is dropped
 };
+
+// A method no member has: the check counts such a member as not checked.
+constexpr unsigned NO_METHOD = zip::MAX_U16;
 
 // Phase after a member's data: its descriptor when bit 3 is set, else the
 // next header.
@@ -96,7 +94,7 @@ void open_digest(Chopped &ch, int64_t offset) {
   const unsigned char *h = ch.record;
   unsigned flags = zip::get16(h + zip::LOC_FLAGS), method = zip::get16(h + zip::LOC_METHOD);
   // Sizes only in a data descriptor: the data's end is not known here.
-  if ((flags & zip::FLAG_DATA_DESCRIPTOR) && zip::get32(h + zip::LOC_CSIZE) == 0) method = 0xFFFF;
+  if ((flags & zip::FLAG_DATA_DESCRIPTOR) && zip::get32(h + zip::LOC_CSIZE) == 0) method = NO_METHOD;
   ch.seen.push_back({offset, Digest()});
   ch.checker->begin(ch.seen.back().digest, method, flags);
   ch.digest_open = true;
@@ -107,7 +105,7 @@ void feed_digest(Chopped &ch, const unsigned char *data, size_t n) {
 }
 
 // The directory entry now complete, against the digest of its member.
-void judge_entry(ArchiveState &arc, Chopped &ch) {
+void judge_entry(Chopped &ch) {
   ch.judging = false;
   auto at = std::lower_bound(ch.seen.begin(), ch.seen.end(), int64_t(ch.entry_offset),
                              [](const Chopped::Seen &s, int64_t offset) { return s.offset < offset; });
@@ -115,7 +113,7 @@ void judge_entry(ArchiveState &arc, Chopped &ch) {
   lost.checkable = true;
   lost.intact = false;
   const Digest &d = at != ch.seen.end() && at->offset == ch.entry_offset ? at->digest : lost;
-  arc.checker->judge(d, ch.entry_crc, ch.entry_usize, ch.entry_name);
+  ch.checker->judge(d, ch.entry_crc, ch.entry_usize, ch.entry_name);
 }
 
 // Phase after a header, a name, an extra field or a file comment: the first
@@ -157,13 +155,13 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   zip::put32(h + zip::CEN_LOCAL_OFFSET,
              zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
   zip::put16(h + zip::CEN_DISK_START, 0);
-  if (arc.checker) {
+  if (ch.checker) {
     ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
     ch.entry_crc = zip::get32(h + zip::CEN_CRC);
     ch.entry_usize = zip::get32(h + zip::CEN_USIZE);
     ch.entry_name.clear();
     ch.judging = true;
-    if (zip::get16(h + zip::CEN_NAME_LEN) == 0) judge_entry(arc, ch);
+    if (zip::get16(h + zip::CEN_NAME_LEN) == 0) judge_entry(ch);
   }
   dos::fwrite(h, 1, zip::CENTRAL_LEN, arc.directory_file);
   arc.entry_count += 1;
@@ -173,65 +171,52 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   return true;
 }
 
-// One byte of the stream, in the state `ch` is in.
-void take_byte(ArchiveState &arc, Chopped &ch, int c) {
+// One byte of the member part: the local records.
+void take_member_byte(ArchiveState &arc, Chopped &ch, int c) {
   unsigned char *h = ch.record;
-  if (ch.part == Part::members) {
-    switch (ch.phase) {
-      case Phase::header:
-        // The first directory entry, too, may be pushed into the next
-        // segment behind zero bytes: no record begins with a zero byte.
-        if (ch.gather == 0 && c == 0) return;
-        h[ch.gather++] = (unsigned char)c;
-        if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_CENTRAL) {
-          close_digest(ch);
-          ch.part = Part::directory;
-          arc.members_length += ch.member_bytes;
-        } else if (ch.gather == zip::LOCAL_LEN) {
-          if (arc.checker) open_digest(ch, ch.members_before + ch.member_bytes);
-          dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
-          ch.member_bytes += zip::LOCAL_LEN;
-          ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
-          ch.gather = 0;
-          next_phase(ch, Phase::header);
-        }
-        return;
-      case Phase::name:
-      case Phase::extra:
-        dos::fputc(c, arc.members_file);
-        ch.member_bytes += 1;
-        if (--ch.remaining == 0) next_phase(ch, ch.phase);
-        return;
-      case Phase::descriptor:
-        dos::fputc(c, arc.members_file);
-        ch.member_bytes += 1;
-        take_descriptor_byte(ch, c);
-        return;
-      default: {  // data, taken in blocks by the byte loop
-        const unsigned char byte = (unsigned char)c;
-        feed_digest(ch, &byte, 1);
-        dos::fputc(c, arc.members_file);
-        ch.member_bytes += 1;
-        if (--ch.data_remaining == 0) end_of_data(ch);
-        return;
-      }
-    }
-  }
-  if (ch.part == Part::end_record) {
-    if (ch.gather < zip::END_LEN) {
+  switch (ch.phase) {
+    case Phase::header:
+      // The first directory entry, too, may be pushed into the next
+      // segment behind zero bytes: no record begins with a zero byte.
+      if (ch.gather == 0 && c == 0) return;
       h[ch.gather++] = (unsigned char)c;
-      if (ch.gather == zip::END_LEN) {
-        std::memcpy(arc.end_template, h, zip::END_LEN);
-        ch.remaining = zip::get16(h + zip::END_COMMENT_LEN);
-        if (ch.remaining == 0) ch.part = Part::end_reached;
+      if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_CENTRAL) {
+        close_digest(ch);
+        ch.part = Part::directory;
+      } else if (ch.gather == zip::LOCAL_LEN) {
+        if (ch.checker) open_digest(ch, arc.members_length);
+        dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
+        arc.members_length += zip::LOCAL_LEN;
+        ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
+        ch.gather = 0;
+        next_phase(ch, Phase::header);
       }
-    } else {
-      arc.end_template[ch.gather++] = (unsigned char)c;
-      if (--ch.remaining == 0) ch.part = Part::end_reached;
+      return;
+    case Phase::name:
+    case Phase::extra:
+      dos::fputc(c, arc.members_file);
+      arc.members_length += 1;
+      if (--ch.remaining == 0) next_phase(ch, ch.phase);
+      return;
+    case Phase::descriptor:
+      dos::fputc(c, arc.members_file);
+      arc.members_length += 1;
+      take_descriptor_byte(ch, c);
+      return;
+    default: {  // data, taken in blocks by the byte loop
+      const unsigned char byte = (unsigned char)c;
+      feed_digest(ch, &byte, 1);
+      dos::fputc(c, arc.members_file);
+      arc.members_length += 1;
+      if (--ch.data_remaining == 0) end_of_data(ch);
+      return;
     }
-    return;
   }
-  // Directory part.
+}
+
+// One byte of the directory part: the directory entries.
+void take_directory_byte(ArchiveState &arc, Chopped &ch, int c) {
+  unsigned char *h = ch.record;
   if (ch.phase == Phase::header) {
     // The writer pads a segment with zero bytes rather than cut an entry;
     // no record begins with a zero byte, so any length of padding is
@@ -249,83 +234,60 @@ void take_byte(ArchiveState &arc, Chopped &ch, int c) {
   arc.directory_length += 1;
   if (ch.judging && ch.phase == Phase::name) {
     ch.entry_name.push_back(char(c));
-    if (ch.remaining == 1) judge_entry(arc, ch);
+    if (ch.remaining == 1) judge_entry(ch);
   }
   if (--ch.remaining == 0) next_phase(ch, ch.phase);
 }
 
+// One byte of the end record and the comment behind it, gathered into
+// end_template (its signature is already in ch.record).
+void take_end_byte(ArchiveState &arc, Chopped &ch, int c) {
+  unsigned char *h = ch.record;
+  if (ch.gather < zip::END_LEN) {
+    h[ch.gather++] = (unsigned char)c;
+    if (ch.gather == zip::END_LEN) {
+      std::memcpy(arc.end_template, h, zip::END_LEN);
+      ch.remaining = zip::end_tail(h);
+      if (ch.remaining == 0) ch.part = Part::end_reached;
+    }
+  } else {
+    arc.end_template[ch.gather++] = (unsigned char)c;
+    if (--ch.remaining == 0) ch.part = Part::end_reached;
+  }
+}
+
+// One byte of the stream, in the state `ch` is in. Member bytes go to the
+// members work file as they come, so that arc.members_length is its length
+// at every segment's start.
+void take_byte(ArchiveState &arc, Chopped &ch, int c) {
+  if (ch.part == Part::members)
+    take_member_byte(arc, ch, c);
+  else if (ch.part == Part::end_record)
+    take_end_byte(arc, ch, c);
+  else
+    take_directory_byte(arc, ch, c);
+}
+
 // Reads the open segment to its end, or until the stream is complete or a
 // directory entry is refused.
-void read_segment(ArchiveState &arc, Chopped &ch) {
+void read_segment(ArchiveState &arc, Chopped &ch, dos::Stream *in) {
   unsigned char block[COPY_BLOCK];
   while (ch.part != Part::end_reached && !ch.refusal) {
     if (ch.part == Part::members && ch.phase == Phase::data) {
       size_t want = ch.data_remaining < sizeof block ? ch.data_remaining : sizeof block;
-      size_t got = dos::fread(block, 1, want, arc.piece_stream);
+      size_t got = dos::fread(block, 1, want, in);
       if (got == 0) return;
       feed_digest(ch, block, got);
       dos::fwrite(block, 1, got, arc.members_file);
-      ch.member_bytes += uint32_t(got);
+      arc.members_length += int64_t(got);
       ch.data_remaining -= uint32_t(got);
       if (ch.data_remaining == 0) end_of_data(ch);
       continue;
     }
-    int c = dos::fgetc(arc.piece_stream);
+    int c = dos::fgetc(in);
     if (c == dos::DOS_EOF) return;
     take_byte(arc, ch, c);
   }
-}
-
-}  // namespace
-
-bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
-  dos::fclose(stream);
-  stream = nullptr;
-  char old_name[PATH_FIELD] = "MELSTXXXXXX";
-  if (!dos::mktemp(old_name)) return false;
-  // The old copy is removed on every way out, and then let go of, so that
-  // the list of files to remove does not grow with every cut.
-  dos::remove_on_exit(old_name);
-  if (dos::rename(name, old_name) != 0) {
-    dos::keep_on_exit(old_name);
-    return false;
-  }
-  int in = dos::open(old_name, dos::O_READ);
-  stream = dos::fopen(name, "wb");
-  bool ok = in >= 0 && stream;
-  unsigned char block[COPY_BLOCK];
-  while (ok && length > 0) {
-    int got = dos::read(in, block, unsigned(length < COPY_BLOCK ? length : COPY_BLOCK));
-    if (got <= 0 || dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) ok = false;
-    length -= got;
-  }
-  if (in >= 0) dos::close(in);
-  dos::remove(old_name);
-  dos::keep_on_exit(old_name);
-  return ok;
-}
-
-Status cut_back_work_files(const RunState &run, ArchiveState &arc, int64_t members_length,
-                           int64_t directory_length) {
-  if (!cut_back(run.members_name, arc.members_file, members_length) ||
-      !cut_back(run.directory_name, arc.directory_file, directory_length)) {
-    std::printf("Chyba zapisu do prac.souboru!\n");
-    return STOP_FATAL;
-  }
-  arc.members_length = members_length;
-  arc.directory_length = directory_length;
-  return GO_ON;
-}
-
-namespace {
-
-// Drops what the chopped file added to the work files. GO_ON or STOP_FATAL.
-Status drop_chopped(const RunState &run, ArchiveState &arc, const Chopped &ch) {
-  if (cut_back_work_files(run, arc, ch.members_before, ch.directory_before) != GO_ON) return STOP_FATAL;
-  arc.entry_count = ch.entries_before;
-  // Members left out of the output are not counted by the check either.
-  if (arc.checker) arc.checker->tally = ch.tally_before;
-  return GO_ON;
 }
 
 bool normal_file_exists(const char *name) {
@@ -390,94 +352,101 @@ bool next_diskette(RunState &run, Chopped &ch) {
   return found;
 }
 
-// The stream after the first segment's marker. GO_ON or STOP_FATAL.
-Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
-  const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
+// How the reassembly goes on after one of its steps.
+enum class Go {
+  read,       // a segment is open, to be read
+  next,       // the segment was read to its end; the chopped file goes on in the next
+  complete,   // the end record was reached
+  left_out,   // the chopped file cannot be completed: reported
+  fatal,      // reported; the run ends
+};
+
+Go incomplete() {
+  std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
+  return Go::left_out;
+}
+
+// The segment just found unreadable: the work files and the reader taken
+// back to where it began (`at_start`, `reader_at_start`), and on diskettes
+// the same segment asked for again, the diskette cleaned or a copy of it.
+Go read_again(RunState &run, ArchiveState &arc, Chopped &ch, const Chopped &reader_at_start,
+              const WorkMark &at_start, PieceStream &in) {
+  if (roll_back(run, arc, at_start) != GO_ON) return Go::fatal;
+  ch = reader_at_start;
+  if (diskette_mode(run) && next_diskette(run, ch) && normal_file_exists(arc.piece_name))
+    in.open(arc.piece_name);
+  // The first segment goes on behind its marker.
+  if (in && ch.segment_count == 0 && dos::fseek(in.get(), zip::SPAN_LEN, SEEK_SET) != 0) in.close();
+  return in ? Go::read : incomplete();
+}
+
+// The segment open in `in`, read to its end and closed; read again when it
+// cannot be read.
+Go read_one_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
+  const Chopped reader_at_start = ch;
+  const WorkMark at_start = set_mark(arc);
+  read_segment(arc, ch, in.get());
+  const bool unreadable = dos::ferror(in.get());
+  const int read_errno = errno;
+  in.close();
+  if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
+    std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
+    return Go::fatal;
+  }
+  if (unreadable) {
+    errno = read_errno;
+    report_unreadable(arc.piece_name);
+    return read_again(run, arc, ch, reader_at_start, at_start, in);
+  }
+  if (ch.refusal) {
+    std::printf("%s", ch.refusal);
+    return Go::left_out;
+  }
+  return ch.part == Part::end_reached ? Go::complete : Go::next;
+}
+
+// The segment after the one just read: its diskette asked for (by its
+// label) or its name on the hard disk, and opened in `in`.
+Go open_next_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
+  ch.segment_count += 1;
+  if (ch.segment_count >= MAX_SEGMENTS) {
+    std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n", int(MAX_SEGMENTS));
+    return Go::left_out;
+  }
+  // A local header cut by the segment end is written once it is whole: its
+  // gathered bytes already have their place in the output.
+  const int64_t pending = ch.part == Part::members && ch.phase == Phase::header ? ch.gather : 0;
+  ch.segment_starts[ch.segment_count] = uint32_t(arc.members_length + pending);
+
+  bool found = true;
+  if (diskette_mode(run))
+    found = next_diskette(run, ch);
+  else
+    set_last_two(arc.piece_name, ch.segment_count);
+  if (!found || !normal_file_exists(arc.piece_name)) return incomplete();
+  if (!in.open(arc.piece_name)) {
+    std::printf("Chyba otevreni %s !\n", arc.piece_name);
+    close_work_files(arc);
+    return Go::fatal;
+  }
+  return Go::read;
+}
+
+// The stream after the first segment's marker, open in `in`. What the
+// chopped file added is rolled back to `before` when it is left out.
+// GO_ON or STOP_FATAL.
+Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in, const WorkMark &before) {
   std::printf("Sekany soubor: %s\n Usek: ", arc.piece_name);
-  for (;;) {
+  Go go;
+  do {
     std::printf("%d-", ch.segment_count + 1);
-    // Where the segment begins, to read it again from another diskette.
-    const Chopped at_start = ch;
-    const int64_t members_at_start = arc.members_length, directory_at_start = arc.directory_length;
-    const uint32_t entries_at_start = arc.entry_count;
-    const CheckMark check_at_start = arc.checker ? arc.checker->mark() : CheckMark();
-    read_segment(arc, ch);
-    const bool unreadable = dos::ferror(arc.piece_stream);
-    const int read_errno = errno;
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
-    if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
-      std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
-      return STOP_FATAL;
-    }
-    if (unreadable) {
-      errno = read_errno;
-      report_unreadable(arc.piece_name);
-      if (!cut_back(run.members_name, arc.members_file, at_start.members_before + at_start.member_bytes) ||
-          !cut_back(run.directory_name, arc.directory_file, directory_at_start)) {
-        std::printf("Chyba zapisu do prac.souboru!\n");
-        return STOP_FATAL;
-      }
-      ch = at_start;
-      arc.members_length = members_at_start;
-      arc.directory_length = directory_at_start;
-      arc.entry_count = entries_at_start;
-      if (arc.checker) arc.checker->roll_back(check_at_start);
-      // On diskettes the same segment is asked for again: the diskette
-      // cleaned, or a copy of it.
-      bool again = diskettes && next_diskette(run, ch) && normal_file_exists(arc.piece_name);
-      if (again) arc.piece_stream = dos::fopen(arc.piece_name, "rb");
-      // The first segment goes on behind its marker.
-      if (arc.piece_stream && ch.segment_count == 0 && dos::fseek(arc.piece_stream, 4, SEEK_SET) != 0) {
-        dos::fclose(arc.piece_stream);
-        arc.piece_stream = nullptr;
-      }
-      if (!arc.piece_stream) {
-        std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
-        run.exit_code |= EXIT_INCOMPLETE;
-        return drop_chopped(run, arc, ch);
-      }
-      continue;
-    }
-    if (ch.refusal) {
-      std::printf("%s", ch.refusal);
-      run.exit_code |= EXIT_INCOMPLETE;
-      return drop_chopped(run, arc, ch);
-    }
-    if (ch.part == Part::end_reached) break;
-
-    ch.segment_count += 1;
-    if (ch.segment_count >= MAX_SEGMENTS) {
-      std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n",
-                  int(MAX_SEGMENTS));
-      run.exit_code |= EXIT_INCOMPLETE;
-      return drop_chopped(run, arc, ch);
-    }
-    // A local header cut by the segment end is written once it is whole: its
-    // gathered bytes already have their place in the output.
-    uint32_t pending = ch.part == Part::members && ch.phase == Phase::header ? uint32_t(ch.gather) : 0;
-    ch.segment_starts[ch.segment_count] = uint32_t(ch.members_before + ch.member_bytes + pending);
-
-    bool go_on = true;
-    if (diskettes) {
-      go_on = next_diskette(run, ch);
-    } else {
-      set_last_two(arc.piece_name, ch.segment_count);
-    }
-    if (go_on) go_on = normal_file_exists(arc.piece_name);
-    if (!go_on) {
-      std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
-      run.exit_code |= EXIT_INCOMPLETE;
-      return drop_chopped(run, arc, ch);
-    }
-    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
-    if (!arc.piece_stream) {
-      std::printf("Chyba otevreni %s !\n", arc.piece_name);
-      dos::fclose(arc.directory_file);
-      dos::fclose(arc.members_file);
-      arc.directory_file = arc.members_file = nullptr;
-      return STOP_FATAL;
-    }
+    go = read_one_segment(run, arc, ch, in);
+    if (go == Go::next) go = open_next_segment(run, arc, ch, in);
+  } while (go == Go::read);
+  if (go == Go::fatal) return STOP_FATAL;
+  if (go == Go::left_out) {
+    run.exit_code |= EXIT_INCOMPLETE;
+    return roll_back(run, arc, before);
   }
   arc.end_saved = true;
   arc.pieces_done += 1;
@@ -486,48 +455,70 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch) {
   return GO_ON;
 }
 
-}  // namespace
+// What the search for the chopped file's first segment found.
+enum class First {
+  none,          // no such file (diskettes: Esc), reported
+  chopped,       // open in `in`, behind the spanning marker
+  whole_zip,     // a complete ZIP under its name, open in `in`
+  refused,       // refused by the piece reader (reported), or unreadable on the hard disk
+  fatal,         // it cannot be opened: reported
+};
 
-Status join_chopped_file(RunState &run, ArchiveState &arc) {
-  const bool diskettes = run.switch_letter == 'A' || run.switch_letter == 'B';
-  Chopped ch;
-  segment_label(ch.wanted_label, 0);
-  put_number(arc.piece_name + arc.digit_position, 0);
-  ch.members_before = arc.members_length;
-  ch.directory_before = arc.directory_length;
-  ch.entries_before = arc.entry_count;
-  ch.checker = arc.checker;
-  if (arc.checker) ch.tally_before = arc.checker->tally;
-  ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
-
-  PieceKind kind = PieceKind::unreadable;
-  for (bool ask_first = false; kind == PieceKind::unreadable; ask_first = true) {
+// The first segment, found and opened in `in`: on diskettes by its label,
+// asked for again while it cannot be read.
+First open_first_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
+  const bool diskettes = diskette_mode(run);
+  for (bool ask_first = false;; ask_first = true) {
     bool found = diskettes ? find_first_diskette(run, arc, ch, ask_first) : first_segment_exists(arc);
     if (!found) {
       std::printf("Sekany soubor neexistuje/nezpracovan.\n");
-      return assemble_output(run, arc);
+      return First::none;
     }
-    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
-    if (!arc.piece_stream) {
+    if (!in.open(arc.piece_name)) {
       std::printf("%s nelze otevrit!\n", arc.piece_name);
-      return STOP_FATAL;
+      return First::fatal;
     }
-    kind = validate_piece(arc, arc.piece_name).kind;
-    // A diskette that cannot be read is asked for again.
-    if (!diskettes) break;
+    switch (validate_piece(in, arc.piece_name).kind) {
+      case PieceKind::chopped: return First::chopped;
+      case PieceKind::zip: return First::whole_zip;
+      case PieceKind::refused: return First::refused;
+      case PieceKind::unreadable:
+        // A diskette that cannot be read is asked for again.
+        if (!diskettes) return First::refused;
+        break;
+    }
   }
-  if (kind == PieceKind::zip) {
-    std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
-    run.exit_code |= EXIT_INCOMPLETE;
-    return assemble_output(run, arc);
-  }
-  if (kind == PieceKind::chopped) {
-    Status status = reassemble(run, arc, ch);
-    if (status != GO_ON) return status;
-  } else {
-    run.exit_code |= EXIT_INCOMPLETE;
+}
+
+}  // namespace
+
+Status join_chopped_file(RunState &run, ArchiveState &arc) {
+  Chopped ch;
+  ch.checker = arc.checker;
+  segment_label(ch.wanted_label, 0);
+  put_number(arc.piece_name + arc.digit_position, 0);
+  const WorkMark before = set_mark(arc);
+  ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
+
+  PieceStream in;
+  switch (open_first_segment(run, arc, ch, in)) {
+    case First::none:
+      break;
+    case First::chopped: {
+      const Status status = reassemble(run, arc, ch, in, before);
+      if (status != GO_ON) return status;
+      break;
+    }
+    case First::whole_zip:
+      std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
+      in.close();
+      run.exit_code |= EXIT_INCOMPLETE;
+      break;
+    case First::refused:
+      run.exit_code |= EXIT_INCOMPLETE;
+      break;
+    case First::fatal:
+      return STOP_FATAL;
   }
   return assemble_output(run, arc);
 }

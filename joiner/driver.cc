@@ -27,8 +27,6 @@ void print_usage() {
 
 namespace {
 
-bool diskette_mode(const RunState &run) { return run.switch_letter == 'A' || run.switch_letter == 'B'; }
-
 // The number of the piece on the diskette, behind the stem in `name`, into
 // the "??" of arc.piece_name. A numbered piece (01 to 99) goes before
 // anything else that matches, the chopped file's first segment (00) above
@@ -53,72 +51,65 @@ bool find_piece_on_diskette(ArchiveState &arc) {
   return any;
 }
 
+// Where the piece loop goes on after a diskette prompt.
+enum class Diskette { piece, no_piece, end };   // name in piece_name; none on it; Esc
+
+// Diskettes: the prompt (but before the first piece of a diskette the
+// previous step left in the drive) and the piece on the diskette, its name
+// in arc.piece_name.
+Diskette next_diskette_piece(RunState &run, ArchiveState &arc) {
+  if (run.prompt_pending) {
+    if (diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...") == KEY_ESC)
+      return Diskette::end;
+    dos::disk_confirmed(run.switch_letter - 'A', 0);
+  } else {
+    run.prompt_pending = true;
+  }
+  put_any_number(arc.piece_name + arc.digit_position);
+  if (find_piece_on_diskette(arc)) return Diskette::piece;
+  // A diskette whose directory cannot be read says why.
+  if (errno == EIO) {
+    dos::flush_console();
+    dos::print_error("Chyba");
+  }
+  std::printf("Dilci soubor %s nenalezen.\n", arc.piece_name);
+  return Diskette::no_piece;
+}
+
 // The numbered pieces of one archive. GO_ON or STOP_FATAL.
 Status piece_loop(RunState &run, ArchiveState &arc) {
   const bool diskettes = diskette_mode(run);
-  const int drive = run.switch_letter - 'A';
-  char *digits = arc.piece_name + arc.digit_position;
   // After an Esc that ended the previous archive the user is asked afresh
   // rather than the archive being left without pieces.
   if (diskettes && run.last_key == KEY_ESC) run.prompt_pending = true;
   for (int number = 1; number <= MAX_PIECES; ++number) {
     if (!diskettes) {
-      put_number(digits, number);
+      put_number(arc.piece_name + arc.digit_position, number);
     } else {
-      Key key = KEY_ENTER;
-      if (run.prompt_pending) {
-        key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
-        if (key == KEY_ENTER) dos::disk_confirmed(drive, 0);
-      } else {
-        run.prompt_pending = true;
-      }
-      if (key == KEY_ESC) break;
-      put_any_number(digits);
-      if (!find_piece_on_diskette(arc)) {
-        // A diskette whose directory cannot be read says why.
-        if (errno == EIO) {
-          dos::flush_console();
-          dos::print_error("Chyba");
-        }
-        std::printf("Dilci soubor %s nenalezen.\n", arc.piece_name);
-        continue;
-      }
+      const Diskette next = next_diskette_piece(run, arc);
+      if (next == Diskette::end) break;
+      if (next == Diskette::no_piece) continue;
     }
-    arc.piece_stream = dos::fopen(arc.piece_name, "rb");
-    if (!arc.piece_stream) continue;
-    const Piece piece = validate_piece(arc, arc.piece_name);
-    if (piece.kind == PieceKind::chopped) {
-      dos::fclose(arc.piece_stream);
-      arc.piece_stream = nullptr;
-      break;
+    switch (take_piece(run, arc, arc.piece_name)) {
+      case Taken::joined:
+      case Taken::absent:
+        break;
+      case Taken::chopped:   // taken up by the chopped-file step
+        return GO_ON;
+      case Taken::refused:
+        run.exit_code |= EXIT_INCOMPLETE;
+        break;
+      case Taken::unreadable:
+      case Taken::dropped:
+        // On diskettes the next prompt asks for it again: cleaned, or a copy.
+        if (!diskettes) run.exit_code |= EXIT_INCOMPLETE;
+        break;
+      case Taken::write_failed:
+        std::printf("Doslo k chybe zapisu do prac.souboru!\n");
+        return STOP_FATAL;
+      case Taken::fatal:
+        return STOP_FATAL;
     }
-    // A diskette that cannot be read is asked for again: cleaned, or a copy.
-    if (piece.kind == PieceKind::unreadable && diskettes) continue;
-    if (piece.kind == PieceKind::refused || piece.kind == PieceKind::unreadable) {
-      run.exit_code |= EXIT_INCOMPLETE;
-      continue;
-    }
-    const PieceMark mark = mark_piece(run, arc);
-    arc.pieces_done += 1;
-    Transfer moved = TRANSFER_DONE;
-    if (!arc.end_saved && !save_end_record(arc, piece) && dos::ferror(arc.piece_stream)) {
-      report_unreadable(arc.piece_name);
-      dos::fclose(arc.piece_stream);
-      arc.piece_stream = nullptr;
-      moved = TRANSFER_UNREADABLE;
-    }
-    if (moved == TRANSFER_DONE) moved = transfer_piece(arc, piece, arc.piece_name);
-    if (moved == TRANSFER_UNREADABLE) {
-      if (drop_piece(run, arc, mark) != GO_ON) return STOP_FATAL;
-      if (!diskettes) run.exit_code |= EXIT_INCOMPLETE;
-      continue;
-    }
-    if (moved != TRANSFER_DONE) {
-      std::printf("Doslo k chybe zapisu do prac.souboru!\n");
-      return STOP_FATAL;
-    }
-    std::printf("OK\n");
-    report_failed_members(run);
   }
   return GO_ON;
 }
@@ -128,7 +119,7 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   arc.answered_overwrite = false;
   const ResolvedPath path = resolve_path(run, name);
   if (path.status != GO_ON) return path.status;
-  if (path.drive < 2) {
+  if (diskette_drive(path.drive)) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
@@ -156,27 +147,6 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
 }
 
 }  // namespace
-
-PieceMark mark_piece(const RunState &run, const ArchiveState &arc) {
-  PieceMark m;
-  m.members_length = arc.members_length;
-  m.directory_length = arc.directory_length;
-  m.entry_count = arc.entry_count;
-  m.pieces_done = arc.pieces_done;
-  m.end_saved = arc.end_saved;
-  m.checks = run.checker.tally;
-  return m;
-}
-
-Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark) {
-  if (cut_back_work_files(run, arc, mark.members_length, mark.directory_length) != GO_ON) return STOP_FATAL;
-  arc.entry_count = mark.entry_count;
-  arc.pieces_done = mark.pieces_done;
-  arc.end_saved = mark.end_saved;
-  // Members left out are not counted by the check either.
-  run.checker.tally = mark.checks;
-  return GO_ON;
-}
 
 void report_failed_members(RunState &run) {
   for (const std::string &name : run.checker.tally.pending)
@@ -234,7 +204,7 @@ int melstor_main(int argc, char **argv) {
 
   run.start_drive = dos::getdisk();
   std::string dir = dos::current_dir();
-  if (run.start_drive < 2) {
+  if (diskette_drive(run.start_drive)) {
     std::printf("Aktualni jednotka nemuze byt disketa!\n");
     return STOP_FATAL;
   }

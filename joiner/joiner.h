@@ -1,11 +1,11 @@
 // The joiner's program-wide records (run state and archive state) and its
-// routines: path resolution, piece reader, member transfer, output assembly,
-// chopped-file reassembly, diskette label reader and the driver.
+// routines: path resolution, piece reader, member transfer, the work files
+// and their mark, the piece step, output assembly, chopped-file reassembly
+// and the driver.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 
 #include "common/piece_set.h"  // MAX_PIECES, MAX_SEGMENTS, LABEL_FIELD
 #include "common/text.h"  // PATH_FIELD: every name buffer
@@ -16,6 +16,10 @@
 namespace joiner {
 
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
+
+// Drives are numbered from 0 for A:; those below C: are diskette drives.
+inline constexpr int DRIVE_C = 2;
+inline bool diskette_drive(int drive) { return drive < DRIVE_C; }
 
 // The two keys a diskette prompt takes.
 enum Key : int { KEY_ENTER = 13, KEY_ESC = 27 };
@@ -60,7 +64,7 @@ struct RunState {
   ShellKind shell = SHELL_DOS;    // set at start (probe_dos)
   char switch_letter = 0;         // 'A', 'B', 'M' or 0
   int exit_code = 0;
-  int start_drive = 2;
+  int start_drive = DRIVE_C;
   char start_dir[PATH_FIELD] = "\\";  // without drive letter and colon
   char directory_name[PATH_FIELD] = {};  // "Adresar"
   char members_name[PATH_FIELD] = {};    // "Cleny"
@@ -71,6 +75,9 @@ struct RunState {
   bool check_members = true;
   MemberChecker checker;
 };
+
+// /A or /B: the pieces come from diskettes in that drive.
+inline bool diskette_mode(const RunState &run) { return run.switch_letter == 'A' || run.switch_letter == 'B'; }
 
 // A name as typed, split by resolve_path.
 struct ResolvedPath {
@@ -100,9 +107,32 @@ struct ArchiveState {
   bool end_saved = false;
   // The run's checker while members are checked, else nullptr.
   MemberChecker *checker = nullptr;
+};
 
-  // The piece, or chopped-file segment, being read.
-  dos::Stream *piece_stream = nullptr;
+// The piece, or chopped-file segment, being read: closed when its owner goes
+// out of scope, or before, by close().
+class PieceStream {
+ public:
+  PieceStream() = default;
+  PieceStream(const PieceStream &) = delete;
+  PieceStream &operator=(const PieceStream &) = delete;
+  ~PieceStream() { close(); }
+  // Opens `name` for reading, after closing what was open; false when it
+  // cannot be opened.
+  bool open(const char *name) {
+    close();
+    stream_ = dos::fopen(name, "rb");
+    return stream_ != nullptr;
+  }
+  void close() {
+    if (stream_) dos::fclose(stream_);
+    stream_ = nullptr;
+  }
+  dos::Stream *get() const { return stream_; }
+  explicit operator bool() const { return stream_ != nullptr; }
+
+ private:
+  dos::Stream *stream_ = nullptr;
 };
 
 // What the piece reader found in a file.
@@ -118,73 +148,13 @@ struct Piece {
   int32_t offset_base = 0;       // added to local-header offsets (LocateResult)
 };
 
+// ---- resolve_path.cc
 // Splits a name as typed into drive, absolute directory, base name and
 // extension, relative to the start drive and directory of `run`. Its status
 // is GO_ON, or STOP_BAD_NAME after "Jednotka!", STOP_FATAL after "Jednotka
 // neex.!" or a name too long for the buffers. The current drive is left as
 // it was.
 ResolvedPath resolve_path(const RunState &run, const char *name);
-
-// Reads arc.piece_stream (open at offset 0). PieceKind::zip: an ordinary ZIP,
-// the stream at its comment, the "Soubor: %s.." line open; PieceKind::chopped:
-// the spanning marker, stream behind it, nothing printed; PieceKind::refused:
-// message printed, stream closed; PieceKind::unreadable: the read error
-// reported (report_unreadable), stream closed.
-Piece validate_piece(ArchiveState &arc, const char *display_name);
-
-// A read error of `name`: "nelze precist!" to end the line on the screen,
-// and the name with the system's text for errno on the error output.
-void report_unreadable(const char *name);
-
-// Replaces work file `name` (open as `stream`) by its first `length` bytes,
-// open again for writing at its end. False when that failed.
-bool cut_back(const char *name, dos::Stream *&stream, int64_t length);
-// Both work files cut back to the given lengths, which the archive state
-// then holds. GO_ON, or STOP_FATAL with the write error reported.
-Status cut_back_work_files(const RunState &run, ArchiveState &arc, int64_t members_length,
-                           int64_t directory_length);
-
-// Appends the validated `piece`'s local records to the members work file and
-// its rebased central headers to the directory work file; prints "+..".
-// TRANSFER_DONE, TRANSFER_WRITE_FAILED, or TRANSFER_UNREADABLE after
-// report_unreadable (what was appended is still in the work files). Closes
-// piece_stream in every case.
-Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name);
-
-// What the work files and counters held before a piece, to go back to when
-// the piece turns out unreadable half-way.
-struct PieceMark {
-  int64_t members_length = 0, directory_length = 0;
-  uint32_t entry_count = 0;
-  int pieces_done = 0;
-  bool end_saved = false;
-  CheckTally checks;
-};
-PieceMark mark_piece(const RunState &run, const ArchiveState &arc);
-// Takes the piece back out of the work files. GO_ON, or STOP_FATAL after a
-// message when a work file cannot be cut back.
-Status drop_piece(RunState &run, ArchiveState &arc, const PieceMark &mark);
-
-// The end record of `piece` and its comment, read from piece_stream (at the
-// comment), into end_template; sets end_saved. False when the comment could
-// not be read.
-bool save_end_record(ArchiveState &arc, const Piece &piece);
-
-// Turns the work files into output_name. GO_ON or STOP_FATAL.
-Status assemble_output(RunState &run, ArchiveState &arc);
-
-// Looks for and reads the chopped file, then assembles the output.
-// GO_ON or STOP_FATAL.
-Status join_chopped_file(RunState &run, ArchiveState &arc);
-
-// The diskette prompt: `text`, three beeps, Enter or Esc (stored in
-// run.last_key and returned).
-Key diskette_prompt(RunState &run, const char *text);
-
-// Creates both work files and clears the counters. GO_ON or STOP_FATAL.
-Status create_work_files(RunState &run, ArchiveState &arc);
-// Closes (when open) and deletes both work files.
-void drop_work_files(RunState &run, ArchiveState &arc);
 
 // The concatenation of `parts` into `out` (a name buffer); false, with `out`
 // unchanged, when it does not fit.
@@ -199,6 +169,87 @@ void name_too_long(const char *name);
 // The same for drive letter + ":" + dir + "\\" + `tail`, of `path`.
 void name_too_long(const ResolvedPath &path, const char *tail);
 
+// ---- piece_reader.cc
+// Reads `in` (open at offset 0). PieceKind::zip: an ordinary ZIP, the stream
+// at its comment, the "Soubor: %s.." line open; PieceKind::chopped: the
+// spanning marker, stream behind it, nothing printed; PieceKind::refused:
+// message printed, stream closed; PieceKind::unreadable: the read error
+// reported (report_unreadable), stream closed.
+Piece validate_piece(PieceStream &in, const char *display_name);
+
+// A read error of `name`: "nelze precist!" to end the line on the screen,
+// and the name with the system's text for errno on the error output.
+void report_unreadable(const char *name);
+
+// The end record of `piece` and its comment, read from `in` (at the
+// comment), into end_template; sets end_saved. False when the comment could
+// not be read.
+bool save_end_record(ArchiveState &arc, PieceStream &in, const Piece &piece);
+
+// ---- transfer.cc
+// Appends the validated `piece`'s local records to the members work file and
+// its rebased central headers to the directory work file; prints "+..".
+// TRANSFER_DONE, TRANSFER_WRITE_FAILED, or TRANSFER_UNREADABLE after
+// report_unreadable (what was appended is still in the work files). Closes
+// `in` in every case: the member area is read through a stream of its own.
+Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, const char *piece_name);
+
+// ---- work_files.cc
+// Creates both work files and clears the counters. GO_ON or STOP_FATAL.
+Status create_work_files(RunState &run, ArchiveState &arc);
+// Closes both work files (those open), leaving them in place.
+void close_work_files(ArchiveState &arc);
+// Closes (when open) and deletes both work files.
+void drop_work_files(RunState &run, ArchiveState &arc);
+
+// What the work files, the archive's counts and the check held at one
+// moment. A piece, the chopped file and each of its segments are read after
+// a mark; what cannot be taken whole is rolled back to it, so that the work
+// files hold every piece whole or not at all. The work files' lengths are
+// arc.members_length and arc.directory_length at every mark.
+struct WorkMark {
+  int64_t members_length = 0, directory_length = 0;
+  uint32_t entry_count = 0;
+  int pieces_done = 0;
+  bool end_saved = false;
+  CheckMark check;   // the counts of arc.checker, and its open digest
+};
+WorkMark set_mark(const ArchiveState &arc);
+// Both work files cut back to the mark's lengths, the counts and the check
+// as they were. GO_ON, or STOP_FATAL after the write error is reported.
+Status roll_back(const RunState &run, ArchiveState &arc, const WorkMark &mark);
+
+// ---- piece_step.cc
+// What take_piece made of a file.
+enum class Taken {
+  joined,        // in the work files: "OK" printed, its failed members named
+  absent,        // it cannot be opened: nothing printed
+  chopped,       // a chopped file's first segment: nothing printed
+  refused,       // no ZIP to take: reported
+  unreadable,    // a read error before anything was taken: reported
+  dropped,       // a read error on the way: reported, and rolled back
+  write_failed,  // a work file could not be written: nothing printed
+  fatal,         // the roll-back failed: reported; the run ends (STOP_FATAL)
+};
+// One piece, a manual-mode source or the target added to: opened, read,
+// and into the work files whole or not at all. The end record and comment
+// are kept from the first piece joined while end_saved is clear.
+Taken take_piece(RunState &run, ArchiveState &arc, const char *name);
+
+// ---- assemble.cc
+// Turns the work files into output_name. GO_ON or STOP_FATAL.
+Status assemble_output(RunState &run, ArchiveState &arc);
+
+// ---- chopped.cc
+// Looks for and reads the chopped file, then assembles the output.
+// GO_ON or STOP_FATAL.
+Status join_chopped_file(RunState &run, ArchiveState &arc);
+
+// ---- driver.cc
+// The diskette prompt: `text`, three beeps, Enter or Esc (stored in
+// run.last_key and returned).
+Key diskette_prompt(RunState &run, const char *text);
+
 // The failed members found since the last call, one line each, with the
 // exit bit for an incomplete result.
 void report_failed_members(RunState &run);
@@ -208,10 +259,11 @@ void report_check_summary(const RunState &run);
 // The eight lines of the usage text.
 void print_usage();
 
-// Manual mode (/M): argv[0] the target, the rest the sources. The exit status.
-int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv);
-
 // The whole program: melstor's main.
 int melstor_main(int argc, char **argv);
+
+// ---- manual.cc
+// Manual mode (/M): argv[0] the target, the rest the sources. The exit status.
+int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv);
 
 }  // namespace joiner

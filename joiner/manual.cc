@@ -40,33 +40,67 @@ Status settle_target(RunState &run, ArchiveState &arc) {
   arc.answered_overwrite = true;
   if (key == 'P') return GO_ON;
 
-  arc.piece_stream = dos::fopen(arc.output_name, "rb");
-  if (!arc.piece_stream) {
-    std::printf("Chyba otevreni %s.\n", arc.output_name);
-    drop_work_files(run, arc);
-    return STOP_FATAL;
-  }
-  const Piece piece = validate_piece(arc, arc.output_name);
-  if (piece.kind != PieceKind::zip) {
-    if (piece.kind == PieceKind::chopped) {
+  // The target's own members first.
+  switch (take_piece(run, arc, arc.output_name)) {
+    case Taken::joined:
+      return GO_ON;
+    case Taken::absent:
+      std::printf("Chyba otevreni %s.\n", arc.output_name);
+      break;
+    case Taken::chopped:
       std::printf("ZIP rozdelen na pokr.diskety; tato verse jej nezpracuje!\n");
-      dos::fclose(arc.piece_stream);
-      arc.piece_stream = nullptr;
-    } else {
+      break;
+    case Taken::refused:
+    case Taken::unreadable:
       std::printf("Chyba cteni %s!\n", arc.output_name);
+      break;
+    case Taken::dropped:
+    case Taken::write_failed:
+      std::printf("Chyba zapisu do prac.souboru!\n");
+      break;
+    case Taken::fatal:   // reported
+      break;
+  }
+  drop_work_files(run, arc);
+  return STOP_FATAL;
+}
+
+// Where the sources go on after one of them.
+enum class Source { next, no_more, stop };   // the next source; Esc: none; STOP_FATAL
+
+// One source: asked for first when it lies on a diskette drive, and asked
+// for again after a read error there.
+Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, const char *source) {
+  const bool on_diskette = diskette_drive(path.drive);
+  for (;;) {
+    if (on_diskette) {
+      if (diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...") == KEY_ESC)
+        return Source::no_more;
+      dos::disk_confirmed(path.drive, 0);
     }
-    drop_work_files(run, arc);
-    return STOP_FATAL;
+    switch (take_piece(run, arc, source)) {
+      case Taken::joined:
+        return Source::next;
+      case Taken::absent:
+        std::printf("Dilci soubor %s nenalezen.\n", source);
+        return Source::next;
+      case Taken::unreadable:
+      case Taken::dropped:
+        // A diskette that cannot be read is asked for again: cleaned, or a copy.
+        if (on_diskette) continue;
+        run.exit_code |= EXIT_INCOMPLETE;
+        return Source::next;
+      case Taken::chopped:
+      case Taken::refused:
+        run.exit_code |= EXIT_INCOMPLETE;
+        return Source::next;
+      case Taken::write_failed:
+        std::printf("Chyba zapisu do prac.souboru!\n");
+        return Source::stop;
+      case Taken::fatal:
+        return Source::stop;
+    }
   }
-  arc.pieces_done += 1;
-  if (transfer_piece(arc, piece, arc.output_name) != 0) {
-    std::printf("Chyba zapisu do prac.souboru!\n");
-    drop_work_files(run, arc);
-    return STOP_FATAL;
-  }
-  std::printf("OK\n");
-  report_failed_members(run);
-  return GO_ON;
 }
 
 }  // namespace
@@ -80,16 +114,18 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
   arc.answered_overwrite = false;
   const ResolvedPath target = resolve_path(run, argv[0]);
   if (target.status != GO_ON) return target.status;
-  if (target.drive < 2) {
+  if (diskette_drive(target.drive)) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
   if (!full_name(target, arc.output_name)) return STOP_FATAL;
-  std::memset(arc.end_template, 0, zip::END_LEN);
-  zip::put_signature(arc.end_template, zip::KIND_END);
-
   Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;
+  // The output's end record is an empty one, whatever the target's and the
+  // sources' are: settled before the first piece.
+  std::memset(arc.end_template, 0, zip::END_LEN);
+  zip::put_signature(arc.end_template, zip::KIND_END);
+  arc.end_saved = true;
   if (dos::exists(arc.output_name) && !dos::is_directory(arc.output_name)) {
     status = settle_target(run, arc);
     if (status != GO_ON) return status;
@@ -100,47 +136,9 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     if (path.status != GO_ON) return path.status;
     char source[PATH_FIELD];
     if (!full_name(path, source)) continue;
-    if (path.drive < 2) {
-      Key key = diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...");
-      if (key == KEY_ESC) break;
-      dos::disk_confirmed(path.drive, 0);
-    }
-    arc.piece_stream = dos::fopen(source, "rb");
-    if (!arc.piece_stream) {
-      std::printf("Dilci soubor %s nenalezen.\n", source);
-      continue;
-    }
-    const Piece piece = validate_piece(arc, source);
-    if (piece.kind == PieceKind::chopped) {
-      dos::fclose(arc.piece_stream);
-      arc.piece_stream = nullptr;
-    }
-    // A diskette that cannot be read is asked for again: cleaned, or a copy.
-    if (piece.kind == PieceKind::unreadable && path.drive < 2) {
-      --i;
-      continue;
-    }
-    if (piece.kind != PieceKind::zip) {
-      run.exit_code |= EXIT_INCOMPLETE;
-      continue;
-    }
-    const PieceMark mark = mark_piece(run, arc);
-    arc.pieces_done += 1;
-    const Transfer moved = transfer_piece(arc, piece, source);
-    if (moved == TRANSFER_UNREADABLE) {
-      if (drop_piece(run, arc, mark) != GO_ON) return STOP_FATAL;
-      if (path.drive < 2)
-        --i;
-      else
-        run.exit_code |= EXIT_INCOMPLETE;
-      continue;
-    }
-    if (moved != TRANSFER_DONE) {
-      std::printf("Chyba zapisu do prac.souboru!\n");
-      return STOP_FATAL;
-    }
-    std::printf("OK\n");
-    report_failed_members(run);
+    const Source next = join_source(run, arc, path, source);
+    if (next == Source::stop) return STOP_FATAL;
+    if (next == Source::no_more) break;
   }
   status = assemble_output(run, arc);
   if (status != GO_ON) return status;

@@ -18,18 +18,17 @@ void report_unreadable(const char *name) {
   dos::print_error(name);
 }
 
-Piece validate_piece(ArchiveState &arc, const char *display_name) {
+Piece validate_piece(PieceStream &stream, const char *display_name) {
   Piece piece;
   // The first bytes tell the kind of file; those past the end of a shorter
   // file stay 0, which starts no signature.
   unsigned char first[zip::SIG_LEN] = {};
-  RecordReader in(arc.piece_stream);
+  RecordReader in(stream.get());
   in.read(first, zip::SIG_LEN);
-  if (dos::ferror(arc.piece_stream)) {
+  if (dos::ferror(stream.get())) {
     std::printf("Soubor: %s..", display_name);
     report_unreadable(display_name);
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
+    stream.close();
     piece.kind = PieceKind::unreadable;
     return piece;
   }
@@ -46,7 +45,7 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
   if (!pk && !mz) {
     message = "neni ZIP (muze byt pokracovaci sekany)!\n";
   } else {
-    found = locate_zip(arc.piece_stream);
+    found = locate_zip(stream.get());
     switch (found.status) {
       case LocateStatus::found:
         // The transfer takes the central directory where the end record
@@ -60,17 +59,15 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
       case LocateStatus::cut_short: message = "neni spravne ukoncen!\n"; break;
     }
   }
-  if (message && dos::ferror(arc.piece_stream)) {
+  if (message && dos::ferror(stream.get())) {
     report_unreadable(display_name);
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
+    stream.close();
     piece.kind = PieceKind::unreadable;
     return piece;
   }
   if (message) {
     std::printf("%s", message);
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
+    stream.close();
     return piece;
   }
   piece.kind = PieceKind::zip;
@@ -83,11 +80,11 @@ Piece validate_piece(ArchiveState &arc, const char *display_name) {
   return piece;
 }
 
-bool save_end_record(ArchiveState &arc, const Piece &piece) {
+bool save_end_record(ArchiveState &arc, PieceStream &in, const Piece &piece) {
   arc.end_saved = true;
   std::memcpy(arc.end_template, piece.end_record, zip::END_LEN);
   size_t comment = piece.comment_length;
-  size_t got = dos::fread(arc.end_template + zip::END_LEN, 1, comment, arc.piece_stream);
+  size_t got = dos::fread(arc.end_template + zip::END_LEN, 1, comment, in.get());
   if (got < comment) {
     // A comment cut short by the end of the file is kept as far as it goes.
     zip::put16(arc.end_template + zip::END_COMMENT_LEN, uint32_t(got));

@@ -27,13 +27,14 @@ bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = n
 // is read into memory and checked on its way; else it is copied as one run.
 Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
                           AreaCheck &area) {
-  dos::Stream *piece = dos::fopen(piece_name, "rb");
-  if (!piece) {
+  PieceStream in;
+  if (!in.open(piece_name)) {
     // A piece that is no longer there is no read error of its diskette.
     if (errno == ENOENT) return TRANSFER_WRITE_FAILED;
     report_unreadable(piece_name);
     return TRANSFER_UNREADABLE;
   }
+  dos::Stream *piece = in.get();
   long due = long(found.cd_offset) - long(found.zip_start);
   bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
   if (!arc.checker) {
@@ -50,25 +51,23 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
     }
     area_end(area, *arc.checker);
   }
-  Transfer result = copied ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
   if (dos::ferror(piece)) {
     report_unreadable(piece_name);
-    result = TRANSFER_UNREADABLE;
+    return TRANSFER_UNREADABLE;
   }
-  dos::fclose(piece);
-  return result;
+  return copied ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }
 
 }  // namespace
 
-Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece_name) {
+Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, const char *piece_name) {
   const int64_t rebase = arc.members_length - piece.zip_start + piece.offset_base;
-  bool ok = dos::fseek(arc.piece_stream, piece.cd_offset, SEEK_SET) == 0;
+  bool ok = dos::fseek(in.get(), piece.cd_offset, SEEK_SET) == 0;
   int32_t position = piece.cd_offset;
   unsigned char header[zip::CENTRAL_LEN];
   AreaCheck area;
   while (ok && position < piece.end_record_pos) {
-    ok = dos::fread(header, 1, zip::CENTRAL_LEN, arc.piece_stream) == size_t(zip::CENTRAL_LEN);
+    ok = dos::fread(header, 1, zip::CENTRAL_LEN, in.get()) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
     long name_len = zip::get16(header + zip::CEN_NAME_LEN);
     const uint32_t local = zip::get32(header + zip::CEN_LOCAL_OFFSET);
@@ -79,7 +78,7 @@ Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece
     long rest = zip::central_tail(header);
     std::string name;
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
-         copy_bytes(arc.piece_stream, arc.directory_file, rest, arc.checker ? &name : nullptr,
+         copy_bytes(in.get(), arc.directory_file, rest, arc.checker ? &name : nullptr,
                     name_len);
     if (!ok) break;
     // The check finds each local record at the file position the piece's
@@ -90,14 +89,12 @@ Transfer transfer_piece(ArchiveState &arc, const Piece &piece, const char *piece
     arc.entry_count += 1;
   }
   arc.members_length += piece.cd_offset - piece.zip_start;
-  if (!ok && dos::ferror(arc.piece_stream)) {
+  if (!ok && dos::ferror(in.get())) {
     report_unreadable(piece_name);
-    dos::fclose(arc.piece_stream);
-    arc.piece_stream = nullptr;
+    in.close();
     return TRANSFER_UNREADABLE;
   }
-  dos::fclose(arc.piece_stream);
-  arc.piece_stream = nullptr;
+  in.close();
   std::printf("+..");
 
   Transfer copied = ok ? copy_member_area(arc, piece, piece_name, area) : TRANSFER_WRITE_FAILED;

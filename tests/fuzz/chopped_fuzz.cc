@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!arc->directory_file || !arc->members_file) std::abort();
   int result = joiner::join_chopped_file(run, *arc);
   if (result != joiner::GO_ON && result != 8) std::abort();
-  if (arc->piece_stream) std::abort();
   // Whatever was left open on a way out.
   for (dos::Stream *s : {arc->directory_file, arc->members_file})
     if (s && result == 8) dos::fclose(s);

@@ -16,19 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   *arc = joiner::ArchiveState{};
   arc->directory_file = dos::fopen("C:\\MELSA.TMP", "wb");
   arc->members_file = dos::fopen("C:\\MELSC.TMP", "wb");
-  arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
-  if (!arc->directory_file || !arc->members_file || !arc->piece_stream) std::abort();
+  joiner::PieceStream in;
+  if (!arc->directory_file || !arc->members_file || !in.open("C:\\X01.ZIP")) std::abort();
 
-  const joiner::Piece piece = joiner::validate_piece(*arc, "C:\\X01.ZIP");
+  const joiner::Piece piece = joiner::validate_piece(in, "C:\\X01.ZIP");
   if (piece.kind == joiner::PieceKind::zip) {
-    joiner::save_end_record(*arc, piece);
+    joiner::save_end_record(*arc, in, piece);
     if (zip::get16(arc->end_template + zip::END_COMMENT_LEN) > size) std::abort();
-    joiner::transfer_piece(*arc, piece, "C:\\X01.ZIP");
-    if (arc->piece_stream) std::abort();
+    joiner::transfer_piece(*arc, in, piece, "C:\\X01.ZIP");
+    if (in) std::abort();
     if (arc->members_length < 0 || arc->members_length > int64_t(size)) std::abort();
-  } else if (piece.kind == joiner::PieceKind::chopped) {
-    dos::fclose(arc->piece_stream);
-  } else if (piece.kind != joiner::PieceKind::refused || arc->piece_stream) {
+  } else if (piece.kind != joiner::PieceKind::chopped && (piece.kind != joiner::PieceKind::refused || in)) {
     std::abort();
   }
   dos::fclose(arc->directory_file);

@@ -1,6 +1,4 @@
 // The piece reader's verdict on a file and the records it found.
-#include <memory>
-
 #include "joiner/joiner.h"
 #include "tests/joiner/routines_support.h"
 
@@ -47,19 +45,18 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     put("P.ZIP", c.file);
-    auto arc = std::make_unique<joiner::ArchiveState>();
-    arc->piece_stream = dos::fopen("C:\\P.ZIP", "rb");
-    ASSERT_TRUE(arc->piece_stream);
+    joiner::PieceStream in;
+    ASSERT_TRUE(in.open("C:\\P.ZIP"));
     joiner::Piece piece;
-    EXPECT_EQ(printed([&] { piece = joiner::validate_piece(*arc, "C:\\P.ZIP"); }), c.printed);
+    EXPECT_EQ(printed([&] { piece = joiner::validate_piece(in, "C:\\P.ZIP"); }), c.printed);
     EXPECT_EQ(piece.kind, c.kind);
     if (c.kind == joiner::PieceKind::refused) {
-      EXPECT_EQ(arc->piece_stream, nullptr);
+      EXPECT_FALSE(in);
       continue;
     }
-    ASSERT_TRUE(arc->piece_stream);
+    ASSERT_TRUE(in);
     if (c.kind == joiner::PieceKind::chopped) {
-      EXPECT_EQ(dos::ftell(arc->piece_stream), 4);
+      EXPECT_EQ(dos::ftell(in.get()), 4);
     } else {
       const size_t end_pos = c.file.rfind(std::string("PK\x05\x06", 4));
       const EndRecord e = end_record(c.file);
@@ -70,9 +67,8 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
       EXPECT_EQ(piece.offset_base, c.offset_base);
       EXPECT_EQ(piece.end_record_pos, int32_t(end_pos));
       EXPECT_EQ(piece.cd_offset, int32_t(e.cd_offset) + c.offset_base);
-      EXPECT_EQ(dos::ftell(arc->piece_stream), long(end_pos + 22));
+      EXPECT_EQ(dos::ftell(in.get()), long(end_pos + 22));
     }
-    dos::fclose(arc->piece_stream);
   }
 }
 

@@ -41,17 +41,17 @@ TEST_F(FaultsPieceGone, TransferFailsWhenThePieceIsGoneOrShorter) {
     auto arc = std::make_unique<joiner::ArchiveState>();
     arc->directory_file = dos::fopen("C:\\D.TMP", "wb");
     arc->members_file = dos::fopen("C:\\M.TMP", "wb");
-    arc->piece_stream = dos::fopen("C:\\X01.ZIP", "rb");
-    ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
-    const joiner::Piece found = joiner::validate_piece(*arc, "C:\\X01.ZIP");
+    joiner::PieceStream in;
+    ASSERT_TRUE(arc->directory_file && arc->members_file && in.open("C:\\X01.ZIP"));
+    const joiner::Piece found = joiner::validate_piece(in, "C:\\X01.ZIP");
     ASSERT_EQ(found.kind, joiner::PieceKind::zip);
     std::string name = change;
     if (name == "deleted")
       std::remove((dir() / "X01.ZIP").c_str());
     else
       test::write_file(dir() / "X01.ZIP", name == "emptied" ? "" : piece.substr(0, piece.size() / 2));
-    EXPECT_EQ(joiner::transfer_piece(*arc, found, "C:\\X01.ZIP"), 1);
-    EXPECT_EQ(arc->piece_stream, nullptr);
+    EXPECT_EQ(joiner::transfer_piece(*arc, in, found, "C:\\X01.ZIP"), 1);
+    EXPECT_FALSE(in);
     dos::fclose(arc->directory_file);
     dos::fclose(arc->members_file);
     // Whatever reached the members work file came from the piece.
@@ -73,18 +73,18 @@ TEST_F(JoinerRoutines, TransferOfAPieceThatIsGone) {
   std::unique_ptr<joiner::ArchiveState> arc(new joiner::ArchiveState);
   arc->directory_file = dos::fopen("C:\\ADR", "wb");
   arc->members_file = dos::fopen("C:\\CLE", "wb");
-  arc->piece_stream = dos::fopen("C:\\P.ZIP", "rb");
-  ASSERT_TRUE(arc->directory_file && arc->members_file && arc->piece_stream);
+  joiner::PieceStream in;
+  ASSERT_TRUE(arc->directory_file && arc->members_file && in.open("C:\\P.ZIP"));
   int result = -1;
   std::string out = printed([&] {
-    const joiner::Piece piece = joiner::validate_piece(*arc, "C:\\P.ZIP");
+    const joiner::Piece piece = joiner::validate_piece(in, "C:\\P.ZIP");
     ASSERT_EQ(piece.kind, joiner::PieceKind::zip);
     dos::remove("C:\\P.ZIP");
-    result = joiner::transfer_piece(*arc, piece, "C:\\P.ZIP");
+    result = joiner::transfer_piece(*arc, in, piece, "C:\\P.ZIP");
   });
   EXPECT_EQ(out, "Soubor: C:\\P.ZIP..+..");
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(arc->piece_stream, nullptr);
+  EXPECT_FALSE(in);
   EXPECT_EQ(arc->entry_count, 2u);
   dos::fclose(arc->directory_file);
   dos::fclose(arc->members_file);

@@ -1,0 +1,105 @@
+// The joiner's two work files: created for every archive, dropped, and the
+// mark that a piece, the chopped file or one of its segments is taken back
+// to when it cannot be taken whole.
+#include <cstdio>
+
+#include "joiner/joiner.h"
+
+namespace joiner {
+
+namespace {
+
+void close_stream(dos::Stream *&s) {
+  if (s) dos::fclose(s);
+  s = nullptr;
+}
+
+// Replaces work file `name` (open as `stream`) by its first `length` bytes,
+// open again for writing at its end. False when that failed.
+bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
+  close_stream(stream);
+  char old_name[PATH_FIELD] = "MELSTXXXXXX";
+  if (!dos::mktemp(old_name)) return false;
+  // The old copy is removed on every way out, and then let go of, so that
+  // the list of files to remove does not grow with every cut.
+  dos::remove_on_exit(old_name);
+  if (dos::rename(name, old_name) != 0) {
+    dos::keep_on_exit(old_name);
+    return false;
+  }
+  int in = dos::open(old_name, dos::O_READ);
+  stream = dos::fopen(name, "wb");
+  bool ok = in >= 0 && stream;
+  unsigned char block[COPY_BLOCK];
+  while (ok && length > 0) {
+    int got = dos::read(in, block, unsigned(length < COPY_BLOCK ? length : COPY_BLOCK));
+    if (got <= 0 || dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) ok = false;
+    length -= got;
+  }
+  if (in >= 0) dos::close(in);
+  dos::remove(old_name);
+  dos::keep_on_exit(old_name);
+  return ok;
+}
+
+}  // namespace
+
+Status create_work_files(RunState &run, ArchiveState &arc) {
+  arc.directory_file = dos::fopen(run.directory_name, "wb");
+  if (!arc.directory_file) {
+    std::printf("Ch.prac.Adr.!\n");
+    return STOP_FATAL;
+  }
+  arc.members_file = dos::fopen(run.members_name, "wb");
+  if (!arc.members_file) {
+    std::printf("Ch.prac.Clen!\n");
+    close_stream(arc.directory_file);
+    return STOP_FATAL;
+  }
+  arc.entry_count = 0;
+  arc.members_length = 0;
+  arc.directory_length = 0;
+  arc.pieces_done = 0;
+  arc.end_saved = false;
+  return GO_ON;
+}
+
+void close_work_files(ArchiveState &arc) {
+  close_stream(arc.directory_file);
+  close_stream(arc.members_file);
+}
+
+void drop_work_files(RunState &run, ArchiveState &arc) {
+  close_work_files(arc);
+  dos::remove(run.directory_name);
+  dos::remove(run.members_name);
+}
+
+WorkMark set_mark(const ArchiveState &arc) {
+  WorkMark m;
+  m.members_length = arc.members_length;
+  m.directory_length = arc.directory_length;
+  m.entry_count = arc.entry_count;
+  m.pieces_done = arc.pieces_done;
+  m.end_saved = arc.end_saved;
+  if (arc.checker) m.check = arc.checker->mark();
+  return m;
+}
+
+Status roll_back(const RunState &run, ArchiveState &arc, const WorkMark &mark) {
+  if (!cut_back(run.members_name, arc.members_file, mark.members_length) ||
+      !cut_back(run.directory_name, arc.directory_file, mark.directory_length)) {
+    std::printf("Chyba zapisu do prac.souboru!\n");
+    return STOP_FATAL;
+  }
+  arc.members_length = mark.members_length;
+  arc.directory_length = mark.directory_length;
+  arc.entry_count = mark.entry_count;
+  arc.pieces_done = mark.pieces_done;
+  arc.end_saved = mark.end_saved;
+  // Members taken back out of the output are not counted by the check either.
+  if (arc.checker) arc.checker->roll_back(mark.check);
+  return GO_ON;
+}
+
+}  // namespace joiner
