@@ -26,6 +26,79 @@ bool append(char *dir, const char *tail) {
   return true;
 }
 
+// The file part as typed: base name before its first ".", cut to eight
+// bytes, and up to three bytes of extension after it ("ZIP" without one).
+void split_file_part(char *file_part, ResolvedPath &path) {
+  char *dot = std::strchr(file_part, '.');
+  if (dot) *dot = 0;
+  std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)), file_part);
+  if (dot)
+    std::snprintf(path.extension, sizeof path.extension, "%.*s", int(cut_length(dot + 1, 3)), dot + 1);
+  else
+    std::strcpy(path.extension, "ZIP");
+}
+
+// The current directory of `drive` into `current` (PATH_FIELD + 1 bytes),
+// read by making the drive current for a moment. GO_ON, or STOP_FATAL after
+// "Jednotka neex.!" or a directory too long.
+Status current_dir_of(const RunState &run, int drive, char *current) {
+  if (drive == run.start_drive) {
+    std::strcpy(current, run.start_dir);
+    return GO_ON;
+  }
+  dos::setdisk(drive);
+  if (dos::getdisk() == run.start_drive) {
+    std::printf("Jednotka neex.!\n");
+    return STOP_FATAL;
+  }
+  std::string cur;
+  dos::getcurdir(drive, cur);
+  dos::setdisk(run.start_drive);
+  if (cur.size() + 2 > size_t(PATH_LIMIT)) {
+    report_dir_too_long((std::string(1, char('A' + drive)) + ":" + cur).c_str());
+    return STOP_FATAL;
+  }
+  std::strcpy(current, cur.c_str());
+  return GO_ON;
+}
+
+// The absolute directory of directory part `dir` as typed (".\\" already
+// dropped) on a drive whose current directory is `current`, into `out`
+// (PATH_FIELD + 1 bytes). False when it does not fit.
+bool absolute_dir(const char *current, const char *dir, char *out) {
+  if (dir[0] == '\\') {
+    std::strcpy(out, dir);
+    return true;
+  }
+  std::strcpy(out, current);
+  if (dir[0] == 0) return true;
+  // Each leading "..\\" drops the last directory name, keeping the
+  // backslash in front of it.
+  while (dir[0] == '.' && dir[1] == '.' && dir[2] == '\\') {
+    size_t len = std::strlen(out);
+    if (len > 1 && out[len - 1] == '\\') out[--len] = 0;
+    char *cut = std::strrchr(out, '\\');
+    if (cut) cut[1] = 0;
+    dir += 3;
+  }
+  size_t len = std::strlen(out);
+  bool fits = true;
+  if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
+  return fits && append(out, dir);
+}
+
+// The refusal of a directory too long: the directory as it would be, up to
+// the last backslash typed.
+void report_resolved_too_long(int drive, const char *current, const char *dir) {
+  const std::string letter = std::string(1, char('A' + drive)) + ":";
+  std::string whole = letter + current;
+  if (whole.back() != '\\') whole += '\\';
+  whole += dir;
+  if (dir[0] == '\\') whole = letter + dir;
+  if (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
+  report_dir_too_long(whole.c_str());
+}
+
 }  // namespace
 
 ResolvedPath resolve_path(const RunState &run, const char *name) {
@@ -54,6 +127,7 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
     rest = copy + 2;
   }
 
+  // Directory part up to the last backslash, file part after it.
   char dir_part[PATH_FIELD] = {};
   char file_part[13] = {};
   char *last = std::strrchr(rest, '\\');
@@ -64,76 +138,15 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
     file_src = last + 1;
   }
   std::snprintf(file_part, sizeof file_part, "%.*s", int(cut_length(file_src, 12)), file_src);
+  split_file_part(file_part, path);
 
   const char *dir = dir_part;
   if (dir[0] == '.' && dir[1] == '\\') dir += 2;
-
-  char *dot = std::strchr(file_part, '.');
-  if (dot) {
-    *dot = 0;
-    std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)),
-                  file_part);
-    std::snprintf(path.extension, sizeof path.extension, "%.*s", int(cut_length(dot + 1, 3)),
-                  dot + 1);
-  } else {
-    std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)),
-                  file_part);
-    std::strcpy(path.extension, "ZIP");
-  }
-
-  // The drive's current directory.
   char current[PATH_FIELD + 1];
-  if (path.drive == run.start_drive) {
-    std::strcpy(current, run.start_dir);
-  } else {
-    dos::setdisk(path.drive);
-    if (dos::getdisk() == run.start_drive) {
-      std::printf("Jednotka neex.!\n");
-      return refused(STOP_FATAL);
-    }
-    std::string cur;
-    dos::getcurdir(path.drive, cur);
-    dos::setdisk(run.start_drive);
-    if (cur.size() + 2 > size_t(PATH_LIMIT)) {
-      report_dir_too_long((std::string(1, char('A' + path.drive)) + ":" + cur).c_str());
-      return refused(STOP_FATAL);
-    }
-    std::strcpy(current, cur.c_str());
-  }
-
-  char *out = path.dir;
-  bool fits = true;
-  if (dir[0] == 0) {
-    std::strcpy(out, current);
-  } else if (dir[0] == '.' && dir[1] == '.') {
-    std::strcpy(out, current);
-    while (dir[0] == '.' && dir[1] == '.' && dir[2] == '\\') {
-      // Drop the last directory name, keeping the backslash in front of it.
-      size_t len = std::strlen(out);
-      if (len > 1 && out[len - 1] == '\\') out[--len] = 0;
-      char *cut = std::strrchr(out, '\\');
-      if (cut) cut[1] = 0;
-      dir += 3;
-    }
-    size_t len = std::strlen(out);
-    if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
-    fits = fits && append(out, dir);
-  } else if (dir[0] == '\\') {
-    std::strcpy(out, dir);
-  } else {
-    std::strcpy(out, current);
-    size_t len = std::strlen(out);
-    if (len == 0 || out[len - 1] != '\\') fits = append(out, "\\");
-    fits = fits && append(out, dir);
-  }
-  if (!fits || std::strlen(out) >= size_t(PATH_FIELD) - 2) {
-    // The directory as it would be, up to the last backslash typed.
-    std::string whole = std::string(1, char('A' + path.drive)) + ":" + current;
-    if (whole.back() != '\\') whole += '\\';
-    whole += dir;
-    if (dir[0] == '\\') whole = std::string(1, char('A' + path.drive)) + ":" + dir;
-    if (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
-    report_dir_too_long(whole.c_str());
+  const Status status = current_dir_of(run, path.drive, current);
+  if (status != GO_ON) return refused(status);
+  if (!absolute_dir(current, dir, path.dir) || std::strlen(path.dir) >= size_t(PATH_FIELD) - 2) {
+    report_resolved_too_long(path.drive, current, dir);
     return refused(STOP_FATAL);
   }
   return path;
