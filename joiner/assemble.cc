@@ -70,12 +70,12 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
     if (dos::is_directory(built)) {
       size_t len = std::strlen(built);
       if (built[len - 1] != '\\') std::strcat(built, "\\");
-      if (std::strlen(built) + std::strlen(path.base_name) + 4 >= size_t(PATH_FIELD)) {
-        name_too_long(path, (std::string(path.base_name) + ".ZIP").c_str());
+      if (std::strlen(built) + std::strlen(path.base_name) + OUTPUT_EXT_LEN >= size_t(PATH_FIELD)) {
+        name_too_long(path, (std::string(path.base_name) + OUTPUT_EXT).c_str());
         std::strcpy(arc.output_name, saved);
         continue;
       }
-      build_name(arc.output_name, {built, path.base_name, ".ZIP"});
+      build_name(arc.output_name, {built, path.base_name, OUTPUT_EXT});
     } else {
       std::printf("%s neni adresar!\n", built);
       std::strcpy(arc.output_name, saved);
@@ -114,8 +114,8 @@ Status write_directory_and_end(RunState &run, ArchiveState &arc) {
   std::memcpy(end, arc.end_template, zip::END_LEN);
   zip::put16(end + zip::END_THIS_DISK, 0);
   zip::put16(end + zip::END_CD_DISK, 0);
-  zip::put16(end + zip::END_ENTRIES_HERE, arc.entry_count & 0xFFFF);
-  zip::put16(end + zip::END_ENTRIES_TOTAL, arc.entry_count & 0xFFFF);
+  zip::put16(end + zip::END_ENTRIES_HERE, arc.entry_count & zip::MAX_U16);
+  zip::put16(end + zip::END_ENTRIES_TOTAL, arc.entry_count & zip::MAX_U16);
   zip::put32(end + zip::END_CD_SIZE, uint32_t(arc.directory_length));
   zip::put32(end + zip::END_CD_OFFSET, uint32_t(arc.members_length));
   size_t comment = size_t(zip::end_tail(end));

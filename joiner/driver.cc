@@ -37,7 +37,8 @@ bool find_piece_on_diskette(ArchiveState &arc) {
   const size_t stem_len = std::strlen(arc.stem);
   dos::ffblk found;
   bool any = dos::findfirst(arc.piece_name, &found, dos::FA_NORMAL) == 0;
-  char first[2] = {'?', '?'};
+  char first[2];
+  put_any_number(first);
   bool numbered = false;
   for (bool more = any, at_first = true; more && !numbered; more = dos::findnext(&found) == 0) {
     const std::string &n = found.ff_name;
@@ -127,11 +128,12 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   char prefix[PATH_FIELD];
   size_t base_len = std::strlen(path.base_name), stem_len = std::strlen(arc.stem);
   size_t ext_len = std::strlen(path.extension);
-  if (!directory_prefix(path, prefix, int(std::max(base_len + 4, stem_len + 3 + ext_len)))) {
-    name_too_long(path, (std::string(path.base_name) + ".ZIP").c_str());
+  // The output's name, or a piece's: the stem, two digits, "." and the extension.
+  if (!directory_prefix(path, prefix, int(std::max(base_len + OUTPUT_EXT_LEN, stem_len + 3 + ext_len)))) {
+    name_too_long(path, (std::string(path.base_name) + OUTPUT_EXT).c_str());
     return STOP_FATAL;
   }
-  build_name(arc.output_name, {prefix, path.base_name, ".ZIP"});
+  build_name(arc.output_name, {prefix, path.base_name, OUTPUT_EXT});
   if (diskette_mode(run)) {
     const char root[4] = {run.switch_letter, ':', '\\', 0};
     build_name(prefix, {root});

@@ -17,6 +17,10 @@ namespace joiner {
 
 inline constexpr int COPY_BLOCK = 8192;     // block of the work-file copies (directory, chopped file)
 
+// The joined archive's extension, whatever the pieces carry.
+inline constexpr char OUTPUT_EXT[] = ".ZIP";
+inline constexpr size_t OUTPUT_EXT_LEN = sizeof OUTPUT_EXT - 1;
+
 // Drives are numbered from 0 for A:; those below C: are diskette drives.
 inline constexpr int DRIVE_C = 2;
 inline bool diskette_drive(int drive) { return drive < DRIVE_C; }
@@ -85,7 +89,7 @@ struct ResolvedPath {
   int drive = 0;                    // 0 = A:
   char dir[PATH_FIELD + 1] = {};    // absolute, without drive letter and colon
   char base_name[9] = {};
-  char extension[4] = {};           // "ZIP" when none was typed
+  char extension[4] = {};           // PIECE_EXT when none was typed
 };
 
 // Set up again for every archive.

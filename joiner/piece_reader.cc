@@ -38,7 +38,7 @@ Piece validate_piece(PieceStream &stream, const char *display_name) {
   }
 
   std::printf("Soubor: %s..", display_name);
-  bool pk = first[0] == 'P' && first[1] == 'K';
+  bool pk = first[0] == zip::SIG_P && first[1] == zip::SIG_K;
   bool mz = first[0] == 'M' && first[1] == 'Z';
   const char *message = nullptr;
   LocateResult found;

@@ -27,7 +27,8 @@ bool append(char *dir, const char *tail) {
 }
 
 // The file part as typed: base name before its first ".", cut to eight
-// bytes, and up to three bytes of extension after it ("ZIP" without one).
+// bytes, and up to three bytes of extension after it (the pieces' own
+// without one).
 void split_file_part(char *file_part, ResolvedPath &path) {
   char *dot = std::strchr(file_part, '.');
   if (dot) *dot = 0;
@@ -35,7 +36,7 @@ void split_file_part(char *file_part, ResolvedPath &path) {
   if (dot)
     std::snprintf(path.extension, sizeof path.extension, "%.*s", int(cut_length(dot + 1, 3)), dot + 1);
   else
-    std::strcpy(path.extension, "ZIP");
+    std::strcpy(path.extension, PIECE_EXT);
 }
 
 // The current directory of `drive` into `current` (PATH_FIELD + 1 bytes),
