@@ -10,7 +10,9 @@ size_t stem_length(const char *base) { return cut_length(base, STEM_MAX); }
 
 void piece_name(char *out, size_t size, const char *prefix, const char *base, int number) {
   std::snprintf(out, size, "%s%.*s%.2ld.zip", prefix, int(stem_length(base)), base, long(number));
-  upcase_str(out);
+  // The archive's name comes upper-cased by the national rule already
+  // (which leaves upper-case letters as they are): a to z are left.
+  upcase_str(out, false);
 }
 
 void part_name(char *out, size_t size, const char *prefix, const char *base, int part) {

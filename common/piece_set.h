@@ -32,8 +32,9 @@ inline constexpr char SELF_EXTRACTING_EXT[] = "EXE";
 // Bytes of `base` (an archive's name without extension) that make its stem.
 size_t stem_length(const char *base);
 
-// "<prefix><stem of base><number>.ZIP" into `out` (`size` bytes), upper-cased.
-// The chopped file is number 0.
+// "<prefix><stem of base><number>.ZIP" into `out` (`size` bytes), its
+// letters a to z upper-cased (`base` comes upper-cased by the national rule
+// already). The chopped file is number 0.
 void piece_name(char *out, size_t size, const char *prefix, const char *base, int number);
 
 // "<prefix><base cut to eight bytes>.Znn" into `out` (`size` bytes): part

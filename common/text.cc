@@ -4,28 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-bool use_case_map = false;
+DosProbe probe_dos() {
+  DosProbe probe;
+  if (dos::dos_major() < 3) return probe;
+  probe.shell = dos::ndos_present()        ? SHELL_NDOS
+                : dos::dos_major() >= 6    ? SHELL_DOS6
+                                           : SHELL_DOS;
+  probe.case_map = dos::has_case_map();
+  return probe;
 }
 
-ShellKind probe_dos() {
-  use_case_map = false;
-  if (dos::dos_major() < 3) return SHELL_DOS;
-  const ShellKind shell = dos::ndos_present()        ? SHELL_NDOS
-                          : dos::dos_major() >= 6    ? SHELL_DOS6
-                                                     : SHELL_DOS;
-  use_case_map = dos::has_case_map();
-  return shell;
-}
-
-unsigned char upcase_char(unsigned char c) {
-  if (c >= 128) return use_case_map ? dos::case_map(c) : c;
+unsigned char upcase_char(unsigned char c, bool case_map) {
+  if (c >= 128) return case_map ? dos::case_map(c) : c;
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
   return c;
 }
 
-char *upcase_str(char *text) {
-  for (char *p = text; *p; ++p) *p = static_cast<char>(upcase_char(static_cast<unsigned char>(*p)));
+char *upcase_str(char *text, bool case_map) {
+  for (char *p = text; *p; ++p)
+    *p = static_cast<char>(upcase_char(static_cast<unsigned char>(*p), case_map));
   return text;
 }
 

@@ -36,12 +36,19 @@ enum ShellKind : int {
   SHELL_NDOS = 2,
 };
 
-// Switches national upper-casing on when DOS supplies a country case map;
-// returns the interpreter found.
-ShellKind probe_dos();
+// What the start-up probe finds; each program keeps it in its run state.
+struct DosProbe {
+  ShellKind shell = SHELL_DOS;  // the interpreter found
+  // DOS supplies a country case map: characters 128 to 255 are upper-cased
+  // by it (national upper-casing).
+  bool case_map = false;
+};
+DosProbe probe_dos();
 
-unsigned char upcase_char(unsigned char c);
-char *upcase_str(char *text);
+// Upper-casing: a to z become A to Z; characters 128 to 255 go through the
+// DOS country case map when `case_map` (the probe's), else stay as they are.
+unsigned char upcase_char(unsigned char c, bool case_map);
+char *upcase_str(char *text, bool case_map);
 
 // The matching member of `set`, or 0 ("no"); see the rules of the routine.
 char member_of(const char *text, const char *set, int count, int all);

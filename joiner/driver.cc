@@ -188,7 +188,9 @@ int melstor_main(int argc, char **argv) {
   // The archive state carries a 64 KiB comment buffer: kept off the stack.
   std::unique_ptr<ArchiveState> arc(new ArchiveState);
   dos::catch_interrupts();
-  run.shell = probe_dos();
+  const DosProbe probe = probe_dos();
+  run.shell = probe.shell;
+  run.case_map = probe.case_map;
   std::printf("\nMelstor 2.5 - spojeni dilcich ZIPu do jednoho.\n\n");
   // MELSTOR_CRC=0 (or OFF, NO) joins without the CRC check of the members.
   const char *check = dos::getenv("MELSTOR_CRC");
@@ -221,7 +223,7 @@ int melstor_main(int argc, char **argv) {
   if (argv[1][0] == '/' || argv[1][0] == '-') {
     char sw[PATH_FIELD];
     std::snprintf(sw, sizeof sw, "%s", argv[1]);
-    upcase_str(sw);
+    upcase_str(sw, run.case_map);
     if (sw[1] != 'M' && sw[1] != 'A' && sw[1] != 'B') {
       std::printf("Nespravny prepinac %s!\n", sw);
       return STOP_BAD_NAME;

@@ -66,6 +66,7 @@ enum Transfer : int {
 // Set once at start.
 struct RunState {
   ShellKind shell = SHELL_DOS;    // set at start (probe_dos)
+  bool case_map = false;          // set at start (probe_dos): upcase_str's map
   char switch_letter = 0;         // 'A', 'B', 'M' or 0
   int exit_code = 0;
   int start_drive = DRIVE_C;

@@ -13,13 +13,13 @@
 namespace {
 
 // A member listed in the member list (backslashes read as slashes).
-bool is_listed(dos::Stream *list, const char *name) {
+bool is_listed(dos::Stream *list, const char *name, bool case_map) {
   dos::fseek(list, 0, SEEK_SET);
   LineReader reader;
   while (read_line(list, reader) == 0) {
     for (int i = 0; i < reader.length; ++i)
       if (reader.line[i] == '\\') reader.line[i] = '/';
-    upcase_str(reader.line);
+    upcase_str(reader.line, case_map);
     if (std::strcmp(reader.line, name) == 0) {
       std::printf("\nseznam-pouzito: %s...", name);
       return true;
@@ -68,7 +68,7 @@ void first_disk_pass(SplitJob &job, Unplaced &unplaced, dos::Stream *list, int32
   unplaced.sweep([&](int32_t row) {
     const WorkRow &r = table.row(size_t(row));
     if (fill + r.cost > capacity) return false;
-    if (list && !is_listed(list, table.name(size_t(row)))) return false;
+    if (list && !is_listed(list, table.name(size_t(row)), job.run.case_map)) return false;
     table.mark(size_t(row), job.disk_count);
     fill += r.cost;
     return true;

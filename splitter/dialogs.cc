@@ -15,19 +15,19 @@ int key_no_echo() { return dos::getch(); }
 
 // One key with echo, upper-cased; the second byte of an extended key is
 // dropped (the key then counts as 0). DOS_EOF when input ended.
-int key_echo_upper() {
+int key_echo_upper(bool case_map) {
   int key = dos::getche();
   if (key == dos::DOS_EOF) return key;
   if (key == KEY_EXTENDED) return dos::getch() == dos::DOS_EOF ? dos::DOS_EOF : 0;
-  return upcase_char(static_cast<unsigned char>(key));
+  return upcase_char(static_cast<unsigned char>(key), case_map);
 }
 
 // A one-key question answered by a or n: 'A' or 'N', or DOS_EOF when input
 // ended.
-int ask_yes_no(const char *question) {
+int ask_yes_no(const char *question, bool case_map) {
   for (;;) {
     std::fputs(question, stdout);
-    int answer = key_echo_upper();
+    int answer = key_echo_upper(case_map);
     if (answer == dos::DOS_EOF) return answer;
     std::printf("\n");
     if (answer == 'A' || answer == 'N') return answer;
@@ -50,8 +50,8 @@ bool file_found(const char *path, long *length = nullptr) {
   return true;
 }
 
-std::string upcased(std::string text) {
-  for (char &c : text) c = char(upcase_char(static_cast<unsigned char>(c)));
+std::string upcased(std::string text, bool case_map) {
+  for (char &c : text) c = char(upcase_char(static_cast<unsigned char>(c), case_map));
   return text;
 }
 
@@ -63,7 +63,7 @@ enum Pick { PICK_TAKE, PICK_NEXT, PICK_INPUT_ENDED };
 template <typename Picker>
 Located search_dirs(const RunValues &run, const char *dirs, const char *name,
                     char path[PATH_FIELD], const char *default_ext, bool dot_rule, Picker pick) {
-  std::string list = upcased(dirs);
+  std::string list = upcased(dirs, run.case_map);
   int start_drive = dos::getdisk();
   char cwd_drive = run.current_dir[0] ? run.current_dir[0] : char('A' + start_drive);
   Located result = NOT_LOCATED;
@@ -87,7 +87,7 @@ Located search_dirs(const RunValues &run, const char *dirs, const char *name,
       candidate += last + "\\";
     }
     candidate += name;
-    candidate = upcased(candidate);
+    candidate = upcased(candidate, run.case_map);
     if (default_ext && !std::strchr(name, '.')) candidate += default_ext;
     if (candidate.size() >= size_t(PATH_FIELD) || !file_found(candidate.c_str())) continue;
     const Pick picked = pick(candidate);
@@ -117,7 +117,7 @@ Located find_in_path(const Settings &settings, const RunValues &run, const char 
     if (settings.confirm_skip) return PICK_TAKE;
     char question[PATH_FIELD + 40];
     std::snprintf(question, sizeof question, "Nalezeno %s - hledat dal ? [a/n] ", candidate.c_str());
-    const int answer = ask_yes_no(question);
+    const int answer = ask_yes_no(question, run.case_map);
     if (answer == dos::DOS_EOF) return PICK_INPUT_ENDED;
     return answer == 'N' ? PICK_TAKE : PICK_NEXT;
   });
@@ -142,7 +142,7 @@ Located locate_program(const Settings &settings, const RunValues &run, const cha
       std::string dir;
       if (dos::read_word(dir) == dos::DOS_EOF) return LOCATE_INPUT_ENDED;
       if (dir.empty() || dir.back() != '\\') dir += '\\';
-      candidate = upcased(dir + program);
+      candidate = upcased(dir + program, run.case_map);
     }
     just_found = false;
     int answer;
@@ -154,7 +154,7 @@ Located locate_program(const Settings &settings, const RunValues &run, const cha
         answer = 'N';
       } else {
         std::printf(" Pozadujete opakovani volby? [a/n]: ");
-        answer = key_echo_upper();
+        answer = key_echo_upper(run.case_map);
         if (answer == dos::DOS_EOF) return LOCATE_INPUT_ENDED;
       }
       std::printf("\n");
@@ -210,7 +210,7 @@ ExitStatus ask_disk_type(Settings &settings) {
 // The target drive asked for, into settings.target_drive; a diskette drive
 // that is the current drive `current` is taken at the second asking.
 // GO_ON, or EXIT_INPUT_ENDED.
-ExitStatus ask_target_drive(Settings &settings, char current) {
+ExitStatus ask_target_drive(Settings &settings, char current, bool case_map) {
   std::printf("Pozadujete zapis na disk nebo diskety v A:, B: ? [d/a/b/Enter(=d)]: ");
   bool warned = false;
   for (;;) {
@@ -223,7 +223,7 @@ ExitStatus ask_target_drive(Settings &settings, char current) {
     } else {
       std::printf("%c\n", key);
       if (member_of(std::string(1, char(key)).c_str(), "aAbBdD", 1, 0)) {
-        char answer = char(upcase_char(static_cast<unsigned char>(key)));
+        char answer = char(upcase_char(static_cast<unsigned char>(key), case_map));
         if (answer != 'D' && answer == current && !warned) {
           warned = true;
           std::printf("POZOR, na teto jednotce mate aktualni adresar ! Opakujte: ");
@@ -262,13 +262,13 @@ ExitStatus choose_disk(Settings &settings, RunValues &run) {
 
   bool type_given = settings.disk_type != 0;
   if (!type_given && ask_disk_type(settings) == EXIT_INPUT_ENDED) return EXIT_INPUT_ENDED;
-  char type = char(upcase_char(static_cast<unsigned char>(settings.disk_type)));
+  char type = char(upcase_char(static_cast<unsigned char>(settings.disk_type), run.case_map));
   run.disk_capacity = type == 'A' ? settings.capacity_a : type == 'T' ? settings.capacity_t
                                                                       : settings.capacity_x;
   // A blank 360 KB diskette allocates two sectors a cluster, the others one.
   run.alloc_unit = type == 'X' ? 1024 : 512;
 
-  if (!type_given) return ask_target_drive(settings, drive_letter);
+  if (!type_given) return ask_target_drive(settings, drive_letter, run.case_map);
   if (drive <= 1 && settings.target_drive == 0) {
     std::printf("Vas aktualni adresar je na diskete %c: - ", drive_letter);
     std::printf("dilci soubory se zapisi sem.\n");
@@ -388,7 +388,7 @@ ExitStatus find_member_list(const Settings &settings, RunValues &run, const Foun
   run.use_member_list = 1;
   std::printf("Nalezen soubor %s.\n", run.member_list_path);
   if (!asked) return GO_ON;
-  const int answer = ask_yes_no("Pouzit jako seznam pro 1. dilci soubor ? [a/n] ");
+  const int answer = ask_yes_no("Pouzit jako seznam pro 1. dilci soubor ? [a/n] ", run.case_map);
   if (answer == dos::DOS_EOF) return EXIT_INPUT_ENDED;
   if (answer == 'N') run.use_member_list = 0;
   return GO_ON;
@@ -416,7 +416,7 @@ ZipChoice choose_zip(Settings &settings, RunValues &run, const char *name) {
       if (dir.back() != '\\') dir += '\\';
       word = dir + word.substr(2);
     }
-    word = upcased(word);
+    word = upcased(word, run.case_map);
     FoundZip zip;
     if (!find_zip(settings, run, word, zip)) continue;
     run.zip_length = int32_t(zip.length);

@@ -25,7 +25,7 @@ bool show_help(int argc, char **argv);
 void choose_ini_file(int argc, char **argv, Settings &settings);
 
 // Finds, reads and parses the initialisation file named by ini_name.
-void read_ini_file(Settings &settings);
+void read_ini_file(Settings &settings, bool case_map);
 
 // Results of check_fill_spec.
 enum FillCheck : int {
@@ -41,7 +41,7 @@ FillCheck check_fill_spec(Settings &settings, const char *value);
 
 // The switch loop. Sets `first_file` to the index of the first file name
 // (argc when there is none). GO_ON, or EXIT_FAILED after bad /S values.
-ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_file);
+ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_file, bool case_map);
 
 // Reports a contradiction of /C with /R or /Z given on the command line.
 void check_conflicts(const Settings &settings);

@@ -16,8 +16,8 @@ const char *const sizes_keys[] = {"P", "S", "J", "X", "A", "T"};
 const char *const params_keys[] = {"FTYPE", "DRIVE", "Z", "V", "L", "D", "K", "R", "C"};
 
 // Section selected by the text between the brackets of the line, or -1.
-int select_section(LineReader &reader) {
-  upcase_str(reader.line);
+int select_section(LineReader &reader, bool case_map) {
+  upcase_str(reader.line, case_map);
   int len = reader.length - 2;
   for (int s = 0; s < 2; ++s)
     if (std::strlen(section_names[s]) >= size_t(len) &&
@@ -84,7 +84,7 @@ void set_size(Settings &settings, int index, char *value) {
   if (key == KEY_T) settings.capacity_t = number;
 }
 
-void set_param(Settings &settings, int index, char *value) {
+void set_param(Settings &settings, int index, char *value, bool case_map) {
   int key = KEY_FTYPE + index;
   switch (key) {
     case KEY_FTYPE:
@@ -95,7 +95,7 @@ void set_param(Settings &settings, int index, char *value) {
       break;
     case KEY_DRIVE:
       if (char c = member_of(value, "aAbBdD", 1, 0)) {
-        c = char(upcase_char(static_cast<unsigned char>(c)));
+        c = char(upcase_char(static_cast<unsigned char>(c), case_map));
         if (c != 'D') settings.target_drive = c;
         settings.origin[key] = ORIGIN_INI;
       }
@@ -132,12 +132,12 @@ void set_param(Settings &settings, int index, char *value) {
   }
 }
 
-void parse_line(Settings &settings, LineReader &reader, int &section) {
+void parse_line(Settings &settings, LineReader &reader, int &section, bool case_map) {
   const char *line = reader.line;
   const int length = reader.length;
   if (length == 0 || line[0] == '#') return;
   if (line[0] == '[' && line[length - 1] == ']' && length >= 3) {
-    section = select_section(reader);
+    section = select_section(reader, case_map);
     return;
   }
   if (section < 0 || !build_key_text(reader)) return;
@@ -147,13 +147,13 @@ void parse_line(Settings &settings, LineReader &reader, int &section) {
   char *value = equals + 1;
   // Blanks between the key and "=" are no part of the key.
   for (char *end = equals; end > key && (end[-1] == ' ' || end[-1] == '\t'); --end) end[-1] = '\0';
-  upcase_str(key);
+  upcase_str(key, case_map);
   const char *const *keys = section == SIZES ? sizes_keys : params_keys;
   int count = int(section == SIZES ? std::size(sizes_keys) : std::size(params_keys));
   for (int k = 0; k < count; ++k) {
     if (std::strcmp(keys[k], key) != 0) continue;
     if (section == PARAMS)
-      set_param(settings, k, value);
+      set_param(settings, k, value, case_map);
     else
       set_size(settings, k, value);
     return;
@@ -162,7 +162,7 @@ void parse_line(Settings &settings, LineReader &reader, int &section) {
 
 }  // namespace
 
-void read_ini_file(Settings &settings) {
+void read_ini_file(Settings &settings, bool case_map) {
   char path[2 * PATH_FIELD + 2];
   dos::ffblk blk;
   if (dos::findfirst(settings.ini_name, &blk, 0) == 0) {
@@ -177,7 +177,7 @@ void read_ini_file(Settings &settings) {
     std::printf("Promenna prostredi PKZIP.CFG nenalezena.\n");
     std::snprintf(path, sizeof path, "%s", settings.ini_name);
   }
-  upcase_str(path);
+  upcase_str(path, case_map);
   dos::Stream *file = dos::fopen(path, "rb");
   if (!file) {
     std::printf("Inicializacni soubor %s chybny nebo nenalezen.\n", path);
@@ -189,7 +189,7 @@ void read_ini_file(Settings &settings) {
   for (;;) {
     int rc = read_line(file, reader);
     if (rc == -1 && reader.length == 0) break;
-    parse_line(settings, reader, section);
+    parse_line(settings, reader, section, case_map);
   }
   dos::fclose(file);
 }

@@ -148,7 +148,7 @@ enum Continuation : char {
 };
 
 // The continuation menu: NEXT_ZIP, QUIT or CANCEL, or MENU_INPUT_ENDED.
-Continuation continuation_menu() {
+Continuation continuation_menu(bool case_map) {
   for (;;) {
     std::printf("Trideni hotovo. Moznosti pokracovani:\n");
     std::printf("  dalsi  (D) - zpracovani dalsiho souboru .ZIP,\n");
@@ -159,7 +159,7 @@ Continuation continuation_menu() {
     if (key == dos::DOS_EOF) return MENU_INPUT_ENDED;
     if (key == KEY_EXTENDED && dos::getch() == dos::DOS_EOF) return MENU_INPUT_ENDED;
     std::printf("\n");
-    char c = char(upcase_char(static_cast<unsigned char>(key)));
+    char c = char(upcase_char(static_cast<unsigned char>(key), case_map));
     if (key != KEY_EXTENDED && std::strchr("DCQ", c)) return Continuation(c);
     std::printf("Stisknete, prosim, klavesu 'd', 'q', popr. 'c'!\n");
   }
@@ -258,7 +258,7 @@ ExitStatus run_loop(int argc, char **argv, int first_file, Settings &settings, R
     disk.stop_skipping();
     if (ExitStatus status = GO_ON; ends_run(result, run, state, status)) return status;
     if (state == CANCEL) break;
-    state = names_given ? NEXT_ZIP : continuation_menu();
+    state = names_given ? NEXT_ZIP : continuation_menu(run.case_map);
     if (state == MENU_INPUT_ENDED) return EXIT_INPUT_ENDED;
     run.carry_fill = run.disk_capacity - run.disk_fill >= run.full_margin ? run.disk_fill : 0;
     run.has_carry_fill = true;

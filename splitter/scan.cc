@@ -141,7 +141,7 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     bool name_ok = in.read(name, size_t(n)).move(long(tail - n)).ok();
     for (int32_t i = 0; name_ok && i < n; ++i) {
       if (name[i] == '\r' || name[i] == '\n') name_ok = false;
-      name[i] = char(upcase_char((unsigned char)name[i]));
+      name[i] = char(upcase_char((unsigned char)name[i], r.case_map));
     }
     if (!name_ok) return ENGINE_BAD_FORMAT;
     name[n] = 0;

@@ -149,17 +149,17 @@ FillCheck check_fill_spec(Settings &settings, const char *value) {
   return FILL_USABLE;
 }
 
-ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_file) {
+ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_file, bool case_map) {
   int i = 1;
   for (; i < argc && is_switch(argv[i]); ++i) {
     const char *arg = argv[i];
-    char letter = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[1])));
+    char letter = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[1]), case_map));
     switch (letter) {
       case 'X':
       case 'A':
       case 'T': {
         settings.disk_type = arg[1];
-        char drive = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[2])));
+        char drive = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[2]), case_map));
         settings.target_drive = (arg[2] != '\0' && (drive == 'A' || drive == 'B')) ? drive : 0;
         settings.origin[letter == 'X' ? KEY_X : letter == 'A' ? KEY_A : KEY_T] = ORIGIN_SWITCH;
         break;
@@ -240,12 +240,14 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   bool have_temp_name = make_piece_temp_name(run);
   if (show_help(argc, argv)) return EXIT_HELP;
   dos::catch_interrupts();
-  run.shell = probe_dos();
+  const DosProbe probe = probe_dos();
+  run.shell = probe.shell;
+  run.case_map = probe.case_map;
   std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
   choose_ini_file(argc, argv, settings);
-  if (settings.ini_name[0]) read_ini_file(settings);
+  if (settings.ini_name[0]) read_ini_file(settings, run.case_map);
   int first_file = argc;
-  if (ExitStatus status = run_switches(argc, argv, settings, first_file); status != GO_ON)
+  if (ExitStatus status = run_switches(argc, argv, settings, first_file, run.case_map); status != GO_ON)
     return status;
   check_conflicts(settings);
   if (!have_temp_name) {
@@ -254,6 +256,6 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
     return EXIT_FAILED;
   }
   if (ExitStatus status = choose_disk(settings, run); status != GO_ON) return end_status(status);
-  TargetDisk disk(settings.target_drive, settings.disk_type);
+  TargetDisk disk(settings.target_drive, settings.disk_type, run.case_map);
   return main_loop(argc, argv, first_file, settings, run, disk, engines);
 }

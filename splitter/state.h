@@ -101,6 +101,7 @@ enum ScanCode : int { SCAN_LEFT = 75 };
 
 struct RunValues {
   ShellKind shell = SHELL_DOS;             // set at start (probe_dos)
+  bool case_map = false;                   // set at start (probe_dos): upcase_char's map
 
   // Diskette choice (choose_disk).
   int32_t disk_capacity = 0;

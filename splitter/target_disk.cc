@@ -48,8 +48,9 @@ ReadBack compare_copy(const std::string &source, const std::string &dest) {
 enum DiskContents : int { DISK_EMPTY, DISK_NOT_EMPTY };
 
 // DISK_EMPTY, or DISK_NOT_EMPTY after listing up to seven names (or
-// reporting a diskette that cannot be read).
-DiskContents list_disk(char drive_letter) {
+// reporting a diskette that cannot be read), directories upper-cased with
+// `case_map`.
+DiskContents list_disk(char drive_letter, bool case_map) {
   char pattern[8];
   std::snprintf(pattern, sizeof pattern, "%c:\\*.*", drive_letter);
   dos::ffblk blk;
@@ -69,7 +70,7 @@ DiskContents list_disk(char drive_letter) {
     char name[PATH_FIELD];
     std::snprintf(name, sizeof name, "%s", blk.ff_name.c_str());
     if (blk.ff_attrib & dos::FA_DIREC) {
-      upcase_str(name);
+      upcase_str(name, case_map);
     } else {
       for (char *p = name; *p; ++p) *p = char(std::tolower((unsigned char)*p));
     }
@@ -117,7 +118,7 @@ PromptResult TargetDisk::prompt(bool may_skip) {
     if (key == 'C') return PROMPT_GAVE_UP;
     if (key == KEY_ENTER) {
       dos::disk_confirmed(drive_ - 'A', char(std::toupper((unsigned char)type_)));
-      if (list_disk(drive_) == DISK_EMPTY) return PROMPT_READY;
+      if (list_disk(drive_, case_map_) == DISK_EMPTY) return PROMPT_READY;
     }
   }
 }

@@ -22,8 +22,9 @@ class TargetDisk {
   TargetDisk() = default;
   // `drive` 'A' or 'B' (0: the hard disk); `type` the diskette type
   // letter ('x', 'a' or 't' in either case), which a blank made for a
-  // confirmed diskette takes.
-  TargetDisk(char drive, char type) : drive_(drive), type_(type) {}
+  // confirmed diskette takes; `case_map` the probe's, for the names a
+  // listing shows.
+  TargetDisk(char drive, char type, bool case_map) : drive_(drive), type_(type), case_map_(case_map) {}
 
   // 'A', 'B', or 0 for the hard disk.
   char drive() const { return drive_; }
@@ -96,6 +97,7 @@ class TargetDisk {
 
   char drive_ = 0;
   char type_ = 0;
+  bool case_map_ = false;
   int skip_prompts_ = 0;   // prompts still to skip
   long started_ = 0;       // diskettes started by the prompts in this run
   long labelled_at_ = -1;  // started_ when a segment went onto that diskette

@@ -100,15 +100,18 @@ TEST(CommonText, UpcaseWithAndWithoutCaseMap) {
       setenv("DOS_CODEPAGE", c.codepage, 1);
     else
       unsetenv("DOS_CODEPAGE");
-    probe_dos();
-    EXPECT_EQ(upcase_char(c.in), c.out) << (c.codepage ? c.codepage : "none") << " " << int(c.in);
+    const DosProbe probe = probe_dos();
+    EXPECT_EQ(probe.case_map, c.codepage != nullptr);
+    EXPECT_EQ(upcase_char(c.in, probe.case_map), c.out) << (c.codepage ? c.codepage : "none") << " " << int(c.in);
   }
   setenv("DOS_CODEPAGE", "852", 1);
-  probe_dos();
   char text[] = "abc\x87xyz";
-  EXPECT_STREQ(upcase_str(text), "ABC\x80XYZ");
+  EXPECT_STREQ(upcase_str(text, probe_dos().case_map), "ABC\x80XYZ");
+  // Before DOS 3 there is no country information, so no case map.
+  setenv("DOS_VERSION", "2.11", 1);
+  EXPECT_FALSE(probe_dos().case_map);
+  unsetenv("DOS_VERSION");
   unsetenv("DOS_CODEPAGE");
-  probe_dos();
 }
 
 TEST(CommonText, ProbeShellKind) {
@@ -124,7 +127,7 @@ TEST(CommonText, ProbeShellKind) {
       setenv("DOS_NDOS", c.ndos, 1);
     else
       unsetenv("DOS_NDOS");
-    EXPECT_EQ(probe_dos(), c.expected) << c.version;
+    EXPECT_EQ(probe_dos().shell, c.expected) << c.version;
   }
   unsetenv("DOS_VERSION");
   unsetenv("DOS_NDOS");

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::put_file("DORVANEK.INI", data, size);
   static Settings s;
   s = Settings{};
-  read_ini_file(s);
+  read_ini_file(s, probe_dos().case_map);
   for (const char *text : {s.size_block[1], s.size_block[2], s.size_block[3], s.fill_spec})
     if (strnlen(text, 20) >= 20) std::abort();
   if (strnlen(s.zip_dirs, PATH_FIELD) >= PATH_FIELD) std::abort();

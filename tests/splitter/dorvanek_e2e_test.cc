@@ -140,6 +140,34 @@ TEST_F(EngineRun, OverLongMembersGoIntoTheChoppedFile) {
             "000020100 000003 001 FILE0003.DAT\r\n");
 }
 
+// Member names go into the work list upper-cased by the start-up probe's
+// case map: with a code page the national letters too, without one a to z
+// only.
+TEST_F(EngineRun, WorkListNamesUpperCasedByTheCodePage) {
+  struct Case {
+    const char *codepage;  // nullptr: none
+    const char *name;      // as the work list holds it
+  } cases[] = {{nullptr, "CAF\x87.TXT"}, {"852", "CAF\x80.TXT"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codepage ? c.codepage : "no code page");
+    for (const char *f : {"CAFE01.ZIP", "CAFE02.ZIP", "CAFE.prc"}) std::remove((dir_ / f).c_str());
+    std::vector<test::ZipMember> members = test::members_of_sizes({60000, 60000});
+    members[0].name = "caf\x87.txt";
+    test::write_file(dir_ / "CAFE.ZIP", test::build_zip(members));
+    write_ini(100352);
+    test::RunOptions o;
+    o.args = {"/T", "/D", "CAFE.ZIP"};
+    o.keys = "\r";
+    o.cwd = dir_.path();
+    if (c.codepage) o.env["DOS_CODEPAGE"] = c.codepage;
+    test::RunResult r = test::run(test::dorvanek_bin(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(test::read_file(dir_ / "CAFE.prc").find(std::string(" ") + c.name + "\r\n"), std::string::npos)
+        << test::read_file(dir_ / "CAFE.prc");
+    check_set("CAFE.ZIP", {"CAFE01.ZIP", "CAFE02.ZIP"});
+  }
+}
+
 TEST_F(EngineRun, JoinerRebuildsTheSplitArchive) {
   test::write_file(dir_ / "ARCHIVE7.ZIP",
                    test::build_zip(test::members_of_sizes({150000, 40000, 300000, 60000, 20000}),

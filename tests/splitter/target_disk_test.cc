@@ -124,7 +124,7 @@ TEST(ReadBack, WeakSectorAndUnreadableSectorOfAnInMemoryDiskette) {
     medium->fail_reads_of(c.unreadable);
 
     testing::internal::CaptureStdout();
-    bool same = TargetDisk('A', 't').reads_back(files, "c. 2");
+    bool same = TargetDisk('A', 't', false).reads_back(files, "c. 2");
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(same, c.same);
