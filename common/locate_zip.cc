@@ -220,6 +220,7 @@ class RecordWalk {
   bool local_record(long record_pos) {
     directory_pos_ = -1;
     directory_entries_ = 0;
+    directory_zip64_ = false;
     bool zip64_extra = false;
     in_.read(record_ + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
     const bool descriptor_member =
@@ -261,6 +262,8 @@ class RecordWalk {
     if (!in_.ok()) return refuse();
     if (directory_pos_ < 0) directory_pos_ = record_pos;
     ++directory_entries_;
+    for (int field : {zip::CEN_CSIZE, zip::CEN_USIZE, zip::CEN_LOCAL_OFFSET})
+      if (zip::get32(record_ + field) == zip::ZIP64_MARK_32) directory_zip64_ = true;
     return true;
   }
 
@@ -269,6 +272,7 @@ class RecordWalk {
     result_.end_record_pos = static_cast<int32_t>(record_pos);
     result_.walked_cd_pos = static_cast<int32_t>(directory_pos_ < 0 ? record_pos : directory_pos_);
     result_.walked_entries = directory_entries_;
+    result_.walked_zip64_mark = directory_zip64_;
     for (int i = 0; i < zip::SIG_LEN; ++i) result_.end_record[i] = record_[i];
     // An end record cut off by the end of the file holds no usable
     // offsets: it is refused rather than passed on.
@@ -295,6 +299,7 @@ class RecordWalk {
   long cd_pos_ = 0;
   long directory_pos_ = -1;  // first central header since the last local one
   uint32_t directory_entries_ = 0;
+  bool directory_zip64_ = false;  // a header of that directory carries a ZIP64 mark
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ struct LocateResult {
   // own position when there is none) and the number of headers in it.
   int32_t walked_cd_pos = 0;
   uint32_t walked_entries = 0;
+  // True when a header of that directory carries a ZIP64 mark (0xFFFFFFFF
+  // for a size or the local header's offset), whose value is in a ZIP64
+  // record, not here.
+  bool walked_zip64_mark = false;
   // True when the end record's directory offset, size and both entry counts
   // describe that directory, as a reader that goes by the end record needs.
   bool end_record_describes_directory() const;

@@ -51,8 +51,11 @@ Piece validate_piece(PieceStream &stream, const char *display_name) {
         // The transfer takes the central directory where the end record
         // puts it, and the joined archive's end record counts what it took:
         // an end record that does not describe the directory the walk met
-        // would lose members or copy the wrong bytes.
-        if (!found.end_record_describes_directory()) message = "ma chybnou strukturu!\n";
+        // would lose members or copy the wrong bytes. An entry with a ZIP64
+        // mark would leave the joined archive a size or offset that no
+        // record of it holds.
+        if (!found.end_record_describes_directory() || found.walked_zip64_mark)
+          message = "ma chybnou strukturu!\n";
         break;
       case LocateStatus::no_local_header: message = "neni ZIP nebo je prilis kratky!\n"; break;
       case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;

@@ -146,6 +146,24 @@ TEST(CommonLocateZip, TellsWhetherTheEndRecordDescribesTheDirectory) {
   const LocateResult r = locate(plain).result;
   EXPECT_EQ(r.walked_cd_pos, int32_t(cd));
   EXPECT_EQ(r.walked_entries, 3u);
+  EXPECT_FALSE(r.walked_zip64_mark);
+}
+
+// A directory entry whose size or local-header offset is the ZIP64 mark
+// (0xFFFFFFFF), whose value only a ZIP64 record holds.
+TEST(CommonLocateZip, NotesZip64MarksInTheDirectory) {
+  const std::string plain = test::build_zip(test::members_of_sizes({300, 1000}));
+  const size_t end = plain.rfind(std::string("PK\x05\x06", 4));
+  const size_t second = test::le32(plain, end + 16) + 46 + 12;
+  for (size_t field : {20, 24, 42}) {
+    SCOPED_TRACE(field);
+    std::string z = plain;
+    test::set32(z, second + field, 0xFFFFFFFF);
+    const LocateResult r = locate(z).result;
+    ASSERT_EQ(r.status, LocateStatus::found);
+    EXPECT_TRUE(r.walked_zip64_mark);
+    EXPECT_TRUE(r.end_record_describes_directory());
+  }
 }
 
 namespace descriptors {

@@ -312,7 +312,9 @@ const DamageCase DAMAGE_CASES[] = {
     {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, REFUSED,
      "ma chybnou strukturu!\n"},
     {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, FLAGGED, nullptr},
-    {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, DONE, nullptr},
+    // The ZIP64 mark with no ZIP64 record behind it.
+    {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, REFUSED,
+     "ma chybnou strukturu!\n"},
     {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, FLAGGED, nullptr},
     {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, FLAGGED, nullptr},
     // Two entries naming one local header: the directory loops back.

@@ -17,6 +17,8 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
   test::set32(size_wrong, end + 12, test::le32(plain, end + 12) + 1);
   test::set16(counts_wrong, end + 8, 1);
   test::set16(counts_wrong, end + 10, 1);
+  std::string zip64_mark = plain;
+  test::set32(zip64_mark, test::le32(plain, end + 16) + 20, 0xFFFFFFFF);
   struct Case {
     const char *what;
     std::string file;
@@ -40,6 +42,9 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
       {"directory size wrong", size_wrong, joiner::PieceKind::refused, 0, 0,
        "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
       {"entry counts wrong", counts_wrong, joiner::PieceKind::refused, 0, 0,
+       "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
+      // A size that only a ZIP64 record could give.
+      {"ZIP64 mark in an entry", zip64_mark, joiner::PieceKind::refused, 0, 0,
        "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
   };
   for (const Case &c : cases) {
