@@ -49,17 +49,28 @@ TEST_F(ShellTest, ShellRunCommandFindsTheInterpreter) {
   }
 }
 
+// A command that the interpreter runs and that fails: the result is the
+// interpreter's own exit status for that line, after its message.
 TEST_F(ShellTest, ShellRunCommandReportsFailedCommands) {
-  const char *lines[] = {"copy NONE.ZIP D:\\", "copy A.ZIP D:\\NODIR\\", "frob"};
-  for (const char *line : lines) {
-    SCOPED_TRACE(line);
+  const struct {
+    const char *line;
+    const char *message;
+  } cases[] = {
+      {"copy NONE.ZIP D:\\", "File not found - NONE.ZIP\n        0 file(s) copied\n"},
+      {"copy A.ZIP D:\\NODIR\\", "Invalid directory - D:\\NODIR\\\n        0 file(s) copied\n"},
+      {"frob", "Bad command or file name - frob\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    test::RunResult direct = doscmd(c.line);
+    EXPECT_EQ(direct.out, c.message);
+    EXPECT_GT(direct.exit_code, 0);
     test::RunOptions o;
-    o.args = {"command", line};
+    o.args = {"command", c.line};
     o.env = drives();
     test::RunResult r = test::run(caller_bin(), o);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("result 0"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("result -1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "before\n" + std::string(c.message) + "result " + std::to_string(direct.exit_code) + "\n");
     EXPECT_EQ(tree(d_), "");
   }
 }

@@ -162,7 +162,8 @@ TEST(DosConsole, DosConsoleLines) {
 // A child started right after an Enter typed as CR LF reads what follows the
 // LF; a child told that an LF is still due drops it.
 TEST(DosConsole, DosConsoleCrLfAcrossSpawn) {
-  char out[] = "/tmp/dosconsoleXXXXXX";
+  std::vector<char> name = temp_template("dosconsole");
+  char *out = name.data();
   int fd = mkstemp(out);
   ASSERT_GE(fd, 0);
   ::close(fd);

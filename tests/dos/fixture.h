@@ -15,13 +15,22 @@
 
 extern char **environ;
 
+// A template for mkdtemp or mkstemp under $TMPDIR (/tmp when unset).
+inline std::vector<char> temp_template(const char *stem) {
+  const char *base = std::getenv("TMPDIR");
+  const std::string path = std::string(base && *base ? base : "/tmp") + "/" + stem + "XXXXXX";
+  std::vector<char> out(path.begin(), path.end());
+  out.push_back('\0');
+  return out;
+}
+
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dostestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::vector<char> tmpl = temp_template("dostest");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     char real[4096];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
+    ASSERT_NE(realpath(tmpl.data(), real), nullptr);
     root_ = real;
     ASSERT_NE(getcwd(real, sizeof real), nullptr);
     saved_cwd_ = real;

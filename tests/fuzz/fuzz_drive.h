@@ -18,8 +18,9 @@ namespace fuzz {
 // Host path of C:\, made once before the host layer is first used.
 inline const std::string &drive_c() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/dosfuzzXXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dosfuzzXXXXXX";
+    std::string d = mkdtemp(tmpl.data()) ? tmpl : "/tmp";
     setenv("DOS_DRIVE_C", d.c_str(), 1);
     setenv("DOS_CWD", "C:\\", 1);
     // A drive that does not exist: every command line fails at once, without

@@ -91,7 +91,8 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
     bool used;
   } cases[] = {
       {"listed small member first", "FILE0004.DAT\r\n", {1, 2, 2, 3, 1}, true},
-      {"backslashes and case", "file0004.dat\r\n", {1, 2, 2, 3, 1}, true},
+      // Backslashes: ListPathWithBackslashMatchesTheMemberName.
+      {"lower case", "file0004.dat\r\n", {1, 2, 2, 3, 1}, true},
       {"last line without line end", "FILE0004.DAT", {1, 2, 2, 1, 2}, false},
       {"leading blank matches nothing", " FILE0004.DAT\r\n", {1, 2, 2, 1, 2}, false},
       {"name of no member", "OTHER.DAT\r\n", {1, 2, 2, 1, 2}, false},
