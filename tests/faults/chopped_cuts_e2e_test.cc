@@ -9,16 +9,6 @@
 namespace faults {
 namespace {
 
-test::ZipMember member(const char *name, uint32_t size, uint32_t seed, const std::string &extra = "",
-                       const std::string &comment = "") {
-  test::ZipMember m;
-  m.name = name;
-  m.data = test::pseudo_random(size, seed);
-  m.extra = extra;
-  m.comment = comment;
-  return m;
-}
-
 // Members of the chopped file: an empty one, one with an extra field and a
 // file comment, one plain.
 std::vector<test::ZipMember> long_members() {
@@ -27,67 +17,6 @@ std::vector<test::ZipMember> long_members() {
 }
 
 std::vector<test::ZipMember> piece_members() { return {member("P.DAT", 33, 4)}; }
-
-// The chopped file of `members` with segment ends at the stream positions
-// `cuts` (ascending; the 4 marker bytes count): directory entries never
-// cross a segment end, the zero padding before them does not count in the
-// directory size.
-std::vector<std::string> chop(const std::vector<test::ZipMember> &members, std::vector<size_t> cuts,
-                              const std::string &comment) {
-  const std::string plain = test::build_zip(members);
-  const ZipMap map = map_zip(plain);
-  auto segment_of = [&](size_t at) {
-    size_t s = 0;
-    while (s < cuts.size() && cuts[s] <= at) ++s;
-    return s;
-  };
-  auto segment_start = [&](size_t s) { return s == 0 ? size_t(0) : cuts[s - 1]; };
-  auto segment_end = [&](size_t s) { return s < cuts.size() ? cuts[s] : std::string::npos; };
-
-  std::string stream("PK\x07\x08", 4);
-  stream += plain.substr(0, map.cd);
-  size_t first_segment = 0, first_offset = 0, directory_size = 0;
-  std::vector<size_t> entry_segments;
-  for (size_t i = 0; i < map.central.size(); ++i) {
-    size_t at = map.central[i];
-    size_t next = i + 1 < map.central.size() ? map.central[i + 1] : map.end;
-    std::string entry = plain.substr(at, next - at);
-    while (stream.size() + entry.size() > segment_end(segment_of(stream.size())))
-      stream.append(segment_end(segment_of(stream.size())) - stream.size(), '\0');
-    size_t local = map.local[i] + 4;
-    set16(entry, 34, uint32_t(segment_of(local)));
-    set32(entry, 42, uint32_t(local - segment_start(segment_of(local))));
-    if (i == 0) {
-      first_segment = segment_of(stream.size());
-      first_offset = stream.size() - segment_start(first_segment);
-    }
-    entry_segments.push_back(segment_of(stream.size()));
-    directory_size += entry.size();
-    stream += entry;
-  }
-  const size_t total = stream.size() + 22 + comment.size();
-  while (!cuts.empty() && cuts.back() >= total) cuts.pop_back();
-  const size_t last = cuts.size();
-  std::string end("PK\x05\x06", 4);
-  end.append(18, '\0');
-  set16(end, 4, uint32_t(last));
-  set16(end, 6, uint32_t(first_segment));
-  set16(end, 8, uint32_t(std::count(entry_segments.begin(), entry_segments.end(), last)));
-  set16(end, 10, uint32_t(entry_segments.size()));
-  set32(end, 12, uint32_t(directory_size));
-  set32(end, 16, uint32_t(first_offset));
-  set16(end, 20, uint32_t(comment.size()));
-  stream += end + comment;
-
-  std::vector<std::string> segments;
-  size_t from = 0;
-  for (size_t cut : cuts) {
-    segments.push_back(stream.substr(from, cut - from));
-    from = cut;
-  }
-  segments.push_back(stream.substr(from));
-  return segments;
-}
 
 // Joins piece X01.ZIP and the segments X00.ZIP, X00.Z01, ... into X.ZIP.
 void join_and_check(const std::vector<std::string> &segments) {
@@ -104,18 +33,17 @@ void join_and_check(const std::vector<std::string> &segments) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(added(before, listing(dir.path())), std::vector<std::string>{"X.ZIP"}) << r.out;
   EXPECT_EQ(listing(dir.path()).size(), before.size() + 1);
-  // zipfile tests the CRC of every member.
   static const std::string expected = [] {
     std::vector<test::ZipMember> all = piece_members();
     for (const auto &m : long_members()) all.push_back(m);
     return member_lines(all);
   }();
-  EXPECT_EQ(test::python_zip_list(dir / "X.ZIP"), expected) << r.out;
+  EXPECT_EQ(test::read_zip(dir / "X.ZIP"), expected) << r.out;
 }
 
 size_t stream_length() {
   size_t n = 0;
-  for (const std::string &s : chop(long_members(), {}, "long")) n += s.size();
+  for (const std::string &s : test::build_chopped(long_members(), {}, "long")) n += s.size();
   return n;
 }
 
@@ -130,7 +58,7 @@ TEST_P(FaultsChopped, TwoSegmentsCutAtEveryPosition) {
   const size_t total = stream_length();
   for (size_t cut = 4 + GetParam(); cut < total; cut += CHUNKS) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    join_and_check(chop(long_members(), {cut}, "long"));
+    join_and_check(test::build_chopped(long_members(), {cut}, "long"));
   }
 }
 
@@ -139,11 +67,51 @@ TEST_P(FaultsChopped, ThreeSegmentsCutAtEveryPosition) {
   const size_t total = stream_length();
   for (size_t cut = 4 + GetParam(); cut + 64 < total; cut += CHUNKS) {
     SCOPED_TRACE("cuts at " + std::to_string(cut) + " and " + std::to_string(cut + 64));
-    join_and_check(chop(long_members(), {cut, cut + 64}, "long"));
+    join_and_check(test::build_chopped(long_members(), {cut, 64}, "long"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FaultsChopped, ::testing::Range(size_t(0), CHUNKS));
+
+// The chopped files above come from the test writer (test::build_chopped),
+// which follows the programs' layout rules. Its segments, named as a split
+// archive (X.z01, ..., X.zip), are read by Info-ZIP (joined by zip -s 0,
+// then read) and 7-Zip, so that the layout the joiner is fed is the one the
+// world reads, not a misreading shared by the writer and the joiner. Neither
+// reads a local header cut by a segment end, which the layout allows and the
+// joiner reads (the cuts above); 7-Zip reads no zeros inside the directory.
+TEST(FaultsChoppedWriter, LayoutIsTheOneInfoZipAnd7ZipRead) {
+  // The stream: marker 0-4, local records 4-39, 39-89 (header 39-80) and
+  // 89-144, directory entries 144-195, 195-253 and 253-304, end record.
+  const struct {
+    const char *what;
+    std::vector<size_t> sizes;
+    bool seven_zip;
+  } layouts[] = {
+      {"cut in the data of the second member", {85}, true},
+      {"cut in the data of the last member", {130}, true},
+      {"directory starting the second segment", {144}, true},
+      {"cut between two directory entries", {195}, true},
+      {"directory pushed behind zeros into the third segment", {130, 64}, true},
+      {"entry pushed behind zeros inside the directory", {200}, false},
+  };
+  std::vector<test::ZipMember> all = long_members();
+  const std::string want = member_lines(all);
+  for (const auto &l : layouts) {
+    SCOPED_TRACE(l.what);
+    const std::vector<std::string> segments = test::build_chopped(long_members(), l.sizes, "long");
+    ASSERT_EQ(segments.size(), l.sizes.size() + 1);
+    test::TempDir dir;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "X.z%02zu", i + 1);
+      test::write_file(dir / (i + 1 == segments.size() ? std::string("X.zip") : name), segments[i]);
+    }
+    if (l.seven_zip) test::tool("7z t -bd " + test::quote(dir / "X.zip"));
+    test::tool("zip -q -s 0 " + test::quote(dir / "X.zip") + " --out " + test::quote(dir / "J.zip"));
+    EXPECT_EQ(test::read_zip(dir / "J.zip"), want);
+  }
+}
 
 }  // namespace
 }  // namespace faults

@@ -2,7 +2,9 @@
 // small archive, and a table of damaged records. Each run ends with one clear
 // refusal and its exit code, or with output that an independent reader takes;
 // the source is never changed and nothing is left behind.
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include "tests/faults/faults_support.h"
 
@@ -52,19 +54,22 @@ void expect_split_refused(const SplitRun &s) {
   EXPECT_TRUE(s.source_kept);
 }
 
-// A split that went through: only pieces added, each one readable.
-void expect_split_done(const test::TempDir &dir, const SplitRun &s) {
+// A split that went through: only pieces added, each one read by every
+// reader, together holding each member of the source (`want`, zipfile's
+// lines) once.
+void expect_split_done(const test::TempDir &dir, const SplitRun &s, const std::string &want) {
   expect_sound(s.r);
   EXPECT_EQ(s.r.exit_code, 0) << s.r.out;
   EXPECT_TRUE(s.source_kept);
   EXPECT_FALSE(s.new_files.empty()) << s.r.out;
+  std::multiset<std::string> got;
   for (const std::string &name : s.new_files) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(name.size() == 7 && name.compare(0, 1, "X") == 0 && name.compare(3, 4, ".ZIP") == 0);
-    std::string report;
-    EXPECT_TRUE(test::unzip_test(dir / name, &report)) << report;
-    EXPECT_FALSE(test::python_zip_list(dir / name).empty());
+    for (const std::string &line : lines_of(test::read_zip(dir / name))) got.insert(line);
   }
+  const std::vector<std::string> wanted = lines_of(want);
+  EXPECT_EQ(got, std::multiset<std::string>(wanted.begin(), wanted.end())) << s.r.out;
 }
 
 // melstor with `zip` as the only piece X01.ZIP (or, in manual mode, as the
@@ -97,25 +102,25 @@ void expect_join_refused(const JoinRun &j) {
   EXPECT_TRUE(j.piece_kept);
 }
 
-// The joined archive is the only new file, and an independent reader takes
-// it whenever it takes the piece it came from.
+// The joined archive is the only new file, and every reader takes it, with
+// the members of the source (`want`, zipfile's lines), whatever the piece
+// was.
 void expect_join_done(const test::TempDir &dir, const JoinRun &j, const std::string &output,
-                      const std::string &piece) {
+                      const std::string &want) {
   expect_sound(j.r);
   EXPECT_EQ(j.r.exit_code, 0) << j.r.out;
   EXPECT_EQ(piece_refusals(j.r.out), 0) << j.r.out;
   EXPECT_EQ(j.new_files, std::vector<std::string>{output});
   EXPECT_TRUE(j.piece_kept);
-  if (test::unzip_test(dir / piece)) {
-    std::string report;
-    EXPECT_TRUE(test::unzip_test(dir / output, &report)) << report;
-    EXPECT_EQ(test::python_zip_list(dir / output), test::python_zip_list(dir / piece));
-  }
+  EXPECT_EQ(test::read_zip(dir / output), want) << j.r.out;
 }
 
-// Joined, but the damaged member is named as failing its CRC check and the
-// result marked incomplete.
-void expect_join_flagged(const JoinRun &j, const std::string &output) {
+// Joined, but the damaged members are named as failing their CRC check and
+// the result marked incomplete; the others (`intact`, with zipfile's lines
+// `want`) are read from the output by every reader.
+void expect_join_flagged(const test::TempDir &dir, const JoinRun &j, const std::string &output,
+                         const std::vector<std::string> &intact, const std::string &want,
+                         bool seven_zip) {
   expect_sound(j.r);
   EXPECT_EQ(j.r.exit_code, 1) << j.r.out;
   EXPECT_EQ(piece_refusals(j.r.out), 0) << j.r.out;
@@ -123,6 +128,7 @@ void expect_join_flagged(const JoinRun &j, const std::string &output) {
   EXPECT_NE(j.r.out.find(", chybnych "), std::string::npos) << j.r.out;
   EXPECT_EQ(j.new_files, std::vector<std::string>{output});
   EXPECT_TRUE(j.piece_kept);
+  EXPECT_EQ(test::read_zip_members(dir / output, intact, seven_zip), want) << j.r.out;
 }
 
 // Two small members and a comment: every byte of it is a truncation point.
@@ -150,12 +156,14 @@ const struct {
 TEST(FaultsTruncation, SplitterRefusesEveryCutOfTheArchive) {
   for (const auto &cut : CUT_ARCHIVES) {
     const std::string full = cut.archive();
+    const std::string want = zip_lines(full);
     for (size_t n = 0; n <= full.size(); ++n) {
       SCOPED_TRACE("length " + std::to_string(n));
       test::TempDir dir;
       SplitRun s = split(dir, full.substr(0, n), cut.capacity);
-      if (n == full.size() || (s.r.exit_code == 0 && n >= map_zip(full).end + 22))
-        expect_split_done(dir, s);
+      // A comment cut short, too: the pieces would go without it.
+      if (n == full.size())
+        expect_split_done(dir, s, want);
       else
         expect_split_refused(s);
     }
@@ -166,6 +174,7 @@ TEST(FaultsTruncation, JoinerRefusesEveryCutPieceOrKeepsWhatIsThere) {
   for (const auto &cut : CUT_ARCHIVES) {
     const std::string full = cut.archive();
     const size_t end = map_zip(full).end;
+    const std::string want = zip_lines(full);
     for (bool manual : {false, true}) {
       for (size_t n = 0; n <= full.size(); ++n) {
         SCOPED_TRACE((manual ? "manual, length " : "pieces, length ") + std::to_string(n));
@@ -174,7 +183,7 @@ TEST(FaultsTruncation, JoinerRefusesEveryCutPieceOrKeepsWhatIsThere) {
         // With the end record whole, only the comment is short: the output
         // keeps what there is of it.
         if (n >= end + 22)
-          expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+          expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", want);
         else
           expect_join_refused(j);
       }
@@ -185,9 +194,7 @@ TEST(FaultsTruncation, JoinerRefusesEveryCutPieceOrKeepsWhatIsThere) {
 // ---------------------------------------------------------------- damaged records
 
 test::ZipMember stored(const char *name, uint32_t size, uint32_t seed, uint16_t flags = 0) {
-  test::ZipMember m;
-  m.name = name;
-  m.data = test::pseudo_random(size, seed);
+  test::ZipMember m = member(name, size, seed);
   m.flags = flags;
   return m;
 }
@@ -287,6 +294,10 @@ struct DamageCase {
   Outcome split;
   Outcome join;
   const char *join_message;    // the piece reader's refusal, when refused
+  std::vector<std::string> damaged = {};  // the members that fail their check, when flagged
+  // Whether 7-Zip opens the flagged output: it refuses a whole archive in
+  // which two entries name one local header.
+  bool seven_zip_opens_flagged = true;
 };
 
 const DamageCase DAMAGE_CASES[] = {
@@ -311,14 +322,15 @@ const DamageCase DAMAGE_CASES[] = {
      "ma chybnou strukturu!\n"},
     {"entry_counts_wrong", sample, end_field(10, 0xFFFF, false), 600, DONE, REFUSED,
      "ma chybnou strukturu!\n"},
-    {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, FLAGGED, nullptr},
+    {"central_size_beyond_file", sample, central_field(1, 20, 5000), 600, REFUSED, FLAGGED, nullptr, {"B.DAT"}},
     // The ZIP64 mark with no ZIP64 record behind it.
     {"central_size_max", sample, central_field(1, 20, 0xFFFFFFFF), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
-    {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, FLAGGED, nullptr},
-    {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, FLAGGED, nullptr},
+    {"local_offset_past_end", sample, central_field(1, 42, 100000), 600, REFUSED, FLAGGED, nullptr, {"B.DAT"}},
+    {"local_offset_negative", sample, central_field(1, 42, 0x80000000), 600, REFUSED, FLAGGED, nullptr, {"B.DAT"}},
     // Two entries naming one local header: the directory loops back.
-    {"local_offset_repeated", sample, central_field(2, 42, 0), 600, REFUSED, FLAGGED, nullptr},
+    {"local_offset_repeated", sample, central_field(2, 42, 0), 600, REFUSED, FLAGGED, nullptr, {"C.DAT"},
+     false},
     {"central_name_length_0", sample, central_field(0, 28, 0, false), 600, REFUSED, REFUSED,
      "ma chybnou strukturu!\n"},
     {"central_name_length_65535", sample, central_field(1, 28, 65535, false), 600, REFUSED,
@@ -371,21 +383,34 @@ TEST_P(FaultsDamaged, Splitter) {
   test::TempDir dir;
   SplitRun s = split(dir, archive(), GetParam().capacity);
   if (GetParam().split == DONE)
-    expect_split_done(dir, s);
+    expect_split_done(dir, s, zip_lines(GetParam().archive()));
   else
     expect_split_refused(s);
 }
 
 TEST_P(FaultsDamaged, Joiner) {
   const std::string zip = archive();
+  // The members as the archive held them before the damage.
+  const std::string want = GetParam().join == REFUSED ? "" : zip_lines(GetParam().archive());
+  std::vector<std::string> intact;
+  std::string want_intact;
+  for (const std::string &line : lines_of(want)) {
+    const std::string name = line.substr(0, line.find(' '));
+    const auto &damaged = GetParam().damaged;
+    if (std::find(damaged.begin(), damaged.end(), name) != damaged.end()) continue;
+    intact.push_back(name);
+    want_intact += line + "\n";
+  }
   for (bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual" : "pieces");
     test::TempDir dir;
     JoinRun j = join(dir, zip, manual);
     if (GetParam().join == DONE) {
-      expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", manual ? "S.ZIP" : "X01.ZIP");
+      expect_join_done(dir, j, manual ? "T.ZIP" : "X.ZIP", want);
     } else if (GetParam().join == FLAGGED) {
-      expect_join_flagged(j, manual ? "T.ZIP" : "X.ZIP");
+      ASSERT_FALSE(GetParam().damaged.empty());
+      expect_join_flagged(dir, j, manual ? "T.ZIP" : "X.ZIP", intact, want_intact,
+                          GetParam().seven_zip_opens_flagged);
     } else {
       expect_join_refused(j);
       EXPECT_EQ(count(j.r.out, GetParam().join_message), 1) << j.r.out;

@@ -15,74 +15,34 @@
 namespace faults {
 namespace {
 
-test::ZipMember member(const std::string &name, uint32_t size, uint32_t seed) {
-  test::ZipMember m;
-  m.name = name;
-  m.data = test::pseudo_random(size, seed);
-  return m;
-}
-
-// Bare names of an image's root directory.
-std::vector<std::string> image_files(const std::string &image) {
-  std::string out;
-  test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
-  std::vector<std::string> names;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t slash = line.rfind('/');
-    if (slash != std::string::npos) line = line.substr(slash + 1);
-    if (!line.empty()) names.push_back(line);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A file of an image copied out to `host`.
-void copy_out(const std::string &image, const std::string &name, const std::string &host) {
-  test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -o -i '" + image + "' '::" + name + "' '" + host + "'");
-}
-
 void make_image(const std::string &image, int kilobytes) {
-  std::string out;
-  ASSERT_EQ(test::shell("mkfs.fat -C '" + image + "' " + std::to_string(kilobytes), &out), 0) << out;
+  ASSERT_TRUE(test::run_tool("mkfs.fat -C " + test::quote(image) + " " + std::to_string(kilobytes)));
 }
 
 void put_on_image(const std::string &image, const std::string &name, const std::string &data) {
   test::TempDir tmp;
   test::write_file(tmp / name, data);
-  std::string out;
-  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (tmp / name) + "' ::", &out), 0)
-      << out;
+  test::mcopy_in(image, tmp / name);
 }
 
 bool is_work_file(const std::string &name) { return name.compare(0, 4, "MELS") == 0; }
 
-void expect_image_clean(const std::string &image) {
-  std::string report;
-  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
-}
+void expect_image_clean(const std::string &image) { test::fsck_image(image); }
 
-// Every piece of the image passes unzip -t (segments of a chopped file,
-// named with 00, are raw parts).
+// Every piece of the image is read by the independent readers (segments of
+// a chopped file, named with 00, are raw parts).
 void expect_image_zips_readable(const std::string &image) {
-  for (const std::string &name : image_files(image)) {
+  for (const std::string &name : test::mdir_names(image)) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ZIP") != 0) continue;
     if (name.find("00.") != std::string::npos) continue;
     SCOPED_TRACE(name);
     test::TempDir tmp;
-    copy_out(image, name, tmp / "copy.zip");
-    std::string report;
-    EXPECT_TRUE(test::unzip_test(tmp / "copy.zip", &report)) << report;
+    test::mcopy_out(image, name, tmp / "copy.zip");
+    test::read_zip(tmp / "copy.zip");
   }
 }
 
 // ---------------------------------------------------------------- full disk
-
-// Four members of 50 000 bytes; pieces of 120 000 bytes hold two each.
-std::string four_members() {
-  return test::build_zip({member("A.DAT", 50000, 1), member("B.DAT", 50000, 2),
-                          member("C.DAT", 50000, 3), member("D.DAT", 50000, 4)});
-}
 
 // The splitter works in D:, a 160 KB image, on C:\X.ZIP.
 struct SplitOnFullImage {
@@ -114,7 +74,7 @@ TEST_P(FaultsFullImageSplit, EndsWithTheNoRoomMessageAndKeepsTheSource) {
   expect_image_clean(image);
   // What stays on the image are finished pieces and segments, never the
   // work list or a temporary.
-  for (const std::string &name : image_files(image))
+  for (const std::string &name : test::mdir_names(image))
     EXPECT_TRUE(name.compare(0, 2, "X0") == 0) << name << "\n" << r.out;
   expect_image_zips_readable(image);
 }
@@ -144,7 +104,7 @@ TEST(FaultsFullImageJoin, WorkFilesOnAFullImage) {
   EXPECT_EQ(count(r.out, "Doslo k chybe zapisu do prac.souboru!\n"), 1) << r.out;
   EXPECT_EQ(listing(dir.path()), before);
   expect_image_clean(image);
-  for (const std::string &name : image_files(image)) EXPECT_TRUE(is_work_file(name)) << name;
+  for (const std::string &name : test::mdir_names(image)) EXPECT_TRUE(is_work_file(name)) << name;
 }
 
 // Pieces and output on D:, work files on C:: the joined archive does not fit.
@@ -163,10 +123,10 @@ TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
   // image holds no partial output.
   EXPECT_EQ(r.exit_code, 8) << r.out;
   expect_image_clean(image);
-  EXPECT_EQ(image_files(image), (std::vector<std::string>{"X01.ZIP", "X02.ZIP"})) << r.out;
+  EXPECT_EQ(test::mdir_names(image), (std::vector<std::string>{"X01.ZIP", "X02.ZIP"})) << r.out;
   test::TempDir out;
-  copy_out(image, "X01.ZIP", out / "1");
-  copy_out(image, "X02.ZIP", out / "2");
+  test::mcopy_out(image, "X01.ZIP", out / "1");
+  test::mcopy_out(image, "X02.ZIP", out / "2");
   EXPECT_EQ(test::read_file(out / "1"), p1);
   EXPECT_EQ(test::read_file(out / "2"), p2);
   // The joined archive stays whole in the members work file, and the run
@@ -176,7 +136,7 @@ TEST(FaultsFullImageJoin, JoinedArchiveOnAFullImage) {
   ASSERT_EQ(left.size(), 1u) << r.out;
   EXPECT_EQ(left[0].compare(0, 5, "MELSC"), 0) << left[0];
   EXPECT_NE(r.out.find(left[0]), std::string::npos) << r.out;
-  EXPECT_EQ(test::python_zip_list(dir / left[0]),
+  EXPECT_EQ(test::read_zip(dir / left[0]),
             member_lines({member("A.DAT", 90000, 1), member("B.DAT", 90000, 2)}));
 }
 
@@ -206,7 +166,7 @@ TEST(FaultsExistingFiles, PiecesReplaceUserFilesOnlyWhenAllowed) {
     EXPECT_EQ(after["X.ZIP"], before["X.ZIP"]);
     EXPECT_EQ(after["X02.ZIP"], before["X02.ZIP"]);
     if (c.first_replaced)
-      EXPECT_TRUE(test::unzip_test(dir / "X01.ZIP")) << r.out;
+      test::read_zip(dir / "X01.ZIP");
     else
       EXPECT_EQ(after["X01.ZIP"], before["X01.ZIP"]) << r.out;
   }
@@ -250,9 +210,15 @@ TEST(FaultsPrograms, MissingCommandInterpreter) {
     for (auto &[name, crc] : before) EXPECT_EQ(after[name], crc) << name;
     // Only the joiner's members work file, holding the joined archive,
     // stays: the command that would have named it failed.
-    for (const std::string &name : added(before, after)) {
-      EXPECT_TRUE(std::string(c.program) == test::melstor_bin() && name.compare(0, 5, "MELSC") == 0) << name;
-      EXPECT_TRUE(test::unzip_test(dir / name)) << name;
+    const std::vector<std::string> left = added(before, after);
+    if (std::string(c.program) == test::melstor_bin()) {
+      ASSERT_EQ(left.size(), 1u) << r.out;
+      EXPECT_EQ(left[0].compare(0, 5, "MELSC"), 0) << left[0];
+      EXPECT_NE(r.out.find("Spojeny archiv zustava v souboru C:\\" + left[0] + ".\n"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(test::read_zip(dir / left[0]), member_lines({member("A.DAT", 100, 1)}));
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front();
     }
   }
 }
@@ -296,7 +262,7 @@ TEST(FaultsPrograms, SourceGoneBetweenScanAndCopy) {
     for (const std::string &name :
          added({{"X.ZIP", 0}, {"HALF", 0}, {"DORVANEK.INI", 0}, {"DONE", 0}}, listing(dir.path()))) {
       EXPECT_TRUE(name.compare(0, 2, "X0") == 0) << name << "\n" << r.out;
-      EXPECT_TRUE(test::unzip_test(dir / name)) << name << "\n" << r.out;
+      test::read_zip(dir / name);
     }
   }
 }
@@ -322,7 +288,7 @@ struct Session {
   const char *program;
   std::vector<std::string> args;
   std::string keys;            // the whole dialog; every prefix is tried
-  std::vector<int> exit_codes;  // allowed when the keys are cut short
+  std::vector<int> exit_codes;  // with the keys cut after 0, 1, 2, ... of them
   int32_t capacity = 5120;      // of a diskette
   bool new_name = false;        // the keys give the output a new name
 };
@@ -358,6 +324,7 @@ void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
 
 TEST_P(FaultsInputEnds, AtEveryPrompt) {
   const Session &s = GetParam();
+  ASSERT_EQ(s.exit_codes.size(), s.keys.size());
   for (size_t n = 0; n < s.keys.size(); ++n) {
     SCOPED_TRACE("keys cut after " + std::to_string(n));
     test::TempDir dir;
@@ -366,17 +333,22 @@ TEST_P(FaultsInputEnds, AtEveryPrompt) {
     auto before = listing(dir.path());
     test::RunResult r = run_on_c(s.program, dir.path(), s.args, s.keys.substr(0, n), env);
     expect_sound(r);
-    EXPECT_NE(std::find(s.exit_codes.begin(), s.exit_codes.end(), r.exit_code), s.exit_codes.end())
-        << r.exit_code << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, s.exit_codes[n]) << r.out;
     // Nothing replaced, nothing left: the answer that allows replacing
     // X.ZIP is the last key of the joiner's dialog.
     auto after = listing(dir.path());
     // A new name cut short is still a name: its output is a whole archive
     // named NAME.ZIP.
+    int outputs = 0;
     for (const std::string &name : added(before, after)) {
       if (!s.new_name || name.size() <= 4 || name.compare(name.size() - 4, 4, ".ZIP") != 0) continue;
-      EXPECT_TRUE(test::unzip_test(dir / name)) << name << "\n" << r.out;
+      EXPECT_FALSE(test::read_zip(dir / name).empty()) << name;
       after.erase(name);
+      ++outputs;
+    }
+    // A run that ends well has made its output.
+    if (s.new_name) {
+      EXPECT_EQ(outputs, r.exit_code == 0 ? 1 : 0) << r.out;
     }
     EXPECT_EQ(after, before) << r.out;
     std::vector<std::string> images;
@@ -397,23 +369,32 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultsInputEnds,
     ::testing::Values(
         // Type t, drive a, the name, fill Enter, r for the over-long member,
-        // four empty diskettes, q.
-        Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq", {4}, 5120, false},
+        // four empty diskettes, q. The end of input cancels the run (4)
+        // wherever it comes.
+        Session{"splitter_to_diskettes", test::dorvanek_bin(), {}, "ta\rX.ZIP\r\rr\r\r\r\rq",
+                std::vector<int>(16, 4), 5120, false},
         // Two piece diskettes, Esc, Esc for the chopped file, then the
         // question about the existing X.ZIP. Input ending at a diskette
-        // prompt is Esc there, so a run cut before any piece finds none (2).
+        // prompt is Esc there, so a run cut before any piece finds none (2);
+        // at the question it keeps X.ZIP (4).
         Session{"joiner_from_diskettes", test::melstor_bin(), {"/A", "X.ZIP"}, "\r\r\x1b\x1bp",
-                {0, 2, 4}, 5120, false},
+                {2, 4, 4, 4, 4}, 5120, false},
         // The name prompt, p with PKUNZIP.EXE looked for along PATH and
         // in C:\, n, q.
         Session{"splitter_program_search", test::dorvanek_bin(), {"/TC:"}, "X.ZIP\rp\rC:\\\rnq",
-                {4}, 100000, false},
+                std::vector<int>(14, 4), 100000, false},
         // As above, then a new name: first in a directory that does not
-        // exist, then Y.ZIP.
+        // exist, then Y.ZIP. A name cut short that names a new file in the
+        // root (C, C:\N, ..., C:\NOPE, Y) is taken: the join ends well (0);
+        // "C:" and "C:\" keep the archive's name, which exists, and a name
+        // in the missing directory is refused, so the question comes again
+        // and the end of input keeps X.ZIP (4).
         Session{"joiner_new_name", test::melstor_bin(), {"/A", "X.ZIP"},
-                "\r\r\x1b\x1bjC:\\NOPE\\Y\rjY\r", {0, 2, 4}, 5120, true},
-        // The existing target: a, then d (add to it).
-        Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {0, 4}, 5120, false}),
+                "\r\r\x1b\x1bjC:\\NOPE\\Y\rjY\r",
+                {2, 4, 4, 4, 4, 4, 0, 4, 4, 0, 0, 0, 0, 4, 4, 4, 4, 0}, 5120, true},
+        // The existing target: a, then d (add to it); input that ends
+        // before d keeps it (4).
+        Session{"joiner_manual", test::melstor_bin(), {"/M", "T.ZIP", "S.ZIP"}, "ad", {4, 4}, 5120, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

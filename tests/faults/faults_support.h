@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,7 @@ inline void expect_sound(const test::RunResult &r) {
   EXPECT_EQ(r.err.find("[test: killed after timeout]"), std::string::npos) << r.out;
 }
 
-// Occurrences of `what` in `text`.
-inline int count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::count;
 
 // Every plain file of `dir` with the CRC-32 of its content.
 inline std::map<std::string, uint32_t> listing(const std::string &dir) {
@@ -99,11 +95,40 @@ inline ZipMap map_zip(const std::string &zip) {
   return m;
 }
 
-// The members as Python's zipfile lists them ("name crc size" lines).
-inline std::string member_lines(const std::vector<test::ZipMember> &members) {
+// A stored member of `size` pseudo-random bytes.
+inline test::ZipMember member(const std::string &name, uint32_t size, uint32_t seed,
+                              const std::string &extra = "", const std::string &comment = "") {
+  test::ZipMember m;
+  m.name = name;
+  m.data = test::pseudo_random(size, seed);
+  m.extra = extra;
+  m.comment = comment;
+  return m;
+}
+
+// Four members of 50 000 bytes; pieces of 120 000 bytes hold two each.
+inline std::string four_members() {
+  return test::build_zip({member("A.DAT", 50000, 1), member("B.DAT", 50000, 2),
+                          member("C.DAT", 50000, 3), member("D.DAT", 50000, 4)});
+}
+
+// An archive's members as Python's zipfile lists them ("name crc size"
+// lines).
+inline std::string zip_lines(const std::string &zip) {
   test::TempDir tmp;
-  test::write_file(tmp / "R.ZIP", test::build_zip(members));
+  test::write_file(tmp / "R.ZIP", zip);
   return test::python_zip_list(tmp / "R.ZIP");
+}
+inline std::string member_lines(const std::vector<test::ZipMember> &members) {
+  return zip_lines(test::build_zip(members));
+}
+
+// The lines of a text.
+inline std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace faults

@@ -12,19 +12,6 @@
 namespace faults {
 namespace {
 
-test::ZipMember member(const std::string &name, uint32_t size, uint32_t seed) {
-  test::ZipMember m;
-  m.name = name;
-  m.data = test::pseudo_random(size, seed);
-  return m;
-}
-
-// Four members of 50 000 bytes; pieces of 120 000 bytes hold two each.
-std::string four_members() {
-  return test::build_zip({member("A.DAT", 50000, 1), member("B.DAT", 50000, 2),
-                          member("C.DAT", 50000, 3), member("D.DAT", 50000, 4)});
-}
-
 // A piece or chopped-file segment of the stem: S01.ZIP, S00.ZIP, S00.Z01...
 bool is_piece_of(const std::string &stem, const std::string &name) {
   if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
@@ -64,7 +51,7 @@ TEST(FaultsWorkFiles, SourceAndUserFilesUnderTheWorkListNamesStayUntouched) {
     std::vector<std::string> extra;
     for (const std::string &name : added(before, after)) {
       if (is_piece_of("PHOTOS", name)) {
-        EXPECT_TRUE(test::unzip_test(dir / name)) << name;
+        test::read_zip(dir / name);
       } else {
         extra.push_back(name);
       }
@@ -143,17 +130,14 @@ TEST(FaultsWorkFiles, EveryWayOutRemovesTheWorkFiles) {
     const std::string stem = c.source.substr(0, std::min<size_t>(6, c.source.find('.')));
     for (const std::string &name : added(before, after)) {
       EXPECT_TRUE(is_piece_of(stem, name)) << name << "\n" << r.out;
-      if (name.find("00.") == std::string::npos) {
-        EXPECT_TRUE(test::unzip_test(dir / name)) << name;
-      }
+      if (name.find("00.") == std::string::npos) test::read_zip(dir / name);
     }
   }
 }
 
 // Free bytes of an image as mdir reports them ("145 408 bytes free").
 long image_free(const std::string &image) {
-  std::string out;
-  test::shell("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::", &out);
+  const std::string out = test::mtools("mdir -i " + test::quote(image) + " ::");
   size_t end = out.find(" bytes free");
   if (end == std::string::npos) return -1;
   size_t begin = out.rfind('\n', end);
@@ -171,9 +155,10 @@ TEST(FaultsWorkFiles, WorkListOnAFullDiskIsRemovedToo) {
   const std::string image = images / "d.img";
   std::string out;
   ASSERT_EQ(test::shell("mkfs.fat -C '" + image + "' 160 >/dev/null", &out), 0) << out;
-  test::write_file(images / "FILLER", std::string(size_t(image_free(image)), 'f'));
-  ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (images / "FILLER") + "' ::", &out), 0)
-      << out;
+  const long free = image_free(image);
+  ASSERT_GT(free, 0);
+  test::write_file(images / "FILLER", std::string(size_t(free), 'f'));
+  test::mcopy_in(image, images / "FILLER");
   ASSERT_EQ(image_free(image), 0);
   test::write_file(dir / "X.ZIP", four_members());
   auto before = listing(dir.path());
@@ -183,10 +168,8 @@ TEST(FaultsWorkFiles, WorkListOnAFullDiskIsRemovedToo) {
   EXPECT_EQ(r.exit_code, 8) << r.out;
   EXPECT_EQ(count(r.out, "Nedostatek mista pro pracovni soubory!\n"), 1) << r.out;
   EXPECT_EQ(listing(dir.path()), before);
-  std::string report;
-  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
-  test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
-  EXPECT_EQ(out, "::/FILLER\n");
+  test::fsck_image(image);
+  EXPECT_EQ(test::mdir_names(image), std::vector<std::string>{"FILLER"});
 }
 
 // The interpreter refuses every COPY to the diskette of a segment or a
@@ -197,14 +180,16 @@ TEST(FaultsWorkFiles, FailedSegmentCopyIsAFailureNotAGiveUp) {
     const char *what;
     std::vector<std::string> args;
     const char *refused;   // destination whose COPY fails
+    std::vector<std::string> left_on_images;
   } cases[] = {
-      {"chopped-file segment", {"/TA:", "/V", "/Z0", "/R"}, "A:\\X00.ZIP"},
-      {"chop-mode part", {"/TA:", "/V", "/Z0", "/C"}, "A:\\X.Z01"},
+      {"chopped-file segment", {"/TA:", "/V", "/Z0", "/R"}, "A:\\X00.ZIP", {"X01.ZIP"}},
+      {"chop-mode part", {"/TA:", "/V", "/Z0", "/C"}, "A:\\X.Z01", {"X.Z00"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir, images, bin;
-    test::write_file(dir / "X.ZIP", test::build_zip({member("A.DAT", 30000, 1), member("L.DAT", 200000, 2)}));
+    const std::string zip = test::build_zip({member("A.DAT", 30000, 1), member("L.DAT", 200000, 2)});
+    test::write_file(dir / "X.ZIP", zip);
     test::write_file(dir / "DORVANEK.INI", "[SIZES]\r\nT=120000\r\n");
     const std::string wrapper = bin / "command.sh";
     test::write_file(wrapper, std::string("#!/bin/sh\ncase \"$*\" in *'") + c.refused +
@@ -221,6 +206,25 @@ TEST(FaultsWorkFiles, FailedSegmentCopyIsAFailureNotAGiveUp) {
     EXPECT_EQ(count(r.out, "\nNedostatek mista na disku/diskete !\n"), 1) << r.out;
     EXPECT_EQ(count(r.out, "Program ukoncen"), 0) << r.out;
     EXPECT_EQ(listing(dir.path()), before);
+    // The diskettes stay consistent and hold whole pieces only: nothing of
+    // the refused copy.
+    std::vector<std::string> on_images;
+    for (int n = 1; test::file_exists(images / ("disk0" + std::to_string(n) + ".img")); ++n) {
+      const std::string image = images / ("disk0" + std::to_string(n) + ".img");
+      SCOPED_TRACE(image);
+      test::fsck_image(image);
+      for (const std::string &name : test::mdir_names(image)) {
+        on_images.push_back(name);
+        test::TempDir tmp;
+        test::mcopy_out(image, name, tmp / name);
+        const std::string got = test::read_file(tmp / name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0)
+          test::read_zip(tmp / name);
+        else  // a chop-mode part: the source's first bytes
+          EXPECT_TRUE(got.size() > 0 && got == zip.substr(0, got.size())) << name;
+      }
+    }
+    EXPECT_EQ(on_images, c.left_on_images) << r.out;
   }
 }
 
@@ -246,8 +250,12 @@ TEST(FaultsWorkFiles, UnreadableSourceInChopMode) {
   EXPECT_NE(r.out.find("Chyba "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("D:\\BIG.ZIP: Input/output error"), std::string::npos) << r.err;
   EXPECT_EQ(count(r.out, "Nedostatek mista"), 0) << r.out;
-  // The first part was delivered; nothing else is new.
+  // The first part was delivered, the source's first 300 000 bytes; nothing
+  // else is new.
   EXPECT_EQ(added(before, listing(dir.path())), std::vector<std::string>({"BIG.Z00"}));
+  const std::string part = test::read_file(dir / "BIG.Z00");
+  EXPECT_EQ(part.size(), 300000u);
+  EXPECT_TRUE(part == test::read_file(source / "BIG.ZIP").substr(0, 300000)) << "not the source's first part";
 }
 
 }  // namespace

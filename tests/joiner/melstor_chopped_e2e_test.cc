@@ -53,7 +53,7 @@ TEST_F(JoinerChopped, SegmentsJoinedWhereverTheyAreCut) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     test::shell("rm -rf '" + dir_.path() + "'/*");
-    std::vector<std::string> segs = chop(members_, c.sizes, "chopped comment");
+    std::vector<std::string> segs = test::build_chopped(members_, c.sizes, "chopped comment");
     ASSERT_EQ(segs.size(), c.sizes.size() + 1);
     put_segments(segs);
     if (c.with_piece) put("ABC01.ZIP", piece_);
@@ -82,7 +82,7 @@ TEST_F(JoinerChopped, SegmentsJoinedWhereverTheyAreCut) {
 
 TEST_F(JoinerChopped, LongChoppedCommentKeptWhole) {
   std::string comment(6000, 'c');
-  put_segments(chop(members_, {400}, comment));
+  put_segments(test::build_chopped(members_, {400}, comment));
   test::RunResult r = melstor({"ABC"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   expect_valid("ABC.ZIP");
@@ -96,14 +96,14 @@ TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
   const std::string incomplete = "\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n";
   const std::string refused_disk =
       "\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n";
-  std::vector<std::string> three = chop(members_, {500, 500});
+  std::vector<std::string> three = test::build_chopped(members_, {500, 500});
   std::vector<std::string> bad_disk = three;
   size_t at = bad_disk[2].rfind(std::string("PK\x01\x02", 4));
   set16(bad_disk[2], at + 34, 7);
   std::vector<std::string> bad_entry = three;
   bad_entry[2][bad_entry[2].rfind(std::string("PK\x01\x02", 4)) + 2] = 9;
-  std::vector<std::string> in_directory = chop(members_, {dir_start_ + 100});
-  std::vector<std::string> many = chop(test::members_of_sizes({3000}), std::vector<size_t>(99, 20));
+  std::vector<std::string> in_directory = test::build_chopped(members_, {dir_start_ + 100});
+  std::vector<std::string> many = test::build_chopped(test::members_of_sizes({3000}), std::vector<size_t>(99, 20));
   struct Case {
     const char *what;
     std::vector<std::string> segs;   // empty strings are left out
@@ -142,7 +142,7 @@ TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
 }
 
 TEST_F(JoinerChopped, IncompleteChoppedFileAloneGivesNoOutput) {
-  std::vector<std::string> segs = chop(members_, {500});
+  std::vector<std::string> segs = test::build_chopped(members_, {500});
   put(segment_name("ABC", 0), segs[0]);
   test::RunResult r = melstor({"ABC"});
   EXPECT_EQ(r.exit_code, 3) << r.err;  // no piece, the chopped file incomplete
@@ -178,7 +178,7 @@ TEST_F(JoinerChopped, DescriptorsCutAtEveryByteByASegmentEnd) {
   for (size_t cut : cuts) {
     SCOPED_TRACE("segment end at " + std::to_string(cut));
     test::shell("rm -rf '" + dir_.path() + "'/*");
-    std::vector<std::string> segs = chop(members, {cut});
+    std::vector<std::string> segs = test::build_chopped(members, {cut});
     put_segments(segs);
     test::RunResult r = melstor({"ABC"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -199,9 +199,9 @@ TEST_F(JoinerChopped, DamagedDescriptorsRefuseTheChoppedFile) {
     const char *what;
     std::vector<std::string> segs;
   } cases[] = {
-      {"signature without the CRC", chop(members, {500})},
-      {"a size that differs", chop(members, {500})},
-      {"sizes left to the descriptor", chop(zero_sizes, {500})},
+      {"signature without the CRC", test::build_chopped(members, {500})},
+      {"a size that differs", test::build_chopped(members, {500})},
+      {"sizes left to the descriptor", test::build_chopped(zero_sizes, {500})},
   };
   set32(cases[0].segs[0], first + 4, 0x01020304);
   set32(cases[1].segs[0], first + 12, 299);
@@ -228,7 +228,7 @@ TEST_F(JoinerChopped, DamagedDescriptorsRefuseTheChoppedFile) {
 TEST_F(JoinerChopped, SelfExtractingPiecesBesideAChoppedFile) {
   const std::string sfx = test::build_zip(test::members_of_sizes({700}, "PIECE"), {"MZ" + std::string(3000, 's'), ""});
   put("ABC01.EXE", sfx);
-  put_segments(chop(members_, {500}));
+  put_segments(test::build_chopped(members_, {500}));
   test::RunResult r = melstor({"ABC.EXE"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.EXE..+..OK\n" +

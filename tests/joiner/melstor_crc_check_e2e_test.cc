@@ -12,12 +12,6 @@ namespace {
 
 const char *const FAILED = " je poskozen (nesouhlasi CRC)!\n";
 
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class JoinerCrcCheck : public JoinerTest {
  protected:
   void make(const std::string &command) {
@@ -46,16 +40,21 @@ class JoinerCrcCheck : public JoinerTest {
   // Members of `file` that Python's zipfile cannot read back whole, blank
   // separated; "" when every member is intact.
   std::string unreadable_members(const std::string &file) {
-    std::string out;
-    test::shell("python3 -c \"import sys, zipfile\n"
-                "z = zipfile.ZipFile(sys.argv[1])\n"
-                "bad = []\n"
-                "for i in z.infolist():\n"
-                "  try: z.read(i)\n"
-                "  except Exception: bad.append(i.filename)\n"
-                "print(' '.join(bad), end='')\" '" + (dir_ / file) + "'",
-                &out);
-    return out;
+    return test::tool("python3 -c \"import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "bad = []\n"
+                      "for i in z.infolist():\n"
+                      "  try: z.read(i)\n"
+                      "  except Exception: bad.append(i.filename)\n"
+                      "print(' '.join(bad), end='')\" " + test::quote(dir_ / file));
+  }
+  // The members of `file` but `damaged` pass every reader.
+  void expect_others_intact(const std::string &file, const std::vector<std::string> &all,
+                            const std::string &damaged) {
+    std::vector<std::string> others;
+    for (const std::string &n : all)
+      if (n != damaged) others.push_back(n);
+    EXPECT_EQ(test::count(test::read_zip_members(dir_ / file, others), "\n"), int(others.size()));
   }
 };
 
@@ -92,7 +91,10 @@ TEST_F(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
     EXPECT_EQ(r.out.substr(r.out.find(last) + last.size()), c.report.substr(failures.size()));
     expect_same_records({p1, p2}, get("ABC.ZIP"));
     EXPECT_EQ(unreadable_members("ABC.ZIP"), c.damaged);
-    if (!*c.damaged) expect_valid("ABC.ZIP");
+    if (!*c.damaged)
+      expect_valid("ABC.ZIP");
+    else
+      expect_others_intact("ABC.ZIP", {"s.dat", "t.txt", "u.txt"}, c.damaged);
     EXPECT_TRUE(work_files().empty());
   }
 }
@@ -134,11 +136,12 @@ TEST_F(JoinerCrcCheck, ChoppedFileWithSwappedMiddleSegments) {
 
   test::RunResult r = melstor({"archive7"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_EQ(count_of(r.out, FAILED), 1) << r.out;
+  EXPECT_EQ(test::count(r.out, FAILED), 1) << r.out;
   EXPECT_NE(r.out.find("OK\nClen big.txt" + std::string(FAILED) + "Pocet zpracovanych souboru:"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.substr(r.out.rfind("Kontrola")), crc_summary(6, 1));
   EXPECT_EQ(unreadable_members("ARCHIVE7.ZIP"), "big.txt");
+  expect_others_intact("ARCHIVE7.ZIP", {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "big.txt", "big2.dat"}, "big.txt");
   EXPECT_TRUE(work_files().empty());
 }
 

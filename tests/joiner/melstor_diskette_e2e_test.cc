@@ -39,8 +39,7 @@ class JoinerDiskette : public JoinerTest {
   // Every image still passes fsck.fat and shows its files.
   void expect_images_clean() {
     for (const std::string &img : images_) {
-      std::string report;
-      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      test::fsck_image(img);
       EXPECT_NE(test::mdir(img).find("ZIP"), std::string::npos) << img;
     }
   }
@@ -51,7 +50,7 @@ class JoinerDiskette : public JoinerTest {
 TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
   auto members = test::members_of_sizes({3000, 0, 2000});
   const std::string source = test::build_zip(members);
-  std::vector<std::string> segs = chop(members, {1500, 2500}, "chopped");
+  std::vector<std::string> segs = test::build_chopped(members, {1500, 2500}, "chopped");
   const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"), {"", "one"});
   const std::string p2 = test::build_zip(test::members_of_sizes({900}, "TWO"));
   const std::string head = std::string(BANNER) + PROMPT + "Soubor: A:\\ABC01.ZIP..+..OK\n";
@@ -170,8 +169,7 @@ std::vector<long> sectors_of(const std::string &img, const std::string &name) {
   const long spc = (unsigned char)boot[13], reserved = le16(boot, 14), fats = (unsigned char)boot[16];
   const long root = le16(boot, 17), fat_size = le16(boot, 22);
   const long data = reserved + fats * fat_size + (root * 32 + 511) / 512;
-  std::string out;
-  test::shell("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + img + "' ::" + name, &out);
+  const std::string out = test::mtools("mshowfat -i " + test::quote(img) + " ::" + name);
   std::vector<long> sectors;
   for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
     long first = std::atol(out.c_str() + at + 1), last = first;
@@ -192,7 +190,7 @@ TEST_F(JoinerDiskette, ReadErrorsAskForTheDisketteAgain) {
   SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
   auto members = test::members_of_sizes({3000, 2000});
   const std::string source = test::build_zip(members);
-  std::vector<std::string> segs = chop(members, {2600});
+  std::vector<std::string> segs = test::build_chopped(members, {2600});
   const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"), {"", "one"});
   const std::string p2 = test::build_zip(test::members_of_sizes({1900}, "TWO"));
   image(1, "", {{"ABC01.ZIP", p1}});

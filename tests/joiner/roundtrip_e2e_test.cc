@@ -82,10 +82,8 @@ TEST_F(JoinerRoundTrip, HardDiskSetsOfInfoZipAndZipfileArchives) {
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
     ASSERT_EQ(test::file_exists(dir_ / "ARCHIV00.Z01"), c.chopped) << s.out;
     test::shell("cd '" + dir_.path() + "' && mv ARCHIVE7.ZIP source.zip");
-    for (int n = 1; test::file_exists(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")); ++n) {
-      std::string report;
-      EXPECT_TRUE(test::unzip_test(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP"), &report)) << report;
-    }
+    for (int n = 1; test::file_exists(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")); ++n)
+      test::read_zip(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP"));
 
     test::RunResult r = melstor({"archive7"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -125,8 +123,8 @@ TEST_F(JoinerRoundTrip, TypicalRunThroughHighDensityDiskettes) {
   expect_same_members("source.zip", "BIG.ZIP");
   EXPECT_EQ(end_record(get("BIG.ZIP")).comment, "big");
   for (int n = 1; n <= 3; ++n) {
-    std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img"), report;
-    EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+    std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img");
+    test::fsck_image(img);
   }
 }
 
@@ -178,8 +176,8 @@ TEST_F(JoinerRoundTrip, SeveralOverLongMembersOnDoubleDensityDiskettes) {
   EXPECT_NE(r.out.find("OK\nPocet zpracovanych souboru: 2.\n"), std::string::npos) << r.out;
   expect_same_members("source.zip", "SET.ZIP");
   for (int n = 1; n <= images; ++n) {
-    std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img"), report;
-    EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+    std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img");
+    test::fsck_image(img);
   }
 }
 
@@ -196,10 +194,11 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     std::string stem;     // host name stem of the pieces
     std::string joined;   // host name of the joined archive (an 8.3 name)
   };
-  // 200 characters as the programs see it, "C:\\..." included.
+  // 200 characters as the programs see it: the scratch directory is C:\,
+  // so "C:\\" and 197 more, whatever TMPDIR is.
   std::string deep = "retro-computing";
-  while (test::dos_path(dir_ / deep).size() < 200) deep += "/floppy-sets";
-  deep.resize(deep.size() - (test::dos_path(dir_ / deep).size() - 200));
+  while (deep.size() < 197) deep += "/floppy-sets";
+  deep.resize(197);
   if (deep.back() == '/') deep.back() = 'x';
   const Case cases[] = {
       {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG", "BIG.ZIP"},
@@ -249,14 +248,19 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     // Hard disk: pieces 1 and 2, the chopped file in two segments.
     test::shell("cd '" + here + "' && cp source.zip '" + c.archive + "'");
     test::RunResult s = run_here(test::dorvanek_bin(), {"/T", "/R", c.archive}, "\r");
+    if (c.dir == deep) {
+      // The working directory as the splitter names it.
+      std::string seen = "C:\\" + deep;
+      std::replace(seen.begin(), seen.end(), '/', '\\');
+      for (char &ch : seen) ch = char(std::toupper((unsigned char)ch));
+      ASSERT_EQ(seen.size(), 200u);
+      EXPECT_NE(s.out.find("Prohledavam " + seen + "\\BIG.ZIP...OK\n"), std::string::npos) << s.out;
+    }
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
     EXPECT_EQ(listing(), names({c.stem + "00.Z01", c.stem + "00.ZIP", piece(1), piece(2), c.archive, "j d",
                                 "source.zip"}))
         << s.out;
-    for (int n = 1; n <= 2; ++n) {
-      std::string report;
-      EXPECT_TRUE(test::unzip_test(here + "/" + piece(n), &report)) << report;
-    }
+    for (int n = 1; n <= 2; ++n) test::read_zip(here + "/" + piece(n));
     std::remove((here + "/" + c.archive).c_str());
     test::RunResult r = run_here(test::melstor_bin(), {c.archive}, "");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -281,8 +285,8 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     expect_same_members(source, c.dir + "/j d/" + c.joined);
     EXPECT_EQ(end_record(get(c.dir + "/j d/" + c.joined)).comment, "set");
     for (int n = 1; n <= 3; ++n) {
-      std::string img = here + "/set/disk0" + std::to_string(n) + ".img", report;
-      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      std::string img = here + "/set/disk0" + std::to_string(n) + ".img";
+      test::fsck_image(img);
     }
     EXPECT_EQ(listing(), names({c.archive, "j d", "set", "source.zip"}));
     test::shell("ls -A '" + here + "/j d'", &in_jd);

@@ -11,13 +11,6 @@
 namespace joiner_test {
 namespace {
 
-// Occurrences of `what` in `text`.
-int occurrences(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Usable bytes and allocation unit of each diskette type.
 struct DiskType {
   char letter;
@@ -47,16 +40,6 @@ class JoinerFit : public JoinerTest {
     }
     return out;
   }
-  // Root names of a diskette image (mtools).
-  std::vector<std::string> names_on(const std::string &image) {
-    std::string out;
-    test::shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::", &out);
-    std::vector<std::string> names;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);)
-      if (l.rfind("::/", 0) == 0) names.push_back(l.substr(3));
-    return names;
-  }
   // Images set/disk01.img, set/disk02.img, ... that the splitter wrote.
   std::vector<std::string> images() {
     std::vector<std::string> out;
@@ -69,10 +52,7 @@ class JoinerFit : public JoinerTest {
   }
   // Every image passes fsck.fat -n.
   void expect_images_clean() {
-    for (const std::string &img : images()) {
-      std::string report;
-      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
-    }
+    for (const std::string &img : images()) test::fsck_image(img);
   }
   // melstor /A for the archive of stem `stem` (its source kept as
   // `source`), with the diskettes that hold its files in the drive one after
@@ -83,7 +63,7 @@ class JoinerFit : public JoinerTest {
     int pieces = 0, segments = 0;
     for (const std::string &img : images()) {
       bool used = false;
-      for (const std::string &n : names_on(img)) {
+      for (const std::string &n : test::mdir_names(img)) {
         if (n.size() != stem.size() + 6 || n.compare(0, stem.size(), stem) != 0 ||
             n.substr(n.size() - 4) != ".ZIP")
           continue;
@@ -113,9 +93,8 @@ class JoinerFit : public JoinerTest {
   // CRC and size), and the joined archive passes the readers.
   void expect_joined_whole(const std::string &source, const std::string &joined) {
     expect_valid(joined);
-    std::string error;
-    std::string want = test::python_zip_list(dir_ / source, &error);
-    ASSERT_FALSE(want.empty()) << error;
+    std::string want = test::python_zip_list(dir_ / source);
+    ASSERT_FALSE(want.empty());
     std::multiset<std::string> a, b;
     std::istringstream ws(want), gs(test::python_zip_list(dir_ / joined));
     for (std::string l; std::getline(ws, l);) a.insert(l);
@@ -177,17 +156,28 @@ TEST_F(JoinerFit, RandomArchivesFitEveryDisketteTypeOnImagesAndTheHardDisk) {
       ASSERT_NE(s.out.find("ZIP-soubor " + stem + " zpracovan."), std::string::npos) << s.out;
       const long first_fill = (fill + type.cluster - 1) / type.cluster * type.cluster;
       // Every piece and segment, where it lies: the hard disk or the images.
+      // Each piece is read by the independent readers.
+      auto is_piece = [&](const std::string &name) {
+        return name.size() == stem.size() + 6 && name.compare(0, stem.size(), stem) == 0 &&
+               name.compare(stem.size(), 2, "00") != 0 && name.substr(name.size() - 4) == ".ZIP";
+      };
       std::map<std::string, long> sizes;
       if (images_target) {
         expect_images_clean();
         for (const std::string &img : images()) {
           test::TempDir out;
-          test::shell("cd '" + out.path() + "' && MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + img + "' '::*' .");
-          for (auto &[name, length] : lengths_in(out.path())) sizes[img + ":" + name] = length;
+          test::mtools("mcopy -n -i " + test::quote(img) + " '::*' " + test::quote(out.path() + "/"));
+          for (auto &[name, length] : lengths_in(out.path())) {
+            sizes[img + ":" + name] = length;
+            if (is_piece(name)) test::read_zip(out / name);
+          }
         }
       } else {
         for (auto &[name, length] : lengths())
-          if (name.compare(0, stem.size(), stem) == 0 && name != stem + ".ZIP") sizes[name] = length;
+          if (name.compare(0, stem.size(), stem) == 0 && name != stem + ".ZIP") {
+            sizes[name] = length;
+            if (is_piece(name)) test::read_zip(dir_ / name);
+          }
       }
       ASSERT_FALSE(sizes.empty());
       for (auto &[name, length] : sizes) {
@@ -256,12 +246,11 @@ TEST_F(JoinerFit, SmallArchivesAndAChoppedFileShareADoubleDensityDiskette) {
   EXPECT_NE(s.out.find("ZIP-soubor C zpracovan.\nProgram ukoncen - Q.\n"), std::string::npos) << s.out;
   expect_images_clean();
   ASSERT_EQ(images().size(), 2u);
-  std::string out;
-  test::shell("mkdir -p '" + dir_.path() + "/got' && cd '" + dir_.path() +
-                  "' && MTOOLS_SKIP_CHECK=1 mcopy -n -i set/disk01.img ::A.ZIP ::B.ZIP got/",
-              &out);
-  EXPECT_EQ(get("got/A.ZIP"), a) << out;
-  EXPECT_EQ(get("got/B.ZIP"), b) << out;
+  test::shell("mkdir -p '" + dir_.path() + "/got'");
+  test::mtools("mcopy -n -i " + test::quote(dir_ / "set/disk01.img") + " ::A.ZIP ::B.ZIP " +
+               test::quote(dir_ / "got/"));
+  EXPECT_EQ(get("got/A.ZIP"), a);
+  EXPECT_EQ(get("got/B.ZIP"), b);
   keep_source("C.ZIP", "c_source.zip");
   expect_joins_from_images("C", "c_source.zip");
 }
@@ -296,7 +285,7 @@ TEST_F(JoinerFit, SecondChoppedFileStartsOnAFreshDiskette) {
       const char *want[] = {"PKBACK# 001", "PKBACK# 002", "PKBACK# 001", "PKBACK# 002"};
       EXPECT_NE(labels[i].find(want[i]), std::string::npos) << labels[i];
     }
-    std::vector<std::string> two = names_on(images()[1]);
+    std::vector<std::string> two = test::mdir_names(images()[1]);
     EXPECT_NE(std::find(two.begin(), two.end(), "OTHER01.ZIP"), two.end());
     EXPECT_EQ(std::find(two.begin(), two.end(), "OTHER00.ZIP"), two.end());
     EXPECT_EQ(std::find(two.begin(), two.end(), "MID.ZIP") != two.end(), c.archives.size() == 3);
@@ -320,13 +309,10 @@ TEST_F(JoinerFit, DisketteWithLessRoomIsReplacedBeforeAnythingIsWritten) {
   put("BIG.ZIP", test::build_zip(test::members_of_sizes({900000, 2000000}), {"", "big"}));
   test::RunResult s = split({"/TA:", "/R", "BIG"}, "\r\r\r\r\r", {{"DOS_DRIVE_A", list}});
   ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
-  EXPECT_EQ(occurrences(s.out, "Na diskete v A: je volno jen 730 112 B, soubor A:\\BIG"), 2) << s.out;
-  for (const char *img : {"small1.img", "small2.img", "big1.img", "big2.img"}) {
-    std::string report;
-    EXPECT_TRUE(test::fsck_image(dir_ / "set/" + img, &report)) << img << report;
-  }
+  EXPECT_EQ(test::count(s.out, "Na diskete v A: je volno jen 730 112 B, soubor A:\\BIG"), 2) << s.out;
+  for (const char *img : {"small1.img", "small2.img", "big1.img", "big2.img"}) test::fsck_image(dir_ / "set/" + img);
   for (const char *small : {"small1.img", "small2.img"}) {
-    EXPECT_TRUE(names_on(dir_ / "set/" + small).empty()) << small;
+    EXPECT_TRUE(test::mdir_names(dir_ / "set/" + small).empty()) << small;
     EXPECT_EQ(test::mlabel(dir_ / "set/" + small).find("PKBACK"), std::string::npos) << small;
   }
   EXPECT_NE(test::mlabel(dir_ / "set/big1.img").find("PKBACK# 001"), std::string::npos);

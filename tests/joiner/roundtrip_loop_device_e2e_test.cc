@@ -78,12 +78,12 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     take_out(dir_ / "disk2.img");
   }
-  for (const char *img : {"disk1.img", "disk2.img"}) {
-    std::string report;
-    EXPECT_TRUE(test::fsck_image(dir_ / img, &report)) << img << report;
-  }
+  for (const char *img : {"disk1.img", "disk2.img"}) test::fsck_image(dir_ / img);
   ASSERT_NE(test::mdir(dir_ / "disk1.img").find("BIG01"), std::string::npos);
   ASSERT_NE(test::mdir(dir_ / "disk2.img").find("BIG02"), std::string::npos);
+  test::mcopy_out(dir_ / "disk1.img", "BIG01.ZIP", dir_ / "p1");
+  EXPECT_FALSE(test::read_zip(dir_ / "p1").empty());
+  std::remove((dir_ / "p1").c_str());
 
   // The second diskette made again with its piece in two fragments.
   const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
@@ -98,8 +98,9 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
                         &out),
             0)
       << out;
-  test::shell(mt + "mshowfat -i '" + frag + "' ::BIG02.ZIP", &out);
+  out = test::mtools("mshowfat -i " + test::quote(frag) + " ::BIG02.ZIP");
   ASSERT_NE(out.find("> <"), std::string::npos) << "not fragmented: " << out;
+  EXPECT_FALSE(test::read_zip(dir_ / "p2").empty());
   std::remove((dir_ / "BIG.ZIP").c_str());
   std::remove((dir_ / "p2").c_str());
 

@@ -14,6 +14,23 @@
 namespace joiner_test {
 namespace {
 
+// Whether a streaming reader can tell where each member's data ends: not
+// for a stored member with bit 3 whose local header leaves the sizes to a
+// descriptor without its signature.
+bool members_stream(const std::string &zip) {
+  for (const Entry &e : entries(zip)) {
+    const uint32_t flags = le16(e.central, 8), method = le16(e.central, 10);
+    if (!(flags & 0x0008) || method != 0 || le32(e.local, 18) != 0) continue;
+    const size_t head = 30 + le16(e.local, 26) + le16(e.local, 28);
+    if (e.local.size() == head + le32(e.central, 20) + 12) return false;
+  }
+  return true;
+}
+
+// Whether an archive can be read as a stream: its first bytes are a local
+// header (no stub in front), and its members stream.
+bool streams(const std::string &zip) { return zip.compare(0, 4, "PK\x03\x04") == 0 && members_stream(zip); }
+
 class StreamedRoundTrip : public JoinerTest {
  protected:
   void SetUp() override {
@@ -38,30 +55,22 @@ class StreamedRoundTrip : public JoinerTest {
     return "python3 '" + test::source_dir() + "/support/streamed_zip.py' " + out + " '" + stub + "' '" +
            comment + "' " + files;
   }
-  // Every reader takes the archive. A streaming reader cannot tell where
-  // the data of a stored member ends when neither its local header nor a
-  // descriptor signature says so: such an archive, and what is copied from
-  // it, is only required of bsdtar when the source is (`streamable`).
-  void expect_readable(const std::string &name, bool streamable = true) {
+  // Every reader takes the archive, and bsdtar reading it from a pipe too
+  // when it can be read as a stream.
+  void expect_readable(const std::string &name) {
     expect_valid(name);
-    std::string report;
-    if (streamable) {
-      EXPECT_TRUE(test::bsdtar_stream_test(dir_ / name, &report)) << name << "\n" << report;
-    }
+    if (streams(get(name))) test::bsdtar_stream_test(dir_ / name);
   }
   // Python's zipfile list ("name crc size" lines, with `flags` bit 3 of the
   // flags too), sorted.
   std::string members(const std::string &name, bool flags = false) {
-    std::string out;
     const std::string flag = flags ? ", i.flag_bits & 8" : "";
-    test::shell("python3 -c 'import sys, zipfile\n"
-                "z = zipfile.ZipFile(sys.argv[1])\n"
-                "assert z.testzip() is None\n"
-                "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
-                "  print(i.filename, \"%08x\" % i.CRC, i.file_size" +
-                    flag + ")' '" + (dir_ / name) + "'",
-                &out);
-    return out;
+    return test::tool("python3 -c 'import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "assert z.testzip() is None\n"
+                      "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                      "  print(i.filename, \"%08x\" % i.CRC, i.file_size" +
+                      flag + ")' " + test::quote(dir_ / name));
   }
   // The joined archive holds each member of `source` (an archive whose
   // offsets are file positions) once, its central entry and local record
@@ -99,7 +108,9 @@ class StreamedRoundTrip : public JoinerTest {
     const std::string want = members("ARCHIVE7.ZIP");
     ASSERT_FALSE(want.empty());
     ASSERT_NE(members("ARCHIVE7.ZIP", true).find(" 8\n"), std::string::npos) << "no member with bit 3";
-    const bool streamable = test::bsdtar_stream_test(dir_ / "ARCHIVE7.ZIP");
+    // The pieces and the joined archives, which have no stub, are read as a
+    // stream when the source's members stream.
+    const bool streamable = members_stream(plain);
 
     // Hard disk.
     test::RunResult s = run_on_c(test::dorvanek_bin(), {"/X", "/R", "ARCHIVE7.ZIP"}, "\r", {});
@@ -109,7 +120,7 @@ class StreamedRoundTrip : public JoinerTest {
     int pieces = 0;
     while (test::file_exists(dir_ / ("ARCHIV0" + std::to_string(pieces + 1) + ".ZIP"))) {
       ++pieces;
-      expect_readable("ARCHIV0" + std::to_string(pieces) + ".ZIP", streamable);
+      expect_readable("ARCHIV0" + std::to_string(pieces) + ".ZIP");
     }
     EXPECT_GE(pieces, 1) << s.out;
     size_t segs = 0;
@@ -120,7 +131,8 @@ class StreamedRoundTrip : public JoinerTest {
     test::RunResult r = melstor({"archive7"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
-    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_TRUE(!streamable || streams(get("ARCHIVE7.ZIP")));
+    expect_readable("ARCHIVE7.ZIP");
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
     EXPECT_EQ(end_record(get("ARCHIVE7.ZIP")).comment, end_record(plain).comment);
@@ -129,7 +141,8 @@ class StreamedRoundTrip : public JoinerTest {
     r = melstor({"/M", "T.ZIP", "source.zip"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
-    expect_readable("T.ZIP", streamable);
+    EXPECT_TRUE(!streamable || streams(get("T.ZIP")));
+    expect_readable("T.ZIP");
     EXPECT_EQ(members("T.ZIP"), want);
     expect_same_records(plain, get("T.ZIP"));
 
@@ -142,8 +155,8 @@ class StreamedRoundTrip : public JoinerTest {
     int images = 0;
     while (test::file_exists(dir_ / ("set/disk0" + std::to_string(images + 1) + ".img"))) {
       ++images;
-      std::string img = dir_ / ("set/disk0" + std::to_string(images) + ".img"), report;
-      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      std::string img = dir_ / ("set/disk0" + std::to_string(images) + ".img");
+      test::fsck_image(img);
       EXPECT_NE(test::mdir(img).find("ARCHIV"), std::string::npos) << img;
     }
     // One Enter per piece diskette, Esc, then one per further segment.
@@ -152,7 +165,8 @@ class StreamedRoundTrip : public JoinerTest {
     r = melstor({"/A", "archive7"}, keys, drive);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 0.\n"), std::string::npos) << r.out;
-    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_TRUE(!streamable || streams(get("ARCHIVE7.ZIP")));
+    expect_readable("ARCHIVE7.ZIP");
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
     EXPECT_TRUE(work_files().empty());
@@ -185,11 +199,11 @@ class StreamedRoundTrip : public JoinerTest {
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const std::string &img : files) {
-      std::string report;
-      EXPECT_TRUE(test::fsck_image(img, &report)) << img << report;
+      test::fsck_image(img);
       EXPECT_NE(test::mdir(img).find("ARCHIV"), std::string::npos) << img;
     }
-    expect_readable("ARCHIVE7.ZIP", streamable);
+    EXPECT_TRUE(!streamable || streams(get("ARCHIVE7.ZIP")));
+    expect_readable("ARCHIVE7.ZIP");
     EXPECT_EQ(members("ARCHIVE7.ZIP"), want);
     expect_same_records(plain, get("ARCHIVE7.ZIP"));
   }
@@ -208,10 +222,11 @@ class StreamedRoundTrip : public JoinerTest {
     }
     std::string out;
     ASSERT_EQ(test::shell(cmd, &out), 0) << out;
-    EXPECT_EQ(test::shell("cd '" + dir_.path() + "/span' && 7z t -bd X.zip", &out), 0) << out;
-    ASSERT_EQ(test::shell("cd '" + dir_.path() + "/span' && zip -q -s 0 X.zip --out J.zip", &out), 0) << out;
+    test::tool("7z t -bd " + test::quote(dir_ / "span/X.zip"));
+    ASSERT_TRUE(test::run_tool("zip -q -s 0 " + test::quote(dir_ / "span/X.zip") + " --out " +
+                               test::quote(dir_ / "span/J.zip")));
     expect_readable("span/J.zip");
-    EXPECT_TRUE(test::bsdtar_stream_test(dir_ / "span/whole.zip", &out)) << out;
+    test::bsdtar_stream_test(dir_ / "span/whole.zip");
   }
 };
 
@@ -263,16 +278,13 @@ TEST_F(StreamedRoundTrip, EncryptedMembersFromInfoZipWritingToAPipe) {
   make("cd src && zip -q -e -P secret - a.dat big.dat c.dat | cat > ../ARCHIVE7.ZIP");
   // Python's zipfile list, read with the password: name, CRC-32, size, bits 0 and 3.
   auto listed = [&](const std::string &name) {
-    std::string out;
-    test::shell("python3 -c 'import sys, zipfile\n"
-                "z = zipfile.ZipFile(sys.argv[1])\n"
-                "z.setpassword(b\"secret\")\n"
-                "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
-                "  assert z.read(i.filename)\n"
-                "  print(i.filename, \"%08x\" % i.CRC, i.file_size, i.flag_bits & 9)' '" +
-                    (dir_ / name) + "'",
-                &out);
-    return out;
+    return test::tool("python3 -c 'import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "z.setpassword(b\"secret\")\n"
+                      "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                      "  assert z.read(i.filename)\n"
+                      "  print(i.filename, \"%08x\" % i.CRC, i.file_size, i.flag_bits & 9)' " +
+                      test::quote(dir_ / name));
   };
   const std::string want = listed("ARCHIVE7.ZIP");
   ASSERT_NE(want.find("big.dat"), std::string::npos) << want;
@@ -280,10 +292,8 @@ TEST_F(StreamedRoundTrip, EncryptedMembersFromInfoZipWritingToAPipe) {
   test::RunResult s = run_on_c(test::dorvanek_bin(), {"/X", "/R", "ARCHIVE7.ZIP"}, "\r", {});
   ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
   std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
-  std::string out;
   for (int n = 1; test::file_exists(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")); ++n)
-    EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && unzip -P secret -tqq ARCHIV0" + std::to_string(n) + ".ZIP", &out), 0)
-        << out;
+    test::tool("unzip -P secret -tqq " + test::quote(dir_ / ("ARCHIV0" + std::to_string(n) + ".ZIP")));
   size_t segs = 0;
   while (test::file_exists(dir_ / segment_name("ARCHIV", segs))) ++segs;
   ASSERT_GE(segs, 3u) << s.out;
@@ -293,19 +303,18 @@ TEST_F(StreamedRoundTrip, EncryptedMembersFromInfoZipWritingToAPipe) {
     std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
     cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
   }
-  ASSERT_EQ(test::shell(cmd + " && cd span && 7z t -bd -psecret X.zip && zip -q -s 0 X.zip --out J.zip && "
-                              "unzip -P secret -tqq J.zip",
-                        &out),
-            0)
-      << out;
+  std::string out;
+  ASSERT_EQ(test::shell(cmd, &out), 0) << out;
+  const std::string span = dir_ / "span";
+  test::tool("7z t -bd -psecret " + test::quote(span + "/X.zip"));
+  ASSERT_TRUE(test::run_tool("zip -q -s 0 " + test::quote(span + "/X.zip") + " --out " + test::quote(span + "/J.zip")));
+  test::tool("unzip -P secret -tqq " + test::quote(span + "/J.zip"));
 
   test::RunResult r = melstor({"archive7"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(", chybnych 0, nezkontrolovano 3.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(test::shell("cd '" + dir_.path() + "' && unzip -P secret -tqq ARCHIVE7.ZIP && 7z t -bd -psecret ARCHIVE7.ZIP",
-                        &out),
-            0)
-      << out;
+  test::tool("unzip -P secret -tqq " + test::quote(dir_ / "ARCHIVE7.ZIP"));
+  test::tool("7z t -bd -psecret " + test::quote(dir_ / "ARCHIVE7.ZIP"));
   EXPECT_EQ(listed("ARCHIVE7.ZIP"), want);
 }
 

@@ -24,15 +24,14 @@ TEST_F(ShellTest, ShellCopyToDiskette) {
     test::RunResult r = doscmd("copy PIECE.ZIP A:\\", "", {{"DOS_DRIVE_A", image}});
     EXPECT_EQ(r.exit_code, 0) << r.out;
 
-    std::string report;
-    EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+    test::fsck_image(image);
     std::string listing = test::mdir(image);
     EXPECT_NE(listing.find("PIECE    ZIP"), std::string::npos) << listing;
     std::string copy = d_ / "PIECE.ZIP";
     std::filesystem::remove(copy);
-    ASSERT_EQ(test::shell("mcopy -n -i '" + image + "' ::PIECE.ZIP '" + copy + "'"), 0);
+    test::mcopy_out(image, "PIECE.ZIP", copy);
     EXPECT_EQ(test::read_file(copy), test::read_file(c_ / "PIECE.ZIP"));
-    EXPECT_TRUE(test::unzip_test(copy, &report)) << report;
+    test::read_zip(copy);
   }
 }
 
@@ -55,9 +54,9 @@ TEST_F(ShellTest, ShellFullDisketteLeavesNoPartialFile) {
     test::RunResult r = doscmd(command, "", {{"DOS_DRIVE_A", image}});
     EXPECT_NE(r.exit_code, 0) << r.out;
 
-    std::string report;
-    EXPECT_TRUE(test::fsck_image(image, &report)) << report;
+    test::fsck_image(image);
     EXPECT_EQ(test::mdir(image), blank);
+    EXPECT_TRUE(test::mdir_names(image).empty());
     EXPECT_EQ(test::read_file(c_ / "BIG.ZIP"), big);
     EXPECT_EQ(test::read_file(c_ / "LINES.TXT"), lines);
   }

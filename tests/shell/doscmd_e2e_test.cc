@@ -319,12 +319,10 @@ TEST_F(ShellTest, ShellCopyBetweenTwoDrivesOfOneImageIsRefused) {
   test::RunResult r = doscmd("copy /Y A:\\A.ZIP B:\\A.ZIP", "", drives);
   EXPECT_NE(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("File cannot be copied onto itself"), std::string::npos) << r.out;
-  std::string report;
-  EXPECT_TRUE(test::fsck_image(images / "d.img", &report)) << report;
+  test::fsck_image(images / "d.img");
   test::TempDir out;
-  std::string log;
-  test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + images / "d.img" + "' ::A.ZIP '" + out / "A.ZIP" + "'", &log);
-  EXPECT_EQ(test::read_file(out / "A.ZIP"), sample_) << log;
+  test::mcopy_out(images / "d.img", "A.ZIP", out / "A.ZIP");
+  EXPECT_EQ(test::read_file(out / "A.ZIP"), sample_);
 }
 
 TEST_F(ShellTest, ShellQuotesKeepBlanksInNames) {

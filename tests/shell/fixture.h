@@ -70,9 +70,7 @@ class ShellTest : public ::testing::Test {
   void expect_sample_copy(const std::string &host) const {
     ASSERT_TRUE(test::file_exists(host)) << host;
     EXPECT_EQ(test::read_file(host), sample_);
-    std::string report;
-    EXPECT_TRUE(test::unzip_test(host, &report)) << report;
-    EXPECT_NE(test::python_zip_list(host), "");
+    EXPECT_NE(test::read_zip(host), "");
     struct stat st{};
     ASSERT_EQ(stat(host.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, SAMPLE_TIME) << host;

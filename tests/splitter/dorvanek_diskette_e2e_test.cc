@@ -35,18 +35,10 @@ class EngineDisk : public ::testing::Test {
   std::string listing(int n) { return test::mdir(image(n)); }
   // Copies `name` out of image n into the scratch directory as `as`.
   void extract(int n, const std::string &name, const std::string &as) {
-    std::string out;
-    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image(n) + "' ::" + name + " '" +
-                              (dir_ / as) + "' 2>&1",
-                          &out),
-              0)
-        << out;
+    test::mcopy_out(image(n), name, dir_ / as);
   }
   void expect_clean(int images) {
-    for (int n = 1; n <= images; ++n) {
-      std::string report;
-      EXPECT_TRUE(test::fsck_image(image(n), &report)) << n << report;
-    }
+    for (int n = 1; n <= images; ++n) test::fsck_image(image(n));
     EXPECT_FALSE(test::file_exists(image(images + 1)));
   }
   void check_members(const std::string &source, const std::vector<std::string> &pieces,
@@ -276,10 +268,10 @@ TEST_F(EngineDisk, GivingUpAtThePrompt) {
 // cannot be read for the empty check (nor, so, for a label). The error is
 // reported, the prompt comes again, and the next diskette takes the set;
 // the worn one is left as it was.
-// Each diskette is synced once, after everything on it was written (the
-// pieces and segments by COPY in a child process, the labels by sector
-// access here) and before the next prompt or the end: counted by strace
-// over the splitter and its children.
+// Each diskette is synced once, after the pieces and segments that COPY
+// wrote onto it in a child process, and before the next prompt or the end:
+// the calls traced by strace over the splitter and its children, in their
+// order.
 TEST_F(EngineDisk, EachDisketteSyncedOnce) {
   std::string strace;
   if (test::shell("command -v strace", &strace) != 0) GTEST_SKIP() << "strace is not installed";
@@ -289,8 +281,8 @@ TEST_F(EngineDisk, EachDisketteSyncedOnce) {
   test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 2000000, 500000, 400000})));
   const std::string log = dir_ / "syncs.txt";
   test::RunOptions o;
-  o.args = {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync", "-o", log, test::dorvanek_bin(),
-            "/TA:", "BIG.ZIP"};
+  o.args = {"-f", "-qq", "-y", "-s", "100", "-e", "trace=fsync,fdatasync,syncfs,sync,write,pwrite64,pwritev,pwritev2",
+            "-o", log, test::dorvanek_bin(), "/TA:", "BIG.ZIP"};
   o.keys = "\rr\r\r\r";
   o.cwd = dir_.path();
   o.env["DOS_DRIVE_A"] = dir_.path() + "/set/disk##.img";
@@ -298,12 +290,42 @@ TEST_F(EngineDisk, EachDisketteSyncedOnce) {
   test::RunResult r = test::run(strace, o);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   expect_clean(3);
-  const std::string calls = test::read_file(log);
+  // The calls in the order they were made, by the splitter and its children.
+  std::vector<std::string> calls;
+  std::istringstream lines(test::read_file(log));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  auto is_sync = [](const std::string &c) {
+    return c.find(" fsync(") != std::string::npos || c.find(" fdatasync(") != std::string::npos ||
+           c.find(" syncfs(") != std::string::npos || c.find(" sync(") != std::string::npos;
+  };
+  // Where the splitter asks for diskette n + 1, or ends.
+  std::vector<size_t> asks;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].find(" write(1<") != std::string::npos &&
+        calls[i].find("Zalozte PRAZDNOU") != std::string::npos)
+      asks.push_back(i);
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].find(" write(1<") != std::string::npos && calls[i].find("zpracovan.") != std::string::npos)
+      asks.push_back(i);
+  ASSERT_EQ(asks.size(), 4u) << test::read_file(log);
+  // Each line starts with the process id; the splitter's comes first.
+  const std::string splitter = calls.front().substr(0, calls.front().find(' ') + 1);
   for (int n = 1; n <= 3; ++n) {
-    size_t count = 0;
-    for (size_t at = calls.find(image(n) + ">"); at != std::string::npos; at = calls.find(image(n) + ">", at + 1))
-      ++count;
-    EXPECT_EQ(count, 1u) << n << "\n" << calls;
+    SCOPED_TRACE(n);
+    const std::string fd = image(n) + ">";
+    std::vector<size_t> syncs;
+    size_t last_copy = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].find(fd) == std::string::npos) continue;
+      if (is_sync(calls[i]))
+        syncs.push_back(i);
+      else if (calls[i].compare(0, splitter.size(), splitter) != 0)
+        last_copy = i;
+    }
+    ASSERT_EQ(syncs.size(), 1u) << test::read_file(log);
+    EXPECT_GT(last_copy, asks[size_t(n - 1)]) << "no COPY onto it";
+    EXPECT_LT(last_copy, syncs[0]) << "COPY wrote after its sync";
+    EXPECT_LT(syncs[0], asks[size_t(n)]) << "synced after the next prompt";
   }
 }
 
@@ -324,14 +346,8 @@ TEST_F(EngineDisk, ReadErrorAtThePromptAsksForAnotherDiskette) {
     EXPECT_NE(r.err.find("Chyba: Input/output error\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(std::string(PROMPT) + PROMPT), std::string::npos) << r.out;
     EXPECT_EQ(test::read_file(worn), before);
-    std::string report;
-    EXPECT_TRUE(test::fsck_image(good, &report)) << report;
-    std::string out;
-    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + good + "' ::SMALL.ZIP '" + (dir_ / "COPIED.ZIP") +
-                              "' 2>&1",
-                          &out),
-              0)
-        << out;
+    test::fsck_image(good);
+    test::mcopy_out(good, "SMALL.ZIP", dir_ / "COPIED.ZIP");
     EXPECT_EQ(test::read_file(dir_ / "COPIED.ZIP"), zip);
   }
 }

@@ -181,8 +181,7 @@ TEST_F(EngineRun, JoinerRebuildsTheSplitArchive) {
   o.cwd = dir_.path() + "/join";
   test::RunResult j = test::run(test::melstor_bin(), o);
   ASSERT_EQ(j.exit_code, 0) << j.out << j.err;
-  std::string report;
-  EXPECT_TRUE(test::unzip_test(dir_ / "join/ARCHIVE7.ZIP", &report)) << report;
+  test::read_zip(dir_ / "join/ARCHIVE7.ZIP");
   // Pieces first, then the chopped file: the same members in another order.
   auto sorted_lines = [](const std::string &text) {
     std::multiset<std::string> lines;
@@ -208,8 +207,10 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
     int exit_code;
     const char *message;
   } cases[] = {
-      {"answer q ends the run normally", test::build_zip(big), "\rq", 0, ""},
-      {"answer c cancels", test::build_zip(big), "\rc", 4, ""},
+      {"answer q ends the run normally", test::build_zip(big), "\rq", 0,
+       "Stisknete klavesu c/q/r (Cancel/Quit/Rozsekat): q\n"},
+      {"answer c cancels", test::build_zip(big), "\rc", 4,
+       "Stisknete klavesu c/q/r (Cancel/Quit/Rozsekat): c\n"},
       {"a wrong key is asked again", test::build_zip(big), "\rxq", 0,
        "Stisknete klavesu 'c', 'q' nebo 'r' !\n"},
       {"a wrong data descriptor", bad_descriptor, "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
@@ -249,9 +250,7 @@ TEST_F(EngineRun, AnswerRHoldsForTheLaterArchivesOfTheRun) {
   std::string empty = test::read_file(dir_ / "SECOND01.ZIP");
   EXPECT_EQ(empty.size(), 22u);
   EXPECT_EQ(end_record(empty).entries_total, 0u);
-  std::string error;
-  EXPECT_EQ(test::python_zip_list(dir_ / "SECOND01.ZIP", &error), "") << error;
-  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(test::read_zip(dir_ / "SECOND01.ZIP"), "");
   check_set("SECOND.ZIP", {"SECOND02.ZIP"}, {"SECOND00.ZIP", "SECOND00.Z01"});
 }
 
@@ -433,7 +432,7 @@ TEST_F(EngineRun, ChopModeCutsTheWholeArchive) {
     EXPECT_FALSE(test::file_exists(dir / ("ARCHIVE7.Z0" + std::to_string(c.parts.size()))));
     EXPECT_EQ(joined, zip);
     test::write_file(dir / "JOINED.ZIP", joined);
-    EXPECT_TRUE(test::unzip_test(dir / "JOINED.ZIP"));
+    test::read_zip(dir / "JOINED.ZIP");
     EXPECT_NE(r.out.find("na " + std::to_string(c.parts.size()) + " casti...\n"), std::string::npos)
         << r.out;
   }

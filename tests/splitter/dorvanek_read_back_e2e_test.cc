@@ -97,9 +97,7 @@ class ReadBackRun : public ::testing::Test {
     o.env = {{"DOS_DRIVE_A", list}};
     test::RunResult r = test::run(test::melstor_bin(), o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::string report;
-    EXPECT_TRUE(test::unzip_test(dir_ / "BIG.ZIP", &report)) << report;
-    EXPECT_EQ(sorted_lines(test::python_zip_list(dir_ / "BIG.ZIP")),
+    EXPECT_EQ(sorted_lines(test::read_zip(dir_ / "BIG.ZIP")),
               sorted_lines(test::python_zip_list(dir_ / "source.zip")));
   }
   test::TempDir dir_;
@@ -108,12 +106,6 @@ class ReadBackRun : public ::testing::Test {
 const char *const PROMPT =
     "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
     "Neni-li disketa k dispozici, stisknete C (konec): \n";
-
-int count_of(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The volume label of an image, "" when it has none.
 std::string label_of(const std::string &image) {
@@ -126,9 +118,9 @@ std::string label_of(const std::string &image) {
 
 // An image holds exactly the files `names` (mdir's 8.3 stems) of the set.
 void expect_holds(const std::string &image, const std::vector<std::string> &names) {
-  std::string report, listing = test::mdir(image);
-  EXPECT_TRUE(test::fsck_image(image, &report)) << report;
-  EXPECT_EQ(count_of(listing, "BIG0"), int(names.size())) << listing;
+  const std::string listing = test::mdir(image);
+  test::fsck_image(image);
+  EXPECT_EQ(test::count(listing, "BIG0"), int(names.size())) << listing;
   for (const std::string &n : names) EXPECT_NE(listing.find(n + "    ZIP"), std::string::npos) << listing;
 }
 
@@ -167,7 +159,7 @@ TEST_F(ReadBackRun, FaultyDisketteReplacedAndTheSetStaysWhole) {
                          damaged + "\n" + PROMPT),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(count_of(r.out, "Kontrola zapisu"), 1) << r.out;
+    EXPECT_EQ(test::count(r.out, "Kontrola zapisu"), 1) << r.out;
     EXPECT_NE(r.out.find("ZIP-soubor BIG zpracovan.\n"), std::string::npos) << r.out;
     std::vector<std::string> good;
     for (size_t n = 0; n < c.images.size(); ++n) {
@@ -231,7 +223,7 @@ TEST_F(ReadBackRun, LoopDeviceReadBackDropsTheDeviceBuffers) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Kontrola zapisu: A:\\BIG01.ZIP na diskete c. 1 se lisi od zapsaneho!\n"), std::string::npos)
       << r.out;
-  EXPECT_EQ(count_of(r.out, "Kontrola zapisu"), 1) << r.out;
+  EXPECT_EQ(test::count(r.out, "Kontrola zapisu"), 1) << r.out;
   expect_holds(image(1), {});
   expect_holds(image(2), {"BIG01"});
   expect_holds(image(3), {"BIG02"});

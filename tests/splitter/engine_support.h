@@ -92,20 +92,17 @@ inline void expect_set_holds_source(const test::TempDir &dir, const std::string 
       std::string name = i + 1 == segments.size() ? "SPAN.zip" : "SPAN.z0" + std::to_string(i + 1);
       test::write_file(dir / name, test::read_file(dir / segments[i]));
     }
-    std::string out;
-    EXPECT_EQ(test::shell("cd '" + dir.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
-        << out;
+    test::tool("zip -q -s 0 " + test::quote(dir / "SPAN.zip") + " --out " + test::quote(dir / "JOINED.zip"));
     readable.push_back("JOINED.zip");
   }
   for (const std::string &p : readable) {
     SCOPED_TRACE(p);
-    std::string report, error;
-    std::string list = test::python_zip_list(dir / p, &error);
-    EXPECT_FALSE(list.empty()) << error;
-    EXPECT_TRUE(test::unzip_test(dir / p, &report)) << report;
+    std::string list = test::read_zip(dir / p);
+    EXPECT_FALSE(list.empty());
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) got.insert(line);
   }
+  ASSERT_FALSE(want.empty());
   EXPECT_EQ(got, want);
 }
 

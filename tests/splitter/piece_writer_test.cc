@@ -77,12 +77,8 @@ class EngineWriter : public EngineTest {
     for (std::string line; std::getline(lines, line);)
       for (const std::string &n : names)
         if (line.compare(0, n.size() + 1, n + " ") == 0) want += line + "\n";
-    std::string error;
-    EXPECT_EQ(test::python_zip_list(host("DORVTEMP.ZIP"), &error), want) << error;
-    if (!names.empty()) {
-      std::string report;
-      EXPECT_TRUE(test::unzip_test(host("DORVTEMP.ZIP"), &report)) << report;
-    }
+    // A piece without members, too: Info-ZIP calls it empty.
+    EXPECT_EQ(test::read_zip(host("DORVTEMP.ZIP")), want);
   }
 
   SplitJob job_{settings_, run_, disk_};
@@ -228,10 +224,15 @@ Spanned check_spanned(const std::string &bytes, const std::string &source, uint3
   return out;
 }
 
-// Info-ZIP zip reads the segments as a split archive (S.z01, S.z02, ...,
-// S.zip last) and joins them into one archive, which unzip then tests.
-void check_with_info_zip(const test::TempDir &dir, const std::string &bytes, size_t first_room,
-                         size_t capacity) {
+// The segments as a split archive (S.z01, S.z02, ..., S.zip last), read by
+// the world's readers of split archives: Info-ZIP zip joins them into one
+// archive, which every reader then takes, and 7-Zip tests them as they are.
+// Neither takes an end record cut by a segment end; Info-ZIP wants the end
+// record not alone in the last segment, 7-Zip no zeros inside the
+// directory: `info_zip` and `seven_zip` say which of them a layout is for.
+void read_as_split_archive(const test::TempDir &dir, const std::string &bytes, size_t first_room,
+                           size_t capacity, bool info_zip = true, bool seven_zip = true) {
+  test::shell("rm -f " + test::quote(dir.path()) + "/SPAN.*");
   std::vector<std::string> segments;
   for (size_t at = 0; at < bytes.size(); at += segments.size() == 1 ? first_room : capacity)
     segments.push_back(bytes.substr(at, segments.empty() ? first_room : capacity));
@@ -243,11 +244,12 @@ void check_with_info_zip(const test::TempDir &dir, const std::string &bytes, siz
       std::snprintf(name, sizeof name, "SPAN.z%.2d", int(i + 1));
     test::write_file(dir / name, segments[i]);
   }
-  std::string out;
-  EXPECT_EQ(test::shell("cd '" + dir.path() + "' && zip -q -s 0 SPAN.zip --out JOINED.zip", &out), 0)
-      << out;
-  std::string report;
-  EXPECT_TRUE(test::unzip_test(dir / "JOINED.zip", &report)) << report;
+  if (seven_zip) test::tool("7z t -bd " + test::quote(dir / "SPAN.zip"));
+  if (info_zip) {
+    test::tool("zip -q -s 0 " + test::quote(dir / "SPAN.zip") + " --out " + test::quote(dir / "JOINED.zip"));
+    EXPECT_FALSE(test::read_zip(dir / "JOINED.zip").empty());
+    std::remove((dir / "JOINED.zip").c_str());
+  }
 }
 
 TEST_F(EngineWriter, LongMemberFileRecordsSegmentsAndOffsets) {
@@ -270,28 +272,32 @@ TEST_F(EngineWriter, LongMemberFileRecordsSegmentsAndOffsets) {
     EXPECT_EQ(s.entries[i].offset, want[i].offset) << i;
   }
   EXPECT_EQ(s.end.entries_total, 3u);
-  check_with_info_zip(dir_, piece(), 600, 1000);
+  read_as_split_archive(dir_, piece(), 600, 1000);
 }
 
 TEST_F(EngineWriter, LongMemberDirectoryEntriesNeverCrossASegmentEnd) {
   // Three local records of 142 bytes after the marker: the directory starts
   // at 430, its entries are 58 bytes long.
   const uint32_t dir = 430, len = 58;
+  // Which readers of split archives take the layout (see
+  // read_as_split_archive): neither an end record cut by a segment end.
+  enum Readers { NONE = 0, INFO_ZIP = 1, SEVEN_ZIP = 2, BOTH = 3 };
   struct Case {
     const char *what;
     uint32_t first_room;
     int paddings, exact_ends;
     uint32_t cd_disk, cd_offset, this_disk, entries_here;
     uint32_t capacity = 100000;
+    int readers = BOTH;
   } cases[] = {
       {"first entry ends exactly at the segment end", dir + len, 0, 1, 0, dir, 1, 2},
       {"first entry pushed into the next segment", dir + 20, 1, 0, 1, 0, 1, 3},
-      {"second entry padded", dir + len + 30, 1, 0, 0, dir, 1, 2},
-      {"end record cut by the segment end", dir + 3 * len + 10, 0, 0, 0, dir, 0, 3},
+      {"second entry padded", dir + len + 30, 1, 0, 0, dir, 1, 2, 100000, INFO_ZIP},
+      {"end record cut by the segment end", dir + 3 * len + 10, 0, 0, 0, dir, 0, 3, 100000, NONE},
       {"directory begins a segment", dir, 0, 0, 1, 0, 1, 3},
       // Segments of 100 bytes take one entry each: the directory spans three.
-      {"every entry pushed into a segment of its own", dir + 20, 3, 0, 1, 0, 3, 1, 100},
-      {"every entry ends a segment", dir + len, 0, 3, 0, dir, 3, 0, len},
+      {"every entry pushed into a segment of its own", dir + 20, 3, 0, 1, 0, 3, 1, 100, INFO_ZIP},
+      {"every entry ends a segment", dir + len, 0, 3, 0, dir, 3, 0, len, SEVEN_ZIP},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,9 +315,7 @@ TEST_F(EngineWriter, LongMemberDirectoryEntriesNeverCrossASegmentEnd) {
     EXPECT_EQ(s.end.this_disk, c.this_disk);
     EXPECT_EQ(s.end.entries_here, c.entries_here);
     EXPECT_EQ(s.end.entries_total, 3u);
-    // Info-ZIP wants the end record whole in the last segment, and not
-    // alone there.
-    if (c.this_disk >= 1 && c.entries_here > 0) check_with_info_zip(dir_, piece(), c.first_room, c.capacity);
+    read_as_split_archive(dir_, piece(), c.first_room, c.capacity, c.readers & INFO_ZIP, c.readers & SEVEN_ZIP);
   }
 }
 
@@ -328,6 +332,7 @@ TEST_F(EngineWriter, FirstSegmentOfOnlyTheMarkerPutsTheFirstMemberIntoTheNext) {
   EXPECT_EQ(s.entries[0].offset, 0u);
   EXPECT_EQ(s.entries[1].disk, 1u);
   EXPECT_EQ(s.entries[1].offset, 142u);
+  read_as_split_archive(dir_, piece(), 4, 1000);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Test support: temporary directories, running programs, checkers.
 #include "tests/support/support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -212,7 +215,6 @@ int shell(const std::string &command, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
 std::string quote(const std::string &s) {
   std::string q = "'";
   for (char c : s) {
@@ -223,68 +225,204 @@ std::string quote(const std::string &s) {
   }
   return q + "'";
 }
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool have_program(const std::string &name) {
+  static std::map<std::string, bool> known;
+  auto it = known.find(name);
+  if (it != known.end()) return it->second;
+  bool found = shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
+  known[name] = found;
+  return found;
+}
+
+namespace {
+
+// The program a command line starts: its first word after VAR=value words.
+std::string program_of(const std::string &command) {
+  std::istringstream words(command);
+  std::string word;
+  while (words >> word && word.find('=') != std::string::npos) {
+  }
+  return word;
+}
+
+void skip_for(const std::string &program) {
+  GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+}
+
+// Runs `command`, which starts `program`: false, with the test failed,
+// unless it ends with `expected_status`. A missing program skips the test
+// (and counts as no failure here).
+bool checked(const std::string &program, const std::string &command, int expected_status,
+             std::string &out) {
+  out.clear();
+  if (!have_program(program)) {
+    skip_for(program);
+    return true;
+  }
+  int status = shell(command, &out);
+  if (status == expected_status) return true;
+  ADD_FAILURE() << program << " ended with status " << status << " (expected " << expected_status
+                << "):\n  " << command << "\n" << out;
+  return false;
+}
+
 }  // namespace
 
-bool unzip_test(const std::string &zip_path, std::string *report) {
+std::string tool(const std::string &command, int expected_status) {
   std::string out;
-  int rc = shell("unzip -t " + quote(zip_path), &out);
-  if (report) *report = out;
-  return rc == 0;
+  checked(program_of(command), command, expected_status, out);
+  return out;
 }
 
-bool sevenzip_test(const std::string &zip_path, std::string *report) {
-  std::string out;
-  int rc = shell("7z t -bd " + quote(zip_path), &out);
-  if (report) *report = out;
-  return rc == 0;
+bool run_tool(const std::string &command, std::string *out) {
+  std::string text;
+  bool ok = checked(program_of(command), command, 0, text);
+  if (out) *out = text;
+  return ok;
 }
 
-std::string python_zip_list(const std::string &zip_path, std::string *error) {
+std::string mtools(const std::string &command, int expected_status) {
   std::string out;
-  int rc = shell("python3 -c 'import sys, zipfile\n"
-                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                 "bad = z.testzip()\n"
-                 "assert bad is None, bad\n"
-                 "for i in z.infolist(): print(i.filename, \"%08x\" % i.CRC, i.file_size)' " +
-                     quote(zip_path),
-                 &out);
-  if (rc != 0) {
-    if (error) *error = out;
+  checked(program_of(command), "MTOOLS_SKIP_CHECK=1 " + command, expected_status, out);
+  return out;
+}
+
+bool unzip_test(const std::string &zip_path) {
+  std::string out;
+  return checked("unzip", "unzip -t " + quote(zip_path), 0, out);
+}
+
+bool sevenzip_test(const std::string &zip_path) {
+  std::string out;
+  return checked("7z", "7z t -bd " + quote(zip_path), 0, out);
+}
+
+namespace {
+
+// zipfile's lines for the members `names` (all when empty), each read
+// whole so that its CRC is tested; the script's status and output.
+int zipfile_lines(const std::string &zip_path, const std::vector<std::string> &names, std::string &out) {
+  std::string command =
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "want = sys.argv[2:]\n"
+      "for i in z.infolist():\n"
+      "  if want and i.filename not in want: continue\n"
+      "  with z.open(i) as f:\n"
+      "    while f.read(1 << 20): pass\n"
+      "  print(i.filename, \"%08x\" % i.CRC, i.file_size)' " +
+      quote(zip_path);
+  for (const std::string &n : names) command += " " + quote(n);
+  return shell(command, &out);
+}
+
+}  // namespace
+
+namespace {
+
+// zipfile's lines of every member: false, with the test failed, when
+// zipfile refuses the archive (true when python3 is missing: skipped).
+bool zipfile_list(const std::string &zip_path, std::string &list) {
+  list.clear();
+  if (!have_program("python3")) {
+    skip_for("python3");
+    return true;
+  }
+  std::string out;
+  int status = zipfile_lines(zip_path, {}, out);
+  if (status != 0) {
+    ADD_FAILURE() << "Python's zipfile refuses " << zip_path << " (status " << status << "):\n" << out;
+    return false;
+  }
+  list = out;
+  return true;
+}
+
+}  // namespace
+
+std::string python_zip_list(const std::string &zip_path) {
+  std::string list;
+  zipfile_list(zip_path, list);
+  return list;
+}
+
+std::string read_zip(const std::string &zip_path) {
+  std::string list;
+  const bool read = zipfile_list(zip_path, list);
+  if (read && list.empty() && have_program("python3")) {
+    // No members: unzip says so with status 1.
+    const std::string out = tool("unzip -t " + quote(zip_path), 1);
+    if (have_program("unzip")) {
+      EXPECT_NE(out.find("zipfile is empty"), std::string::npos) << zip_path << "\n" << out;
+    }
+  } else {
+    unzip_test(zip_path);
+  }
+  if (have_program("7z")) sevenzip_test(zip_path);
+  return list;
+}
+
+std::string read_zip_members(const std::string &zip_path, const std::vector<std::string> &names,
+                             bool seven_zip) {
+  std::string files;
+  for (const std::string &n : names) files += " " + quote(n);
+  tool("unzip -t " + quote(zip_path) + files);
+  if (seven_zip && have_program("7z")) tool("7z t -bd " + quote(zip_path) + files);
+  if (!have_program("python3")) {
+    skip_for("python3");
+    return {};
+  }
+  std::string out;
+  int status = zipfile_lines(zip_path, names, out);
+  if (status != 0) {
+    ADD_FAILURE() << "Python's zipfile cannot read the members of " << zip_path << ":\n" << out;
     return {};
   }
   return out;
 }
 
-bool bsdtar_stream_test(const std::string &zip_path, std::string *report) {
+bool bsdtar_stream_test(const std::string &zip_path) {
   std::string out;
-  int rc = shell("cat " + quote(zip_path) + " | bsdtar -tvf - && cat " +
-                     quote(zip_path) + " | bsdtar -xOf - > /dev/null",
-                 &out);
-  if (report) *report = out;
-  return rc == 0;
+  return checked("bsdtar",
+                 "cat " + quote(zip_path) + " | bsdtar -tvf - && cat " + quote(zip_path) +
+                     " | bsdtar -xOf - > /dev/null",
+                 0, out);
 }
 
-bool have_program(const std::string &name) {
-  return shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
+bool fsck_image(const std::string &image) {
+  std::string out;
+  return checked("fsck.fat", "fsck.fat -n " + quote(image), 0, out);
 }
 
-bool fsck_image(const std::string &image, std::string *report) {
-  std::string out;
-  int rc = shell("fsck.fat -n " + quote(image), &out);
-  if (report) *report = out;
-  return rc == 0;
+std::string mdir(const std::string &image) { return mtools("mdir -a -i " + quote(image) + " ::"); }
+
+std::vector<std::string> mdir_names(const std::string &image) {
+  std::vector<std::string> names;
+  std::istringstream lines(mtools("mdir -b -i " + quote(image) + " ::"));
+  for (std::string line; std::getline(lines, line);) {
+    size_t slash = line.rfind('/');
+    if (slash != std::string::npos) line = line.substr(slash + 1);
+    if (!line.empty()) names.push_back(line);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-std::string mdir(const std::string &image) {
-  std::string out;
-  shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + quote(image) + " ::", &out);
-  return out;
+std::string mlabel(const std::string &image) { return mtools("mlabel -s -i " + quote(image) + " ::"); }
+
+void mcopy_out(const std::string &image, const std::string &name, const std::string &host) {
+  mtools("mcopy -n -o -i " + quote(image) + " " + quote("::" + name) + " " + quote(host));
 }
 
-std::string mlabel(const std::string &image) {
-  std::string out;
-  shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + quote(image) + " ::", &out);
-  return out;
+void mcopy_in(const std::string &image, const std::string &host) {
+  mtools("mcopy -o -i " + quote(image) + " " + quote(host) + " ::");
 }
 
 void make_blank_image(const std::string &image, int kilobytes, const std::string &label) {

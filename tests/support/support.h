@@ -65,26 +65,68 @@ void write_file(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);
 uint32_t crc32(const std::string &data);
 // Runs a shell command; returns its exit status and puts its output in `out`.
+// For the test's own set-up; an independent tool goes through tool().
 int shell(const std::string &command, std::string *out = nullptr);
 
-// Independent checkers.
-bool unzip_test(const std::string &zip_path, std::string *report = nullptr);   // unzip -t
-bool sevenzip_test(const std::string &zip_path, std::string *report = nullptr);  // 7z t
-// Python's zipfile: one line per member "name crc32-hex size", in
-// central-directory order; empty on failure (report in *error).
-std::string python_zip_list(const std::string &zip_path, std::string *error = nullptr);
-// A streaming reader that trusts local headers and data descriptors: the
-// archive piped into bsdtar (libarchive), listed and extracted.
-bool bsdtar_stream_test(const std::string &zip_path, std::string *report = nullptr);
+// Occurrences of `what` in `text` (overlapping ones too).
+int count(const std::string &text, const std::string &what);
+
+// ---------------------------------------------------------------- independent tools
+// Every helper below runs a tool that is no part of the system on what a
+// test wrote, and checks the tool's exit status: a tool that fails fails
+// the test, with the command and the tool's output; a tool that is not
+// installed makes the test skip with its name (a check that needs the
+// tool's answer then fails too, so no test passes without its tools).
+
 // Whether a program is on PATH.
 bool have_program(const std::string &name);
-// fsck.fat -n on an image; true when clean.
-bool fsck_image(const std::string &image, std::string *report = nullptr);
+// Runs a shell command line whose first word (after VAR=value words) is the
+// tool; fails the test unless it ends with `expected_status`. The output
+// (standard output and error), empty when the tool is missing.
+std::string tool(const std::string &command, int expected_status = 0);
+// The same through mtools (MTOOLS_SKIP_CHECK set), e.g. "mdir -i IMG ::".
+std::string mtools(const std::string &command, int expected_status = 0);
+// As tool() with status 0 expected, for a caller that goes on only when the
+// tool did: false when it failed (the test has failed then); true when it
+// passed, or is missing (the test skips then). The output in `out`.
+bool run_tool(const std::string &command, std::string *out = nullptr);
+
+// unzip -t; false when it failed (the test has failed then).
+bool unzip_test(const std::string &zip_path);
+// 7z t; false when it failed.
+bool sevenzip_test(const std::string &zip_path);
+// Python's zipfile, which tests every member's CRC: one line per member
+// "name crc32-hex size", in central-directory order.
+std::string python_zip_list(const std::string &zip_path);
+// The archive read by every reader: unzip -t, Python's zipfile and, where
+// it is installed, 7z t (an archive without members is one that unzip
+// calls empty). Python's list of its members.
+std::string read_zip(const std::string &zip_path);
+// Only the members `names` of the archive, read by unzip -t, zipfile and,
+// where installed and asked for, 7z t; zipfile's lines for them, in
+// central-directory order. For an archive with other members damaged.
+std::string read_zip_members(const std::string &zip_path, const std::vector<std::string> &names,
+                             bool seven_zip = true);
+// A streaming reader that trusts local headers and data descriptors: the
+// archive piped into bsdtar (libarchive), listed and extracted; false when
+// it failed.
+bool bsdtar_stream_test(const std::string &zip_path);
+// fsck.fat -n on an image; false when it found the image unclean.
+bool fsck_image(const std::string &image);
 // mdir -a of an image's root (mtools); the listing.
 std::string mdir(const std::string &image);
+// Bare names of an image's root directory (mdir -b), sorted.
+std::vector<std::string> mdir_names(const std::string &image);
 // Volume label as mlabel -s shows it.
 std::string mlabel(const std::string &image);
+// A file of an image's root copied out to `host` (mcopy).
+void mcopy_out(const std::string &image, const std::string &name, const std::string &host);
+// A host file copied into an image's root (mcopy).
+void mcopy_in(const std::string &image, const std::string &host);
 // Blank FAT12 image of 360, 1200 or 1440 KB made by mkfs.fat.
 void make_blank_image(const std::string &image, int kilobytes, const std::string &label = "");
+
+// A name quoted for the shell.
+std::string quote(const std::string &s);
 
 }  // namespace test

@@ -1,9 +1,11 @@
 // A small ZIP writer for tests (stored members, every byte known).
 #include "tests/support/zip_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/support/support.h"
+#include "tests/support/zip_reader.h"
 
 namespace test {
 
@@ -84,6 +86,66 @@ std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &la
   put16(out, uint32_t(layout.comment.size()));
   out += layout.comment;
   return out;
+}
+
+std::vector<std::string> build_chopped(const std::vector<ZipMember> &members,
+                                       const std::vector<size_t> &sizes, const std::string &comment) {
+  const std::string plain = build_zip(members);
+  // Segment ends as stream positions.
+  std::vector<size_t> cuts;
+  for (size_t size : sizes) cuts.push_back((cuts.empty() ? 0 : cuts.back()) + size);
+  auto segment_of = [&](size_t at) {
+    size_t s = 0;
+    while (s < cuts.size() && cuts[s] <= at) ++s;
+    return s;
+  };
+  auto segment_start = [&](size_t s) { return s == 0 ? size_t(0) : cuts[s - 1]; };
+  auto segment_end = [&](size_t s) { return s < cuts.size() ? cuts[s] : std::string::npos; };
+
+  const size_t end_at = plain.rfind(std::string("PK\x05\x06", 4));
+  const size_t cd = le32(plain, end_at + 16);
+  std::string stream("PK\x07\x08", 4);
+  stream += plain.substr(0, cd);
+  size_t first_segment = 0, first_offset = 0, directory_size = 0;
+  std::vector<size_t> entry_segments;
+  for (size_t at = cd; at < end_at;) {
+    std::string entry = plain.substr(at, 46 + le16(plain, at + 28) + le16(plain, at + 30) + le16(plain, at + 32));
+    while (stream.size() + entry.size() > segment_end(segment_of(stream.size())))
+      stream.append(segment_end(segment_of(stream.size())) - stream.size(), '\0');
+    const size_t local = le32(entry, 42) + 4;
+    set16(entry, 34, uint32_t(segment_of(local)));
+    set32(entry, 42, uint32_t(local - segment_start(segment_of(local))));
+    if (entry_segments.empty()) {
+      first_segment = segment_of(stream.size());
+      first_offset = stream.size() - segment_start(first_segment);
+    }
+    entry_segments.push_back(segment_of(stream.size()));
+    directory_size += entry.size();
+    stream += entry;
+    at += entry.size();
+  }
+  const size_t total = stream.size() + 22 + comment.size();
+  while (!cuts.empty() && cuts.back() >= total) cuts.pop_back();
+  const size_t last = cuts.size();
+  std::string end("PK\x05\x06", 4);
+  end.append(18, '\0');
+  set16(end, 4, uint32_t(last));
+  set16(end, 6, uint32_t(first_segment));
+  set16(end, 8, uint32_t(std::count(entry_segments.begin(), entry_segments.end(), last)));
+  set16(end, 10, uint32_t(entry_segments.size()));
+  set32(end, 12, uint32_t(directory_size));
+  set32(end, 16, uint32_t(first_offset));
+  set16(end, 20, uint32_t(comment.size()));
+  stream += end + comment;
+
+  std::vector<std::string> segments;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    segments.push_back(stream.substr(from, cut - from));
+    from = cut;
+  }
+  segments.push_back(stream.substr(from));
+  return segments;
 }
 
 std::string pseudo_random(uint32_t size, uint32_t seed) {

@@ -32,6 +32,21 @@ struct ZipLayout {
 // Builds the archive; offsets count the stub unless told otherwise.
 std::string build_zip(const std::vector<ZipMember> &members, const ZipLayout &layout = {});
 
+// A chopped file of `members` (a member too large for any diskette travels
+// so): the spanning marker, the local records, the directory entries and the
+// end record as one stream, cut into segments of the given sizes (the last
+// one takes the rest). Local records and the end record are cut anywhere; a
+// directory entry never crosses a segment end, zeros fill the rest of a
+// segment in front of one that does not fit and do not count in the
+// directory's size. Each entry names the segment and offset of its local
+// header; the end record the last segment, the segment and offset of the
+// directory, its entries in the last segment and in all. This is the layout
+// of a split archive as Info-ZIP and 7-Zip read it (X.z01, X.z02, ...,
+// X.zip).
+std::vector<std::string> build_chopped(const std::vector<ZipMember> &members,
+                                       const std::vector<size_t> &sizes,
+                                       const std::string &comment = "");
+
 // Members of `count` files named FILEnnnn.DAT of the given sizes with
 // deterministic pseudo-random content.
 std::vector<ZipMember> members_of_sizes(const std::vector<uint32_t> &sizes,

@@ -103,7 +103,7 @@ TEST(FatChanger, BlankDiskettesOfEachType) {
     EXPECT_EQ(drive->free_space(), c.free);
     EXPECT_TRUE(image_clean(image));
     std::string info;
-    mtools("minfo -i " + q(image) + " ::", &info);
+    ASSERT_EQ(mtools("minfo -i " + q(image) + " ::", &info), 0);
     EXPECT_NE(info.find("sectors per track: " + std::to_string(c.type == 'X' ? 9 : c.type == 'A' ? 15 : 18)),
               std::string::npos) << info;
   }
@@ -201,7 +201,7 @@ TEST(FatChanger, MediumChangedReadsTheNewDisketteAndRefusesOldFiles) {
   reading.reset();
   writing.reset();
   EXPECT_TRUE(image_clean(dir / "drive.img"));
-  EXPECT_EQ(mtools_read(dir / "drive.img", "W.TXT", dir / "out"), "<missing>");
+  EXPECT_EQ(test::mdir_names(dir / "drive.img"), (std::vector<std::string>{"BIG.BIN", "NEW"}));
   EXPECT_EQ(mtools_read(dir / "drive.img", "BIG.BIN", dir / "out"), pattern_data(20000, 4));
 }
 

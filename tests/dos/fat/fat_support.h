@@ -15,16 +15,18 @@ namespace fattest {
 
 inline std::string q(const std::string &s) { return "'" + s + "'"; }
 
-// Runs an mtools command (MTOOLS_SKIP_CHECK set) on an image; its status.
+// Runs an mtools command (MTOOLS_SKIP_CHECK set, long names shown) or another
+// FAT tool on an image: 0, or 1 when it failed, which fails the test with the
+// tool's output.
 inline int mtools(const std::string &args, std::string *out = nullptr) {
-  return test::shell("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + args, out);
+  return test::run_tool("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + args, out) ? 0 : 1;
 }
 
-// `content` of one whole file through mtools' reader; "<missing>" when mcopy fails.
+// `content` of one whole file through mtools' reader ("<missing>" when mcopy
+// fails, which fails the test).
 inline std::string mtools_read(const std::string &image, const std::string &dos_path,
                                const std::string &scratch) {
-  std::string out;
-  if (mtools("mcopy -n -o -i " + q(image) + " " + q("::" + dos_path) + " " + q(scratch), &out) != 0)
+  if (mtools("mcopy -n -o -i " + q(image) + " " + q("::" + dos_path) + " " + q(scratch)) != 0)
     return "<missing>";
   return test::read_file(scratch);
 }
@@ -71,13 +73,12 @@ inline std::string pattern_data(size_t n, unsigned seed) {
   return s;
 }
 
-// fsck.fat -n and mdir both accept the image.
+// fsck.fat -n and mdir both accept the image (each fails the test itself,
+// with its output, when it does not).
 inline ::testing::AssertionResult image_clean(const std::string &image) {
-  std::string report;
-  if (!test::fsck_image(image, &report)) return ::testing::AssertionFailure() << report;
-  std::string listing;
-  if (mtools("mdir -a -i " + q(image) + " ::", &listing) != 0)
-    return ::testing::AssertionFailure() << "mdir: " << listing;
+  const bool clean = test::fsck_image(image);
+  test::mdir(image);
+  if (!clean) return ::testing::AssertionFailure() << "fsck.fat -n finds " << image << " unclean";
   return ::testing::AssertionSuccess();
 }
 

@@ -261,7 +261,7 @@ TEST(FatListing, LongNamesDeletedEntriesAndLabel) {
   ASSERT_EQ(drive->remove("\\KEPT.TXT"), 0);
   EXPECT_TRUE(image_clean(image));
   std::string listing;
-  mtools("mdir -i " + q(image) + " ::", &listing);
+  ASSERT_EQ(mtools("mdir -i " + q(image) + " ::", &listing), 0);
   EXPECT_EQ(listing.find("long file name"), std::string::npos) << listing;
   EXPECT_NE(listing.find("SHORT"), std::string::npos) << listing;
   EXPECT_NE(test::mlabel(image).find("MYDISK"), std::string::npos);
