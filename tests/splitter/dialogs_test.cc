@@ -75,13 +75,20 @@ TEST(SplitterDialogs, WrongKeysEverywhereAndLineEditing) {
 }
 
 TEST(SplitterDialogs, EndOfInputAtAQuestionEndsTheRun) {
-  const std::vector<std::string> key_sets = {"", "\r", "\r\rDATA\r", "\r\rDATA\r\r"};
+  // The type, the drive, the fill, the menu; and the member list offered.
+  const std::vector<std::string> key_sets = {"", "\r", "\r\rDATA\r", "\r\rDATA\r\r",
+                                             "\r\rLISTED\r"};
   for (const std::string &keys : key_sets) {
     test::TempDir dir;
     test::write_file(dir / "DATA.ZIP", small_zip());
+    test::write_file(dir / "LISTED.ZIP", small_zip());
+    test::write_file(dir / "LISTED.LST", "FILE0000.DAT\r\n");
     test::RunResult r = run_in(dir, fake_bin(), {"/I-"}, keys);
     EXPECT_EQ(r.exit_code, 4) << keys.size();
     EXPECT_NE(r.err, "") << keys.size();
+    // The notice once, and no closing line: the run ends where input did.
+    EXPECT_EQ(r.err, "Standard input ended while an answer was awaited.\n") << keys;
+    EXPECT_EQ(r.out.find("Program ukoncen"), std::string::npos) << r.out;
   }
   // At the ZIP prompt the way out is taken.
   test::TempDir dir;
