@@ -131,6 +131,62 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// Three members zipped by Info-ZIP, the end record's directory offset,
+// size, entry counts or an entry's size made wrong: the joiner goes by the
+// end record, so such a piece is refused as damaged (exit bit 1), alone and
+// beside a good piece, and no joined archive claims its members.
+TEST_F(JoinerPieces, PieceWhoseDirectoryTheEndRecordDoesNotDescribeIsRefused) {
+  for (const char *f : {"a.dat", "b.dat", "c.dat"}) put(f, test::pseudo_random(1000, uint32_t(f[0])));
+  ASSERT_TRUE(test::run_tool("zip -q -X " + test::quote(dir_ / "THREE.ZIP") + " " + test::quote(dir_ / "a.dat") +
+                             " " + test::quote(dir_ / "b.dat") + " " + test::quote(dir_ / "c.dat")));
+  const std::string three = get("THREE.ZIP");
+  const size_t end = three.rfind(std::string("PK\x05\x06", 4));
+  const uint32_t cd = le32(three, end + 16);
+  const struct {
+    const char *what;
+    size_t at;
+    uint32_t value;
+    bool wide;
+  } damages[] = {
+      {"directory offset at the end record", end + 16, uint32_t(end), true},
+      {"directory size", end + 12, le32(three, end + 12) + 46, true},
+      {"entry counts", end + 8, 2, false},
+      {"ZIP64 mark for an entry's size", cd + 20, 0xFFFFFFFF, true},
+  };
+  const std::string good = piece(2);
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string damaged = three;
+    if (d.wide) {
+      set32(damaged, d.at, d.value);
+    } else {  // both counts
+      set16(damaged, d.at, d.value);
+      set16(damaged, d.at + 2, d.value);
+    }
+    for (bool with_good : {false, true}) {
+      SCOPED_TRACE(with_good ? "beside a good piece" : "alone");
+      test::shell("rm -f " + test::quote(dir_.path()) + "/X0*.ZIP " + test::quote(dir_ / "X.ZIP"));
+      put("X01.ZIP", damaged);
+      if (with_good) put("X02.ZIP", good);
+      test::RunResult r = melstor({"X"});
+      EXPECT_NE(r.out.find("Soubor: C:\\X01.ZIP..ma chybnou strukturu!\n"), std::string::npos) << r.out;
+      // "OK" for the good piece alone.
+      EXPECT_EQ(test::count(r.out, "OK\n"), with_good ? 1 : 0) << r.out;
+      EXPECT_EQ(test::count(r.out, "Soubor: C:\\X02.ZIP..+..OK\n"), with_good ? 1 : 0) << r.out;
+      EXPECT_EQ(get("X01.ZIP"), damaged);
+      EXPECT_TRUE(work_files().empty());
+      if (!with_good) {
+        EXPECT_EQ(r.exit_code, 3) << r.out;  // incomplete, and no piece
+        EXPECT_FALSE(test::file_exists(dir_ / "X.ZIP"));
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(test::read_zip(dir_ / "X.ZIP"), test::read_zip(dir_ / "X02.ZIP"));
+        expect_same_records({good}, get("X.ZIP"));
+      }
+    }
+  }
+}
+
 TEST_F(JoinerPieces, SelfExtractingPiecesLoseTheirStub) {
   mkdir((dir_ / "DATA").c_str(), 0755);
   const std::string stub = "MZ" + std::string(12000, 'S');
