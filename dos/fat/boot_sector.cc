@@ -35,7 +35,7 @@ int read_layout(SectorDevice &device, Layout &out) {
   out.data_start = data_start;
   out.clusters = unsigned(clusters);
   out.fat_bits = bits;
-  // Only the part of the FAT that maps clusters is kept.
+  // The part of each FAT copy that maps clusters.
   out.fat_cached = std::min<long>(bpb.fat_sz16, (fat_bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
   return 0;
 }

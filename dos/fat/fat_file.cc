@@ -1,6 +1,6 @@
 // Files of a FAT volume: reads and writes in runs of adjacent clusters, the
-// chain grown in the cached FAT and given back when a write fails, the
-// directory entry brought up to date at each flush.
+// chain grown in the cached FAT and given back when a write fails, the FAT
+// and then the directory entry brought up to date at each flush.
 #include "dos/fat/fat_file.h"
 
 #include <algorithm>
@@ -73,12 +73,17 @@ int FatFile::truncate(long length) {
     // Writing the last byte extends the chain and zero-fills the gap.
     return pwrite(zero, 1, length - 1) == 1 ? 0 : -1;
   }
-  size_ = uint32_t(length);
-  dirty_ = true;
-  bool had = !chain_.empty();
-  v_->fat().shrink(chain_, v_->clusters_for(size_));
-  if (had && chain_.empty() && entry_first_cluster(0) != 0) return -1;
-  return v_->commit();
+  // What was written so far reaches the medium first; then the entry takes
+  // the new size as the FAT frees the clusters past it.
+  if (flush() != 0) return -1;
+  const size_t keep = v_->clusters_for(uint32_t(length));
+  const unsigned first = keep == 0 ? 0 : chain_[0];
+  if (v_->release_entry(loc_, [&](uint8_t *e) { mark_written(e, first, uint32_t(length)); },
+                        [&] { v_->fat().shrink(chain_, keep); }) != 0)
+    return -1;
+  size_ = linked_size_ = uint32_t(length);
+  linked_ = first;
+  return 0;
 }
 
 int FatFile::flush() {
@@ -86,12 +91,12 @@ int FatFile::flush() {
   if (!dirty_) return 0;
   if (stale()) return fail(ESTALE);
   if (v_->mount() != 0) return -1;
-  // The FAT first, so that the entry never names clusters the medium
-  // holds as free; each FAT run and the entry's sector are written once.
-  if (v_->commit() != 0) return -1;
+  // The data is on the medium already; the FAT, then the entry that names
+  // the clusters (in one write for an entry of the root directory).
   const unsigned first = chain_.empty() ? 0 : chain_[0];
-  if (v_->update_entry(loc_, [&](uint8_t *e) { mark_written(e, first, size_); }) != 0) return -1;
+  if (v_->commit_entry(loc_, [&](uint8_t *e) { mark_written(e, first, size_); }) != 0) return -1;
   linked_ = first;
+  linked_size_ = size_;
   dirty_ = false;
   return 0;
 }
@@ -101,32 +106,26 @@ int FatFile::close() {
   // What was not written before the diskette changed is lost: nothing
   // may reach the diskette now in the drive.
   int rc = flush();
-  // Clusters that no entry on the medium names are given back, so that
-  // they are not lost when the caller removes what is left of the file.
-  if (rc != 0 && !stale() && !chain_.empty() && chain_[0] != linked_) {
-    v_->fat().shrink(chain_, 0);
-    v_->commit();
+  // Clusters that the entry on the medium does not name are given back,
+  // so that they are not lost when the caller removes what is left of the
+  // file: past its size there, or all of them for another chain.
+  if (rc != 0 && !stale() && !chain_.empty()) {
+    const size_t keep = chain_[0] == linked_ ? v_->clusters_for(linked_size_) : 0;
+    if (chain_.size() > keep) {
+      v_->fat().shrink(chain_, keep);
+      v_->commit();
+    }
   }
   open_ = false;
   v_->forget(this);
   return rc;
 }
 
-int FatFile::entry_first_cluster(unsigned cl) {
-  if (v_->update_entry(loc_, [&](uint8_t *e) { put16(e + DIR_FST_CLUS_LO, cl); }) != 0)
-    return -1;
-  linked_ = cl;
-  return 0;
-}
-
-// Gives back the clusters a failed write added.
+// Gives back the clusters a failed write added. They are in the cached FAT
+// only: nothing but the file's flush writes them out.
 void FatFile::undo(size_t had) {
   size_t keep = std::max(had, v_->clusters_for(size_));
-  if (chain_.size() > keep) {
-    v_->fat().shrink(chain_, keep);
-    if (chain_.empty()) entry_first_cluster(0);
-    v_->commit();
-  }
+  if (chain_.size() > keep) v_->fat().shrink(chain_, keep);
 }
 
 int FatFile::zero_fill(uint32_t from, uint32_t to) {

@@ -16,7 +16,7 @@ class FatFile : public DriveFile {
   FatFile(std::shared_ptr<FatVolume> v, Loc loc, std::vector<unsigned> chain, uint32_t size,
           bool writable)
       : v_(std::move(v)), loc_(loc), chain_(std::move(chain)), size_(size), writable_(writable),
-        medium_(v_->medium()) {
+        linked_size_(size), medium_(v_->medium()) {
     linked_ = chain_.empty() ? 0 : chain_[0];
     v_->attach(this);
   }
@@ -35,7 +35,6 @@ class FatFile : public DriveFile {
 
  private:
   bool stale() const { return medium_ != v_->medium(); }
-  int entry_first_cluster(unsigned cl);
   // Gives back the clusters a failed write added.
   void undo(size_t had);
   int zero_fill(uint32_t from, uint32_t to);
@@ -55,6 +54,7 @@ class FatFile : public DriveFile {
   bool dirty_ = false;
   bool open_ = true;
   unsigned linked_ = 0;  // first cluster as the entry on the medium has it
+  uint32_t linked_size_;  // and its size there
   unsigned medium_;  // the volume's medium count at the open
 };
 

@@ -1,13 +1,17 @@
 // The cached file allocation table.
 #include "dos/fat/fat_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace dos::fat {
 
 int FatTable::load(SectorDevice &device, const Layout &layout) {
-  const long keep = layout.fat_cached;
+  // The whole copy, beyond the part that maps clusters too: a change goes
+  // out in one run over every copy, and what lies between the changes is
+  // written as it is.
+  const long keep = long(layout.bpb.fat_sz16);
   std::vector<uint8_t> fat(size_t(keep) * SECTOR_SIZE);
   if (device.read(layout.fat_start(0), int(keep), fat.data()) != 0) return fail(EIO);
   bits_ = layout.fat_bits;
@@ -57,22 +61,33 @@ void FatTable::set(unsigned cl, unsigned v) {
   }
 }
 
-int FatTable::commit(const std::function<int(long, int, const void *)> &write) {
-  // Each run of changed FAT sectors in one write per FAT copy.
-  for (size_t s = 0; s < dirty_.size();) {
-    if (!dirty_[s]) {
-      ++s;
-      continue;
+FatTable::Run FatTable::changed() const {
+  size_t lo = dirty_.size(), hi = 0;
+  for (size_t s = 0; s < dirty_.size(); ++s)
+    if (dirty_[s]) {
+      lo = std::min(lo, s);
+      hi = s;
     }
-    size_t end = s;
-    while (end < dirty_.size() && dirty_[end]) ++end;
-    for (unsigned f = 0; f < copies_; ++f) {
-      if (write(first_sector_ + long(f) * copy_sectors_ + long(s), int(end - s),
-                &fat_[s * SECTOR_SIZE]) != 0)
-        return -1;  // still dirty: the next change writes it again
-    }
-    for (; s < end; ++s) dirty_[s] = false;
+  if (lo == dirty_.size()) return {};
+  const long first = first_sector_ + long(lo);
+  const long last = first_sector_ + long(copies_ - 1) * copy_sectors_ + long(hi);
+  return {first, int(last - first + 1)};
+}
+
+void FatTable::copy_out(long first, int count, uint8_t *out) const {
+  for (int i = 0; i < count; ++i) {
+    const size_t s = size_t((first + i - first_sector_) % copy_sectors_);
+    std::memcpy(out + size_t(i) * SECTOR_SIZE, &fat_[s * SECTOR_SIZE], SECTOR_SIZE);
   }
+}
+
+int FatTable::commit(const std::function<int(long, int, const void *)> &write) {
+  const Run run = changed();
+  if (run.count == 0) return 0;
+  std::vector<uint8_t> bytes(size_t(run.count) * SECTOR_SIZE);
+  copy_out(run.first, run.count, bytes.data());
+  if (write(run.first, run.count, bytes.data()) != 0) return -1;  // still changed
+  written();
   return 0;
 }
 

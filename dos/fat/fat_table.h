@@ -1,6 +1,6 @@
 // The file allocation table of a mounted volume, cached in memory: cluster
 // chains followed, grown and shrunk there, and the changed sectors written
-// to every FAT copy in runs.
+// to every FAT copy in one write.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,10 @@ namespace dos::fat {
 
 class FatTable {
  public:
-  // Reads the part of the first FAT that maps the clusters of `layout`;
-  // a sector in which another copy differs (a write that failed half-way)
-  // is marked changed, so that the next commit brings the copies in line.
-  // 0, or -1 with EIO, the table left as it was.
+  // Reads the first FAT copy of `layout`; a sector in which another copy
+  // differs (a write that failed half-way) is marked changed, so that the
+  // next commit brings the copies in line. 0, or -1 with EIO, the table
+  // left as it was.
   int load(SectorDevice &device, const Layout &layout);
 
   unsigned get(unsigned cl) const;
@@ -38,16 +38,36 @@ class FatTable {
   // tail stays as it is.
   void free_chain(unsigned first);
 
-  // Writes each run of changed sectors, to every FAT copy, by
-  // write(first sector, count, bytes). 0, or -1 when a write failed: that
-  // run stays changed and goes out again at the next commit.
+  // The sectors that bring every copy up to date: the copies lie one after
+  // the other, so one run from the first changed sector of the first copy
+  // to the last changed sector of the last copy holds every change, and no
+  // write of it leaves one copy changed and another not. `count` 0 when
+  // nothing changed.
+  struct Run {
+    long first = 0;
+    int count = 0;
+  };
+  Run changed() const;
+  // The bytes of `count` sectors from `first` on, all within the copies.
+  void copy_out(long first, int count, uint8_t *out) const;
+  // What changed() gave has reached the medium.
+  void written() { dirty_.assign(dirty_.size(), false); }
+  // Every sector counts as changed: the medium may differ anywhere.
+  void rewrite_all() { dirty_.assign(dirty_.size(), true); }
+
+  // Writes changed() by write(first sector, count, bytes), in one call.
+  // 0, or -1 when the write failed: the sectors stay changed and go out
+  // again at the next commit.
   int commit(const std::function<int(long, int, const void *)> &write);
+
+  // The first sector after the last copy.
+  long end_sector() const { return first_sector_ + long(copies_) * copy_sectors_; }
 
  private:
   unsigned end_mark() const { return bits_ == 12 ? 0xFFFu : 0xFFFFu; }
 
   std::vector<uint8_t> fat_;
-  std::vector<bool> dirty_;  // per cached sector
+  std::vector<bool> dirty_;  // per sector of a copy
   unsigned bits_ = 12, clusters_ = 0, free_ = 0, hint_ = FIRST_CLUSTER;
   unsigned copies_ = 0;
   long first_sector_ = 0, copy_sectors_ = 0;

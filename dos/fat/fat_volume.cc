@@ -1,6 +1,17 @@
 // FAT12/FAT16 volumes as Drives: mounted from the boot sector's layout with
 // the FAT cached, paths looked up and directories changed entry by entry;
 // files are FatFiles (fat_file.cc).
+//
+// The writes go in an order that leaves the medium sound after a kill or a
+// lost write at any point, at worst with lost clusters: what a new cluster
+// holds is written before the FAT marks it, the FAT (every copy in one
+// write) before an entry names the cluster; an entry lets go of clusters
+// before the FAT frees them. Where an entry's size changes with its chain,
+// an entry of the root directory, which follows the FATs on the medium, is
+// written together with them; elsewhere, between the two writes, the chain
+// is longer than the size (fsck.fat cuts it back). Long-name entries go
+// before the entry they belong to, and a file moved to another directory
+// leaves the old one before it appears in the new one.
 #include "dos/fat/fat_volume.h"
 
 #include <cerrno>
@@ -121,14 +132,12 @@ int FatVolume::free_slot(DirRef dir, Loc &out) {
   std::vector<unsigned> cls;
   if (fat_.chain(dir.cluster, cls) != 0) return -1;
   if (fat_.grow(cls, cls.size() + 1) != 0) return -1;
-  uint8_t buf[SECTOR_SIZE] = {};
-  for (unsigned s = 0; s < layout_.bpb.sec_per_clus; ++s) {
-    if (put(cluster_sector(cls.back()) + long(s), 1, buf) != 0) {
-      int err = errno;
-      fat_.shrink(cls, cls.size() - 1);
-      commit();
-      return fail(err);
-    }
+  // The new cluster is cleared before the FAT links it to the directory.
+  std::vector<uint8_t> zeros(cluster_bytes(), 0);
+  if (put(cluster_sector(cls.back()), int(layout_.bpb.sec_per_clus), zeros.data()) != 0) {
+    int err = errno;
+    fat_.shrink(cls, cls.size() - 1);
+    return fail(err);
   }
   if (commit() != 0) return -1;
   out = Loc{cluster_sector(cls.back()), 0};
@@ -149,22 +158,30 @@ int FatVolume::write_entry(Loc loc, const uint8_t *e) {
   return put(loc.sector, 1, buf);
 }
 
-// Marks each of the entries at `locs` deleted.
-int FatVolume::mark_deleted(const std::vector<Loc> &locs) {
-  for (const Loc &loc : locs) {
-    uint8_t e[DIR_ENTRY_LEN];
-    if (read_entry(loc, e) != 0) return -1;
-    e[0] = NAME_DELETED;
-    if (write_entry(loc, e) != 0) return -1;
+int FatVolume::rewrite_entry(const std::vector<Loc> &lfn, Loc loc, const uint8_t *e) {
+  // One read and one write per sector, in the order of `lfn`; every
+  // long-name entry in the entry's own sector goes with the entry.
+  auto rewrite = [&](long sector) {
+    uint8_t buf[SECTOR_SIZE];
+    if (dev_->read(sector, 1, buf) != 0) return -1;
+    for (const Loc &l : lfn)
+      if (l.sector == sector) buf[l.index * DIR_ENTRY_LEN] = NAME_DELETED;
+    if (sector == loc.sector) {
+      uint8_t *at = buf + loc.index * DIR_ENTRY_LEN;
+      if (e)
+        std::memcpy(at, e, DIR_ENTRY_LEN);
+      else
+        at[0] = NAME_DELETED;
+    }
+    return put(sector, 1, buf);
+  };
+  long done = -1;
+  for (const Loc &l : lfn) {
+    if (l.sector == loc.sector || l.sector == done) continue;
+    if (rewrite(l.sector) != 0) return -1;
+    done = l.sector;
   }
-  return 0;
-}
-
-// Marks the entry and the long-name entries that belong to it deleted.
-int FatVolume::erase_entry(const Found &f) {
-  std::vector<Loc> all = f.lfn;
-  all.push_back(f.loc);
-  return mark_deleted(all);
+  return rewrite(loc.sector);
 }
 
 bool FatVolume::is_open(Loc loc) const {
@@ -219,9 +236,10 @@ std::unique_ptr<DriveFile> FatVolume::open(const std::string &path, OpenMode mod
     if (mode == OpenMode::CreateTruncate) {
       // Another open file still uses the chain that would be freed.
       if (is_open(f.loc)) return fail(EACCES), nullptr;
-      fat_.shrink(cls, 0);
       mark_written(f.e, 0, 0);
-      if (commit() != 0 || write_entry(f.loc, f.e) != 0) return nullptr;
+      if (release_entry(f.loc, [&](uint8_t *e) { std::memcpy(e, f.e, DIR_ENTRY_LEN); },
+                        [&] { fat_.shrink(cls, 0); }) != 0)
+        return nullptr;
       size = 0;
     } else if (uint64_t(cls.size()) * cluster_bytes() < size) {
       return fail(EIO), nullptr;  // chain shorter than the file
@@ -279,10 +297,13 @@ int FatVolume::rename(const std::string &from, const std::string &to) {
   bool same_dir = dir == src.parent;
   Loc loc = src.loc;
   if (same_dir) {
-    if (write_entry(loc, e) != 0 || mark_deleted(src.lfn) != 0) return -1;
+    // The old long name goes first, the entry's new name last.
+    if (rewrite_entry(src.lfn, loc, e) != 0) return -1;
   } else {
-    if (free_slot(dir, loc) != 0 || write_entry(loc, e) != 0) return -1;
-    if (erase_entry(src) != 0) return -1;
+    // The old entry goes before the new one is written: a kill between
+    // leaves the file's clusters lost, never named twice. A directory's
+    // ".." is set while no entry names it.
+    if (free_slot(dir, loc) != 0 || erase_entry(src) != 0) return -1;
     if (is_dir) {
       Loc dotdot{cluster_sector(get16(e + DIR_FST_CLUS_LO)), 1};
       uint8_t x[DIR_ENTRY_LEN];
@@ -292,6 +313,7 @@ int FatVolume::rename(const std::string &from, const std::string &to) {
         if (write_entry(dotdot, x) != 0) return -1;
       }
     }
+    if (write_entry(loc, e) != 0) return -1;
   }
   for (FatFile *f : files_)
     if (f->loc() == src.loc) f->moved_to(loc);
@@ -311,19 +333,16 @@ int FatVolume::mkdir(const std::string &path) {
   uint8_t e[DIR_ENTRY_LEN];
   new_entry(e, name, ATTR_DIRECTORY);
   put16(e + DIR_FST_CLUS_LO, cls[0]);
-  uint8_t buf[SECTOR_SIZE] = {};
-  uint8_t *dot = buf, *dotdot = buf + DIR_ENTRY_LEN;
+  // The directory's cluster, then the FAT, then its entry.
+  std::vector<uint8_t> buf(cluster_bytes(), 0);
+  uint8_t *dot = buf.data(), *dotdot = dot + DIR_ENTRY_LEN;
   std::memcpy(dot, e, DIR_ENTRY_LEN);
   std::memcpy(dot, ".          ", NAME_LEN);
   std::memcpy(dotdot, e, DIR_ENTRY_LEN);
   std::memcpy(dotdot, "..         ", NAME_LEN);
   put16(dotdot + DIR_FST_CLUS_LO, parent.root ? 0 : parent.cluster);
   Loc loc;
-  int rc = 0;
-  for (unsigned s = 0; rc == 0 && s < layout_.bpb.sec_per_clus; ++s) {
-    rc = put(cluster_sector(cls[0]) + long(s), 1, buf);
-    if (s == 0) std::memset(buf, 0, sizeof buf);
-  }
+  int rc = put(cluster_sector(cls[0]), int(layout_.bpb.sec_per_clus), buf.data());
   if (rc == 0) rc = free_slot(parent, loc);
   if (rc != 0) {
     int err = errno;
@@ -331,8 +350,7 @@ int FatVolume::mkdir(const std::string &path) {
     commit();
     return fail(err);
   }
-  if (commit() != 0 || write_entry(loc, e) != 0) return -1;
-  return 0;
+  return commit_entry(loc, [&](uint8_t *at) { std::memcpy(at, e, DIR_ENTRY_LEN); });
 }
 
 int FatVolume::rmdir(const std::string &path) {

@@ -3,6 +3,8 @@
 #include "dos/fat/format.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,13 +46,18 @@ int format_blank(SectorDevice &device, const DisketteFormat &f) {
     errno = ENOSPC;
     return -1;
   }
-  uint8_t b[SECTOR_SIZE] = {};
+  // Boot sector, both FATs and the root directory lie one after the other:
+  // they go in one write.
+  const long fat_start = 1, root_start = fat_start + 2 * long(f.fat_sectors);
+  const long root_sectors = (long(f.root_entries) * DIR_ENTRY_LEN + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  std::vector<uint8_t> area(size_t(root_start + root_sectors) * SECTOR_SIZE, 0);
+  uint8_t *b = area.data();
   static const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
   std::memcpy(b + BS_JMP_BOOT, jump, 3);
   std::memcpy(b + BS_OEM_NAME, "MSDOS5.0", 8);
   put16(b + BPB_BYTS_PER_SEC, SECTOR_SIZE);
   b[BPB_SEC_PER_CLUS] = uint8_t(f.sectors_per_cluster);
-  put16(b + BPB_RSVD_SEC_CNT, 1);
+  put16(b + BPB_RSVD_SEC_CNT, unsigned(fat_start));
   b[BPB_NUM_FATS] = 2;
   put16(b + BPB_ROOT_ENT_CNT, f.root_entries);
   put16(b + BPB_TOT_SEC16, f.sectors);
@@ -67,20 +74,15 @@ int format_blank(SectorDevice &device, const DisketteFormat &f) {
   static const uint8_t halt[4] = {0xFA, 0xF4, 0xEB, 0xFD};
   std::memcpy(b + BS_BOOT_CODE, halt, sizeof halt);
   std::memcpy(b + BS_SIGNATURE, BOOT_SIGNATURE, sizeof BOOT_SIGNATURE);
-  if (device.write(0, 1, b) != 0) return -1;
-
-  std::vector<uint8_t> fat(size_t(f.fat_sectors) * SECTOR_SIZE, 0);
-  fat[0] = f.media;
-  fat[1] = 0xFF;
-  fat[2] = 0xFF;
-  for (int copy = 0; copy < 2; ++copy)
-    if (device.write(1 + long(copy) * f.fat_sectors, int(f.fat_sectors), fat.data()) != 0) return -1;
-  // The root directory where the boot sector just written puts it.
-  const Bpb bpb = read_bpb(b);
-  std::vector<uint8_t> root(size_t(bpb.root_sectors()) * SECTOR_SIZE, 0);
+  for (long copy = 0; copy < 2; ++copy) {
+    uint8_t *fat = b + size_t(fat_start + copy * long(f.fat_sectors)) * SECTOR_SIZE;
+    fat[0] = f.media;
+    fat[1] = 0xFF;
+    fat[2] = 0xFF;
+  }
   // No sync of its own: the diskette is synced once, when it has been
   // written, before it may be taken out.
-  return device.write(bpb.root_start(), int(bpb.root_sectors()), root.data());
+  return device.write(0, int(root_start + root_sectors), area.data());
 }
 
 int create_blank_image(const std::string &path, char letter) {
@@ -89,18 +91,34 @@ int create_blank_image(const std::string &path, char letter) {
     errno = EINVAL;
     return -1;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  // Made under a name of its own beside it and renamed once formatted and
+  // synced: a kill or a power loss never leaves a half-made image under
+  // the real name. A temporary that a kill left is made again.
+  const std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   int rc = ::ftruncate(fd, off_t(f->sectors) * SECTOR_SIZE);
+  if (rc == 0) {
+    std::unique_ptr<SectorDevice> dev = open_file_device(temp);
+    rc = dev ? format_blank(*dev, *f) : -1;
+  }
+  if (rc == 0) rc = ::fsync(fd);
+  // The real name appears only where nothing has it yet.
+  if (rc == 0) rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot refuse to replace: a link cannot replace.
+    rc = ::link(temp.c_str(), path.c_str());
+    if (rc == 0) ::unlink(temp.c_str());
+  }
   int err = errno;
   ::close(fd);
-  if (rc == 0) {
-    std::unique_ptr<SectorDevice> dev = open_file_device(path);
-    rc = dev ? format_blank(*dev, *f) : -1;
-    err = errno;
-  }
   if (rc != 0) {
-    ::unlink(path.c_str());
+    ::unlink(temp.c_str());
     errno = err;
   }
   return rc;

@@ -22,14 +22,15 @@ struct DisketteFormat {
 const DisketteFormat *diskette_format(char letter);
 
 // Writes boot sector, both FATs and an empty root directory of `format` on
-// `device`, which must hold at least format.sectors sectors; the data area
-// is left as it is. The serial number comes from the current DOS date and
-// time. 0, or -1 with errno set.
+// `device` in one write; the device must hold at least format.sectors
+// sectors, and the data area is left as it is. The serial number comes from
+// the current DOS date and time. 0, or -1 with errno set.
 int format_blank(SectorDevice &device, const DisketteFormat &format);
 
 // Creates the image file `path`, which must not exist yet, as a blank
-// diskette of type `letter`. 0, or -1 with errno set (EEXIST, EINVAL for
-// an unknown type); a half-made image is removed again.
+// diskette of type `letter`: made and synced as `path`.new, then renamed,
+// so that `path` is never a half-made image. 0, or -1 with errno set
+// (EEXIST, EINVAL for an unknown type); the temporary is removed again.
 int create_blank_image(const std::string &path, char letter);
 
 }  // namespace dos::fat

@@ -82,8 +82,22 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     f(buf + loc.index * DIR_ENTRY_LEN);
     return put(loc.sector, 1, buf);
   }
+  // The cached FAT's changes, then the entry at `loc` changed by f(entry):
+  // clusters are marked in the FAT before an entry names them. An entry of
+  // the root directory, which follows the FAT copies on the medium, goes in
+  // the same write as the FAT, so that no kill leaves a file's new size
+  // without its new clusters or the other way round; another entry is
+  // written after the FAT. 0 or -1.
+  template <class F>
+  int commit_entry(Loc loc, F f);
+  // The entry at `loc` changed by f(entry) and clusters freed by cut() in
+  // the cached FAT: an entry of the root directory in one write with the
+  // FAT, another entry before the FAT, so that it never names a cluster the
+  // FAT has freed. 0 or -1.
+  template <class F, class C>
+  int release_entry(Loc loc, F f, C cut);
   FatTable &fat() { return fat_; }
-  // The cached FAT's changes written to every copy. 0 or -1.
+  // The cached FAT's changes written to every copy, in one write. 0 or -1.
   int commit();
   void attach(FatFile *f) { files_.push_back(f); }
   void forget(FatFile *f) { files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end()); }
@@ -99,10 +113,24 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   int free_slot(DirRef dir, Loc &out);
   int read_entry(Loc loc, uint8_t *e);
   int write_entry(Loc loc, const uint8_t *e);
-  int mark_deleted(const std::vector<Loc> &locs);
-  int erase_entry(const Found &f);
+  // Marks the long-name entries `lfn` deleted, then sets the entry at `loc`
+  // to `e` (nullptr: marks it deleted too), a sector at a time, the entry's
+  // own sector last: a kill between leaves an entry without its long name,
+  // never a long name without its entry.
+  int rewrite_entry(const std::vector<Loc> &lfn, Loc loc, const uint8_t *e);
+  int erase_entry(const Found &f) { return rewrite_entry(f.lfn, f.loc, nullptr); }
   bool is_open(Loc loc) const;
   int parent_and_name(const std::string &path, DirRef &dir, uint8_t *name);
+
+  bool in_root(Loc loc) const {
+    return loc.sector >= layout_.root_start && loc.sector < layout_.root_start + layout_.root_sectors;
+  }
+  // The FAT's changes and the entry at `loc` changed by f(entry) in one
+  // write: 0, -1 when the write failed, 1 when they cannot go together (an
+  // entry outside the root directory, no change of the FAT, a sector
+  // between that cannot be read), nothing written.
+  template <class F>
+  int joined_write(Loc loc, F f);
 
   // Every write to the medium; the next sync waits for what it wrote.
   int put(long first, int count, const void *buf) {
@@ -118,5 +146,51 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   std::vector<FatFile *> files_;
   unsigned medium_ = 0;  // counts medium changes
 };
+
+template <class F>
+int FatVolume::joined_write(Loc loc, F f) {
+  const FatTable::Run run = fat_.changed();
+  const long root = layout_.root_start;
+  if (run.count == 0 || !in_root(loc)) return 1;
+  // From the first changed FAT sector to the entry's sector: the FAT as
+  // cached, then the root directory's sectors as the medium holds them.
+  const int fat_count = int(root - run.first), root_count = int(loc.sector - root + 1);
+  std::vector<uint8_t> buf(size_t(fat_count + root_count) * SECTOR_SIZE);
+  fat_.copy_out(run.first, fat_count, buf.data());
+  uint8_t *dir = buf.data() + size_t(fat_count) * SECTOR_SIZE;
+  if (dev_->read(root, root_count, dir) != 0) return 1;
+  f(dir + size_t(root_count - 1) * SECTOR_SIZE + size_t(loc.index) * DIR_ENTRY_LEN);
+  if (put(run.first, fat_count + root_count, buf.data()) != 0) return -1;
+  fat_.written();
+  return 0;
+}
+
+template <class F>
+int FatVolume::commit_entry(Loc loc, F f) {
+  int rc = joined_write(loc, f);
+  if (rc != 1) return rc;
+  if (commit() != 0) return -1;
+  return update_entry(loc, f);
+}
+
+template <class F, class C>
+int FatVolume::release_entry(Loc loc, F f, C cut) {
+  if (in_root(loc)) {
+    const FatTable before = fat_;
+    cut();
+    int rc = joined_write(loc, f);
+    if (rc == 0) return 0;
+    fat_ = before;
+    if (rc < 0) {
+      // Some of it may have reached the medium: the whole FAT goes out
+      // again, as cached before, at the next commit.
+      fat_.rewrite_all();
+      return -1;
+    }
+  }
+  if (update_entry(loc, f) != 0) return -1;
+  cut();
+  return commit();
+}
 
 }  // namespace dos::fat

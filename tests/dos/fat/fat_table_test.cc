@@ -1,6 +1,6 @@
 // The cached FAT over images made by mkfs.fat: chains grown, cut and freed,
-// changed sectors written in runs to both copies, a copy that differs put
-// right, broken chains refused; fsck.fat reads what was written.
+// changed sectors written to both copies in one run, a copy that differs
+// put right, broken chains refused; fsck.fat reads what was written.
 #include "dos/fat/fat_table.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,10 @@ TEST_F(FatTableTest, ChainsGrowShrinkAndGoToBothCopiesInRuns) {
   ASSERT_EQ(t.chain(2, c), 0);
   EXPECT_EQ(c, (std::vector<unsigned>{2, 3}));
   EXPECT_EQ(t.free_clusters(), 2847u - 4);
-  // Only the FAT's first sector changed: one write to each copy.
+  // Only the FAT's first sector changed: one write from there to the
+  // second copy's first sector.
   ASSERT_EQ(commit(t), 0);
-  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{1, 1}, {10, 1}}));
+  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{1, 10}}));
   ASSERT_EQ(commit(t), 0);
   EXPECT_TRUE(runs_.empty());
   // A chain no entry names is lost to fsck.fat; freed, the FAT is clean.
@@ -75,7 +76,7 @@ TEST_F(FatTableTest, ChainsGrowShrinkAndGoToBothCopiesInRuns) {
   std::vector<unsigned> big;
   ASSERT_EQ(t.grow(big, 700), 0);
   ASSERT_EQ(commit(t), 0);
-  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{1, 3}, {10, 3}}));
+  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{1, 12}}));
   std::vector<unsigned> rest;
   EXPECT_EQ(t.grow(rest, 2847 - 700 + 1), -1);
   EXPECT_EQ(errno, ENOSPC);
@@ -89,7 +90,7 @@ TEST_F(FatTableTest, DifferingCopyAndBrokenChains) {
   fat::FatTable t;
   ASSERT_EQ(t.load(*dev_, layout_), 0);
   ASSERT_EQ(commit(t), 0);
-  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{4, 1}, {13, 1}}));
+  EXPECT_EQ(runs_, (std::vector<std::pair<long, int>>{{4, 10}}));
   EXPECT_TRUE(image_clean(written()));
 
   // A chain that loops or leaves the data clusters is an error, not a hang.

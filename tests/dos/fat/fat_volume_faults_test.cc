@@ -85,9 +85,10 @@ TEST(FatFailingDevice, WriteErrorAfterNSectorsIsReportedAndRecoverable) {
 }
 
 // A file goes to the medium in runs: its data in one write per run of
-// adjacent clusters, each FAT copy and the directory sector once when it is
-// closed. A blank is made without a sync, and a sync reaches the device
-// only when something was written since the last one.
+// adjacent clusters, then, when it is closed, both FAT copies and its
+// directory sector in the root directory behind them in one write. A blank
+// is made without a sync, and a sync reaches the device only when
+// something was written since the last one.
 TEST(FatDeviceWrites, FilesInRunsOneSyncAfterWriting) {
   const dos::fat::DisketteFormat *f = dos::fat::diskette_format('T');
   {
@@ -106,9 +107,9 @@ TEST(FatDeviceWrites, FilesInRunsOneSyncAfterWriting) {
     SCOPED_TRACE(k.what);
     long before = m.dev->write_calls();
     ASSERT_EQ(drive_write(*m.drive, "\\F.BIN", data, k.chunk), 0);
-    // The new entry at the open, the data, then at the close one write per
-    // FAT copy and one of the entry.
-    EXPECT_EQ(m.dev->write_calls() - before, 1 + k.data_calls + 2 + 1);
+    // The new entry at the open, the data, then at the close the FATs and
+    // the entry.
+    EXPECT_EQ(m.dev->write_calls() - before, 1 + k.data_calls + 1);
     EXPECT_EQ(drive_read(*m.drive, "\\F.BIN"), data);
     EXPECT_TRUE(clean(m.dev->data()));
     ASSERT_EQ(m.drive->remove("\\F.BIN"), 0);
