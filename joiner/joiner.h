@@ -103,12 +103,15 @@ struct ArchiveState {
   dos::Stream *members_file = nullptr;
   int pieces_done = 0;
   uint32_t entry_count = 0;
-  int64_t members_length = 0;     // wider than the format so that overflow is seen
+  // The work files' lengths, wider than the format so that overflow is seen.
+  int64_t members_length = 0;
   int64_t directory_length = 0;
   bool answered_overwrite = false;
   // End record and the archive comment behind it, room for the longest
   // comment the format allows.
   unsigned char end_template[zip::END_LEN + zip::MAX_U16] = {};
+  // Set once end_template holds the output's end record: the first piece's,
+  // the chopped file's, or the manual mode's empty one.
   bool end_saved = false;
   // The run's checker while members are checked, else nullptr.
   MemberChecker *checker = nullptr;
