@@ -82,8 +82,8 @@ int reread_medium(int drive);
 // that a diskette is in `drive` (Enter). The k-th confirmation puts the k-th
 // image of the changer list into the drive (so the first keeps image 1).
 // With a "##" pattern, an image that does not exist yet is created blank and
-// formatted as `blank_capacity` ('X' 360 KB, 'A' 1.2 MB, 'T' 1.44 MB) when
-// `blank_capacity` is not 0; otherwise a missing image is an empty drive.
+// formatted as `blank_capacity` ('X' 360 KB, 'A' 1.2 MB, 'T' 1.44 MB,
+// 'F' 720 KB, 'E' 2.88 MB) when `blank_capacity` is not 0; otherwise a missing image is an empty drive.
 // A drive that is no changer ignores the call.
 void disk_confirmed(int drive, char blank_capacity);
 

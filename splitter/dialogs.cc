@@ -263,10 +263,14 @@ ExitStatus choose_disk(Settings &settings, RunValues &run) {
   bool type_given = settings.disk_type != 0;
   if (!type_given && ask_disk_type(settings) == EXIT_INPUT_ENDED) return EXIT_INPUT_ENDED;
   char type = char(upcase_char(static_cast<unsigned char>(settings.disk_type), run.case_map));
-  run.disk_capacity = type == 'A' ? settings.capacity_a : type == 'T' ? settings.capacity_t
-                                                                      : settings.capacity_x;
-  // A blank 360 KB diskette allocates two sectors a cluster, the others one.
-  run.alloc_unit = type == 'X' ? 1024 : 512;
+  run.disk_capacity = type == 'A'   ? settings.capacity_a
+                      : type == 'T' ? settings.capacity_t
+                      : type == 'F' ? settings.capacity_f
+                      : type == 'E' ? settings.capacity_e
+                                    : settings.capacity_x;
+  // Blank 360 KB, 720 KB and 2.88 MB diskettes allocate two sectors a
+  // cluster, the others one.
+  run.alloc_unit = type == 'X' || type == 'F' || type == 'E' ? 1024 : 512;
 
   if (!type_given) return ask_target_drive(settings, drive_letter, run.case_map);
   if (drive <= 1 && settings.target_drive == 0) {

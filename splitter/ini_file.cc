@@ -12,7 +12,10 @@ namespace {
 
 const char *const section_names[] = {"SIZES", "PARAMS"};
 constexpr int SIZES = 0, PARAMS = 1;
-const char *const sizes_keys[] = {"P", "S", "J", "X", "A", "T"};
+const char *const sizes_keys[] = {"P", "S", "J", "X", "A", "T", "F", "E"};
+// The origin key of each of them.
+const OriginKey size_origins[] = {KEY_P, KEY_S, KEY_J, KEY_X, KEY_A, KEY_T, KEY_F, KEY_E};
+static_assert(std::size(size_origins) == std::size(sizes_keys));
 const char *const params_keys[] = {"FTYPE", "DRIVE", "Z", "V", "L", "D", "K", "R", "C"};
 
 // Section selected by the text between the brackets of the line, or -1.
@@ -65,8 +68,8 @@ void set_yes_no(Settings &settings, int key, int &flag, const char *value) {
 }
 
 void set_size(Settings &settings, int index, char *value) {
-  const int key = KEY_P + index;
-  // P, S and J are lengths kept as text, X, A and T capacities.
+  const OriginKey key = size_origins[index];
+  // P, S and J are lengths kept as text, X, A, T, F and E capacities.
   const bool length_text = key < KEY_X;
   remove_blanks(value);
   size_t max = length_text ? 5 : 8;
@@ -82,13 +85,15 @@ void set_size(Settings &settings, int index, char *value) {
   if (key == KEY_X) settings.capacity_x = number;
   if (key == KEY_A) settings.capacity_a = number;
   if (key == KEY_T) settings.capacity_t = number;
+  if (key == KEY_F) settings.capacity_f = number;
+  if (key == KEY_E) settings.capacity_e = number;
 }
 
 void set_param(Settings &settings, int index, char *value, bool case_map) {
   int key = KEY_FTYPE + index;
   switch (key) {
     case KEY_FTYPE:
-      if (char c = member_of(value, "aAtTxX", 1, 0)) {
+      if (char c = member_of(value, "aAtTxXfFeE", 1, 0)) {
         settings.disk_type = c;
         settings.origin[key] = ORIGIN_INI;
       }

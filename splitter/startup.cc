@@ -16,6 +16,8 @@ const char *const help_lines[] = {
     "Prepinace: /X[j:]     pro disketu XT 5,25\" (360 KB)\n",
     "           /A[j:]     pro disketu AT 5,25\" (1,2 MB)\n",
     "           /T[j:]     pro disketu    3,5\" (1,44 MB)\n",
+    "           /F[j:]     pro disketu    3,5\" (720 KB)\n",
+    "           /E[j:]     pro disketu    3,5\" (2,88 MB)\n",
     "                      (j=a|A|b|B - disketova jednotka A:, B:)\n",
     "           /V[-]      [ne]vynechat potvrzeni/zadani cest k programum\n",
     "           /ZP[n]     reserva pro PKUNZIP.EXE na 1.diskete sady\n",
@@ -37,6 +39,17 @@ const char *const help_lines[] = {
 };
 
 bool is_switch(const char *arg) { return arg[0] == '/' || arg[0] == '-'; }
+
+// The [SIZES] key of the capacity of diskette type `letter` (upper case).
+OriginKey size_key(char letter) {
+  switch (letter) {
+    case 'X': return KEY_X;
+    case 'A': return KEY_A;
+    case 'F': return KEY_F;
+    case 'E': return KEY_E;
+    default: return KEY_T;
+  }
+}
 
 void copy_field(char *dest, const char *src, size_t size) {
   std::snprintf(dest, size, "%s", src);
@@ -157,11 +170,13 @@ ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_fi
     switch (letter) {
       case 'X':
       case 'A':
-      case 'T': {
+      case 'T':
+      case 'F':
+      case 'E': {
         settings.disk_type = arg[1];
         char drive = static_cast<char>(upcase_char(static_cast<unsigned char>(arg[2]), case_map));
         settings.target_drive = (arg[2] != '\0' && (drive == 'A' || drive == 'B')) ? drive : 0;
-        settings.origin[letter == 'X' ? KEY_X : letter == 'A' ? KEY_A : KEY_T] = ORIGIN_SWITCH;
+        settings.origin[size_key(letter)] = ORIGIN_SWITCH;
         break;
       }
       case 'V':

@@ -7,13 +7,16 @@
 
 #include "common/text.h"  // PATH_FIELD: every path and name value
 
-// The keys of the initialisation file, in the order of its two key tables:
-// each has the origin mark of its setting.
+// The keys of the initialisation file, in the order of its two key tables
+// (the 720 KB and 2.88 MB capacities of [SIZES] last): each has the origin
+// mark of its setting.
 enum OriginKey {
   // [SIZES]
   KEY_P, KEY_S, KEY_J, KEY_X, KEY_A, KEY_T,
   // [PARAMS]
   KEY_FTYPE, KEY_DRIVE, KEY_Z, KEY_V, KEY_L, KEY_D, KEY_K, KEY_R, KEY_C,
+  // [SIZES], the keys after T
+  KEY_F, KEY_E,
   KEY_COUNT
 };
 
@@ -25,11 +28,13 @@ enum Origin : char {
 };
 
 struct Settings {
-  char disk_type = 0;          // 'x', 'a', 't' in either case; 0 = ask
+  char disk_type = 0;          // 'x', 'a', 't', 'f', 'e' in either case; 0 = ask
   char target_drive = 0;       // 'A', 'B' or 0 (hard disk)
-  int32_t capacity_x = 361984;
-  int32_t capacity_a = 1212928;
-  int32_t capacity_t = 1457664;
+  int32_t capacity_x = 361984;   // 5.25" 360 KB: 707 sectors of 512 bytes
+  int32_t capacity_a = 1212928;  // 5.25" 1.2 MB: 2369 sectors
+  int32_t capacity_t = 1457664;  // 3.5" 1.44 MB: 2847 sectors
+  int32_t capacity_f = 730112;   // 3.5" 720 KB: 713 clusters of 1024 bytes
+  int32_t capacity_e = 2931712;  // 3.5" 2.88 MB: 2863 clusters of 1024 bytes
   // Block of four 20-byte fields: label, then the three size texts.
   char size_block[4][20] = {"Init.Values.PSJ", "30000", "15770", "3002"};
   char *unzip_size_text() { return size_block[1]; }
@@ -51,7 +56,8 @@ struct Settings {
   Origin origin[KEY_COUNT] = {
       ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START,
       ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START,
-      ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START};
+      ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START, ORIGIN_START,
+      ORIGIN_START, ORIGIN_START};
 };
 
 // The program's exit status, which the start-up and the main loop return;

@@ -21,8 +21,8 @@ class TargetDisk {
   // The hard disk: no prompts, no labels, every room check passes.
   TargetDisk() = default;
   // `drive` 'A' or 'B' (0: the hard disk); `type` the diskette type
-  // letter ('x', 'a' or 't' in either case), which a blank made for a
-  // confirmed diskette takes; `case_map` the probe's, for the names a
+  // letter ('x', 'a', 't', 'f' or 'e' in either case), which a blank made
+  // for a confirmed diskette takes; `case_map` the probe's, for the names a
   // listing shows.
   TargetDisk(char drive, char type, bool case_map) : drive_(drive), type_(type), case_map_(case_map) {}
 

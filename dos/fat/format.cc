@@ -21,6 +21,8 @@ constexpr DisketteFormat FORMATS[] = {
     {'X', 720, 9, 2, 2, 112, 2, 0xFD},
     {'A', 2400, 15, 2, 1, 224, 7, 0xF9},
     {'T', 2880, 18, 2, 1, 224, 9, 0xF0},
+    {'F', 1440, 9, 2, 2, 112, 3, 0xF9},
+    {'E', 5760, 36, 2, 2, 240, 9, 0xF0},
 };
 
 // Derived from the date and time of formatting, as DOS does.

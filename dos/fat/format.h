@@ -1,4 +1,4 @@
-// Blank formatted FAT12 diskettes of the three DOS diskette types.
+// Blank formatted FAT12 diskettes of the five DOS diskette types.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 namespace dos::fat {
 
 struct DisketteFormat {
-  char letter;              // 'X' 360 KB, 'A' 1.2 MB, 'T' 1.44 MB
+  char letter;              // 'X' 360 KB, 'A' 1.2 MB, 'T' 1.44 MB, 'F' 720 KB, 'E' 2.88 MB
   unsigned sectors;         // total sectors
   unsigned sectors_per_track;
   unsigned heads;

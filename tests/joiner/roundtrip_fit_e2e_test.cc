@@ -1,6 +1,7 @@
 // Every piece and every segment fits its diskette: archives whose local
-// extra fields differ from the central ones, split for each diskette type to
-// the hard disk and onto diskette images, and joined back whole.
+// extra fields differ from the central ones, split for each diskette type
+// (360 KB, 1.2 MB, 1.44 MB, 720 KB, 2.88 MB) to the hard disk and onto
+// diskette images, and joined back whole.
 #include <algorithm>
 #include <map>
 #include <random>
@@ -11,13 +12,29 @@
 namespace joiner_test {
 namespace {
 
-// Usable bytes and allocation unit of each diskette type.
+// Usable bytes (what the splitter fills), allocation unit and the free bytes
+// of a blank diskette of each type.
 struct DiskType {
   char letter;
   long capacity;
   long cluster;
+  long blank;
 };
-constexpr DiskType DISK_TYPES[] = {{'X', 361984, 1024}, {'A', 1212928, 512}, {'T', 1457664, 512}};
+constexpr DiskType DISK_TYPES[] = {{'X', 361984, 1024, 354 * 1024}, {'A', 1212928, 512, 2371 * 512},
+                                   {'T', 1457664, 512, 2847 * 512}, {'F', 730112, 1024, 713 * 1024},
+                                   {'E', 2931712, 1024, 2863 * 1024}};
+
+// The free bytes mdir reports for an image ("1 234 bytes free").
+long mdir_free(const std::string &image) {
+  const std::string listing = test::mdir(image);
+  const size_t end = listing.find(" bytes free");
+  if (end == std::string::npos) return -1;
+  size_t start = listing.rfind('\n', end);
+  std::string digits;
+  for (char c : listing.substr(start == std::string::npos ? 0 : start + 1, end))
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.empty() ? -1 : std::stol(digits);
+}
 
 class JoinerFit : public JoinerTest {
  protected:
@@ -167,10 +184,15 @@ TEST_F(JoinerFit, RandomArchivesFitEveryDisketteTypeOnImagesAndTheHardDisk) {
         for (const std::string &img : images()) {
           test::TempDir out;
           test::mtools("mcopy -n -i " + test::quote(img) + " '::*' " + test::quote(out.path() + "/"));
+          // The image is one of the type: what its files take in whole
+          // clusters and the free room mdir reports make up a blank one's.
+          long taken = 0;
           for (auto &[name, length] : lengths_in(out.path())) {
             sizes[img + ":" + name] = length;
+            taken += (length + type.cluster - 1) / type.cluster * type.cluster;
             if (is_piece(name)) test::read_zip(out / name);
           }
+          EXPECT_EQ(taken + mdir_free(img), type.blank) << img;
         }
       } else {
         for (auto &[name, length] : lengths())

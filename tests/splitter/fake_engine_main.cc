@@ -2,7 +2,9 @@
 // main loop. Each engine prints the values it was handed, checks the archive
 // with locate_zip (result 1 when it is no ZIP), then returns FAKE_RESULT
 // (default 0) and leaves FAKE_LAST_FILL (default: unchanged) in disk_fill.
-// With FAKE_SHOW_CWD set it also prints the current drive and directory.
+// With FAKE_SHOW_CWD set it also prints the current drive and directory,
+// with FAKE_SHOW_SIZES the allocation unit and the 720 KB and 2.88 MB
+// capacities with their origin marks.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,9 @@ EngineResult fake_engine(const char *kind, Settings &s, RunValues &run, TargetDi
               s.sfx_size_text(), s.junior_size_text(), s.fill_spec, s.confirm_skip,
               s.respect_list, s.keep_work_list, s.zip_dirs, s.zip_dirs_after_cwd,
               s.chop_long_auto, s.chop, marks(s).c_str());
+  if (dos::getenv("FAKE_SHOW_SIZES"))
+    std::printf("[sizes unit=%ld f=%ld e=%ld fe=%c%c]\n", long(run.alloc_unit), long(s.capacity_f),
+                long(s.capacity_e), char(s.origin[KEY_F]), char(s.origin[KEY_E]));
   if (dos::getenv("FAKE_SHOW_CWD")) std::printf("[cwd %s]\n", dos::current_dir().c_str());
   dos::Stream *zip = dos::fopen(run.zip_path, "rb");
   if (!zip) return ENGINE_FILE_ERROR;

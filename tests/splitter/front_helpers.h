@@ -43,11 +43,14 @@ inline test::RunResult run_in(const test::TempDir &dir, const std::string &progr
   return test::run(program, options);
 }
 
-// The fake engines' settings line of a run.
-inline std::string settings_line(const std::string &out) {
-  size_t at = out.find("[settings ");
+// The fake engines' line that begins with `start` in a run's output.
+inline std::string engine_line(const std::string &out, const std::string &start) {
+  size_t at = out.find(start);
   if (at == std::string::npos) return {};
   return out.substr(at, out.find('\n', at) - at);
 }
+// Its settings line, and the line FAKE_SHOW_SIZES adds.
+inline std::string settings_line(const std::string &out) { return engine_line(out, "[settings "); }
+inline std::string sizes_line(const std::string &out) { return engine_line(out, "[sizes "); }
 
 }  // namespace front_test

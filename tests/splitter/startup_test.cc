@@ -17,6 +17,8 @@ const std::string help_text =
     "Prepinace: /X[j:]     pro disketu XT 5,25\" (360 KB)\n"
     "           /A[j:]     pro disketu AT 5,25\" (1,2 MB)\n"
     "           /T[j:]     pro disketu    3,5\" (1,44 MB)\n"
+    "           /F[j:]     pro disketu    3,5\" (720 KB)\n"
+    "           /E[j:]     pro disketu    3,5\" (2,88 MB)\n"
     "                      (j=a|A|b|B - disketova jednotka A:, B:)\n"
     "           /V[-]      [ne]vynechat potvrzeni/zadani cest k programum\n"
     "           /ZP[n]     reserva pro PKUNZIP.EXE na 1.diskete sady\n"
@@ -141,6 +143,16 @@ TEST(SplitterStartup, SettingsFromSwitchesAndIniFile) {
       {{"/xb"}, "", {"type=x", "drive=B"}},
       {{"/XC:"}, "", {"type=X", "drive=-"}},
       {{"/TA"}, "", {"type=T", "drive=A", "cap=1457664"}},
+      // The 720 KB and 2.88 MB types: by switch or FTYPE, in clusters of 1024.
+      {{"/TA"}, "", {"unit=512", "fe=NN"}},
+      {{"/XA:"}, "", {"unit=1024"}},
+      {{"/FA:"}, "", {"type=F", "drive=A", "cap=730112", "unit=1024", "fe=PN"}},
+      {{"/eb"}, "", {"type=e", "drive=B", "cap=2931712", "unit=1024", "fe=NP"}},
+      {{"/E", "/F"}, "", {"type=F", "drive=-", "cap=730112"}},
+      {{}, "[PARAMS]\r\nFTYPE = f\r\n", {"type=f", "cap=730112", "unit=1024", "fe=NN"}},
+      {{}, "[PARAMS]\r\nFTYPE=E\r\n[SIZES]\r\nE = 2 900 000\r\nF=720000\r\nT=1\r\n",
+       {"type=E", "cap=2900000", "f=720000", "e=2900000", "t=1 ", "fe=KK"}},
+      {{"/F"}, "[SIZES]\r\nF=123456789\r\nE=x\r\n", {"cap=730112", "e=2931712", "fe=PN"}},
       {{"/T", "/V", "/L", "/D", "/R", "/C"}, "", {"v=1", "l=1", "d=1", "r=1", "c=1"}},
       {{"/T", "/V", "/Vx", "/L-", "/D-"}, "", {"v=1", "l=0", "d=0"}},
       {{"/T", "/S", "1", "22", "333"}, "", {"p=1", "s=22", "j=333", "origin=PPPNNP"}},
@@ -178,12 +190,13 @@ TEST(SplitterStartup, SettingsFromSwitchesAndIniFile) {
     std::vector<std::string> args = c.args;
     args.push_back("A.ZIP");
     // Enter for the type, the fill and the menu where they are asked.
-    test::RunResult r = run_in(dir, fake_bin(), args, "\r\r\r");
-    std::string line = settings_line(r.out) + " ";
+    test::RunResult r = run_in(dir, fake_bin(), args, "\r\r\r", {{"FAKE_SHOW_SIZES", "1"}});
+    std::string line = settings_line(r.out) + " " + sizes_line(r.out) + " ";
     std::string label = c.ini;
     for (const std::string &a : c.args) label += " " + a;
     for (const std::string &f : c.fields) {
-      std::string field = f.back() == ' ' ? f : f + (f.find("origin=") == 0 ? "" : " ");
+      const bool marks = f.find("origin=") == 0 || f.find("fe=") == 0;
+      std::string field = f.back() == ' ' ? f : f + (marks ? "" : " ");
       EXPECT_NE(line.find(" " + field), std::string::npos) << label << "\n" << line << "\n" << r.out;
     }
   }

@@ -431,6 +431,8 @@ void make_blank_image(const std::string &image, int kilobytes, const std::string
   if (kilobytes == 360) cmd += " -f 2 -r 112 -s 2 -M 0xFD";
   if (kilobytes == 1200) cmd += " -f 2 -r 224 -s 1 -M 0xF9";
   if (kilobytes == 1440) cmd += " -f 2 -r 224 -s 1 -M 0xF0";
+  if (kilobytes == 720) cmd += " -f 2 -r 112 -s 2 -M 0xF9";
+  if (kilobytes == 2880) cmd += " -f 2 -r 240 -s 2 -M 0xF0";
   if (!label.empty()) cmd += " -n " + quote(label);
   cmd += " >/dev/null";
   std::string out;

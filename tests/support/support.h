@@ -123,7 +123,7 @@ std::string mlabel(const std::string &image);
 void mcopy_out(const std::string &image, const std::string &name, const std::string &host);
 // A host file copied into an image's root (mcopy).
 void mcopy_in(const std::string &image, const std::string &host);
-// Blank FAT12 image of 360, 1200 or 1440 KB made by mkfs.fat.
+// Blank FAT12 image of 360, 720, 1200, 1440 or 2880 KB made by mkfs.fat.
 void make_blank_image(const std::string &image, int kilobytes, const std::string &label = "");
 
 // A name quoted for the shell.

@@ -1,4 +1,4 @@
-// Diskette changers (lists and "##" patterns), blank diskettes of the three
+// Diskette changers (lists and "##" patterns), blank diskettes of the five
 // types, empty drives, and a second writer between calls.
 #include <gtest/gtest.h>
 
@@ -86,6 +86,8 @@ TEST(FatChanger, BlankDiskettesOfEachType) {
       {'X', 368640, 354 * 1024, 0xFD},
       {'A', 1228800, 2371 * 512, 0xF9},
       {'T', 1474560, 2847 * 512, 0xF0},
+      {'F', 737280, 713 * 1024, 0xF9},
+      {'E', 2949120, 2863 * 1024, 0xF0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
@@ -104,8 +106,14 @@ TEST(FatChanger, BlankDiskettesOfEachType) {
     EXPECT_TRUE(image_clean(image));
     std::string info;
     ASSERT_EQ(mtools("minfo -i " + q(image) + " ::", &info), 0);
-    EXPECT_NE(info.find("sectors per track: " + std::to_string(c.type == 'X' ? 9 : c.type == 'A' ? 15 : 18)),
-              std::string::npos) << info;
+    const int per_track = c.type == 'X' || c.type == 'F' ? 9 : c.type == 'A' ? 15 : c.type == 'E' ? 36 : 18;
+    EXPECT_NE(info.find("sectors per track: " + std::to_string(per_track)), std::string::npos) << info;
+    // What mtools makes of it: the free room the splitter's capacity counts on.
+    std::string listing = test::mdir(image);
+    std::string free = std::to_string(c.free);
+    if (free.size() > 6) free.insert(free.size() - 6, " ");
+    if (free.size() > 3) free.insert(free.size() - 3, " ");
+    EXPECT_NE(listing.find(free + " bytes free"), std::string::npos) << listing;
   }
 }
 

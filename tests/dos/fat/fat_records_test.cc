@@ -45,6 +45,8 @@ TEST_F(FatRootDirectory, BpbOfEachDisketteType) {
       {360, 'X', 720, 2, 112, 2},
       {1200, 'A', 2400, 1, 224, 7},
       {1440, 'T', 2880, 1, 224, 9},
+      {720, 'F', 1440, 2, 112, 3},
+      {2880, 'E', 5760, 2, 240, 9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.letter);
