@@ -22,7 +22,20 @@ void print_usage() {
   std::printf("            format ZIP, priponu uvest, je-li jina nez .ZIP\n");
   std::printf("     /A /B  vstupni soubory jsou na disketach v A: resp.B:\n");
   std::printf("     /M     'manualni' zadani, uvest cilovy a zdrojove soub.\n");
-  std::printf("\t\t\t\t\t\tMelstor v. 2.5");
+  std::printf("\t\t\t\t\t\tMelstor v. 2.5\n");
+}
+
+bool show_program_info(int argc, char **argv) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("melstor 2.5\nSoucast balicku dorvanek " PACKAGE_VERSION ": dorvanek, melstor a doscmd.\n");
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") != 0) return false;
+  print_usage();
+  std::printf("Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n");
+  std::printf("Navod:      man melstor\n");
+  return true;
 }
 
 namespace {
@@ -180,6 +193,7 @@ Key diskette_prompt(RunState &run, const char *text) {
 }
 
 int melstor_main(int argc, char **argv) {
+  if (show_program_info(argc, argv)) return 0;
   if (argc < 2 || argv[1][0] == '?' || (argv[1][0] != 0 && argv[1][1] == '?')) {
     print_usage();
     return STOP_USAGE;

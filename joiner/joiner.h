@@ -267,6 +267,10 @@ void report_check_summary(const RunState &run);
 // The eight lines of the usage text.
 void print_usage();
 
+// --help (the usage text, the drive mapping and the manual page) or
+// --version as the first argument: printed, true then. Nothing is read.
+bool show_program_info(int argc, char **argv);
+
 // The whole program: melstor's main.
 int melstor_main(int argc, char **argv);
 

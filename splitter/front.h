@@ -21,6 +21,11 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines);
 // Prints the help text when the first argument asks for it; true then.
 bool show_help(int argc, char **argv);
 
+// --help (the help text, the drive mapping and the manual page) or
+// --version as the first argument: printed on standard output, true then.
+// Nothing is read.
+bool show_program_info(int argc, char **argv);
+
 // Sets ini_name and ini_arg from the first /I argument.
 void choose_ini_file(int argc, char **argv, Settings &settings);
 

@@ -35,7 +35,13 @@ const char *const help_lines[] = {
     "           /I[-|soub] [ne]pouzije se inic.soubor \"soub\"\n",
     "Soubory:   format ZIP/EXE, priponu uvest, je-li jina nez .ZIP\n",
     "Poznamka:  /ZS a /ZJ lze pouzit, najde-li se ZIP2EXE.EXE\n",
-    "\t\t\t\t\t\tDorvanek v. 3.2",
+    "\t\t\t\t\t\tDorvanek v. 3.2\n",
+};
+
+// What --help adds to the help text: the drive mapping and the manual page.
+const char *const help_tail[] = {
+    "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n",
+    "Navod:     man dorvanek\n",
 };
 
 bool is_switch(const char *arg) { return arg[0] == '/' || arg[0] == '-'; }
@@ -123,6 +129,19 @@ bool show_help(int argc, char **argv) {
   const char *first = argv[1];
   if (first[0] != '?' && (first[0] == '\0' || first[1] != '?')) return false;
   for (const char *line : help_lines) std::fputs(line, stdout);
+  return true;
+}
+
+bool show_program_info(int argc, char **argv) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("dorvanek 3.2\nSoucast balicku dorvanek " PACKAGE_VERSION ": dorvanek, melstor a doscmd.\n",
+               stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") != 0) return false;
+  for (const char *line : help_lines) std::fputs(line, stdout);
+  for (const char *line : help_tail) std::fputs(line, stdout);
   return true;
 }
 
@@ -252,6 +271,7 @@ bool make_piece_temp_name(RunValues &run) {
 ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   Settings settings;
   RunValues run;
+  if (show_program_info(argc, argv)) return EXIT_DONE;
   bool have_temp_name = make_piece_temp_name(run);
   if (show_help(argc, argv)) return EXIT_HELP;
   dos::catch_interrupts();

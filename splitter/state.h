@@ -65,7 +65,8 @@ struct Settings {
 // with.
 enum ExitStatus : int {
   GO_ON = 0,
-  EXIT_DONE = 0,          // every archive processed; Q; q at the over-long question
+  EXIT_DONE = 0,          // every archive processed; Q; q at the over-long question;
+                          // --help, --version
   EXIT_HELP = 4,          // the help text was shown
   EXIT_CANCELLED = 4,     // "*", C at the menu, a diskette prompt given up, c at
                           // the over-long question, or the end of input

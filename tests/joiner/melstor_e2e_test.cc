@@ -16,7 +16,7 @@ const char *const USAGE =
     "            format ZIP, priponu uvest, je-li jina nez .ZIP\n"
     "     /A /B  vstupni soubory jsou na disketach v A: resp.B:\n"
     "     /M     'manualni' zadani, uvest cilovy a zdrojove soub.\n"
-    "\t\t\t\t\t\tMelstor v. 2.5";
+    "\t\t\t\t\t\tMelstor v. 2.5\n";
 
 std::string piece(uint32_t seed, const std::string &comment = "", const std::string &stub = "") {
   std::vector<test::ZipMember> m = test::members_of_sizes({1000 + seed, 300}, "P" + std::to_string(seed));
@@ -73,6 +73,35 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
     test::RunResult r = melstor(c.args, "", c.env);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+// --help and --version with standard input closed: standard output only,
+// status 0, nothing else counts and no work file is made.
+TEST_F(JoinerStart, HelpAndVersionOptions) {
+  const std::string help = std::string(USAGE) +
+                           "Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n"
+                           "Navod:      man melstor\n";
+  const std::string version = "melstor 2.5\nSoucast balicku dorvanek 3.2: dorvanek, melstor a doscmd.\n";
+  const struct {
+    std::string args, out;
+  } cases[] = {
+      {"--help", help},
+      {"--help /A X", help},
+      {"--version", version},
+      {"--version /M T S", version},
+  };
+  test::TempDir elsewhere;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    int status = test::shell("cd " + test::quote(dir_.path()) + " && " + test::quote(test::melstor_bin()) + " " +
+                                 c.args + " 0<&- 2>" + test::quote(elsewhere / "err.txt"),
+                             &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(test::read_file(elsewhere / "err.txt"), "");
     EXPECT_TRUE(work_files().empty());
   }
 }

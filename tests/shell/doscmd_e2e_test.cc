@@ -391,3 +391,31 @@ TEST_F(ShellTest, ShellUnknownCommandsAndBadCalls) {
     EXPECT_EQ(tree(d_), "");
   }
 }
+
+// --help and --version with standard input closed: standard output only,
+// status 0; /? keeps its usage line on the error output and status 2.
+TEST_F(ShellTest, ShellHelpAndVersionOptions) {
+  const std::string usage = "usage: doscmd /C command line\n";
+  const struct {
+    std::string args, out, err;
+    int status;
+  } cases[] = {
+      {"--help", usage +
+                     "Drives: DOS_DRIVE_<L>=directory|image|device maps drive L: (C: is / otherwise)\n"
+                     "Manual: man doscmd\n",
+       "", 0},
+      {"--version", "doscmd 3.2\nPart of the dorvanek 3.2 package: dorvanek, melstor and doscmd.\n", "", 0},
+      {"'/?'", "", usage, 2},
+  };
+  test::TempDir elsewhere;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    int status = test::shell(test::quote(test::doscmd_bin()) + " " + c.args + " 0<&- 2>" +
+                                 test::quote(elsewhere / "err.txt"),
+                             &out);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(test::read_file(elsewhere / "err.txt"), c.err);
+  }
+}

@@ -36,7 +36,7 @@ const std::string help_text =
     "           /I[-|soub] [ne]pouzije se inic.soubor \"soub\"\n"
     "Soubory:   format ZIP/EXE, priponu uvest, je-li jina nez .ZIP\n"
     "Poznamka:  /ZS a /ZJ lze pouzit, najde-li se ZIP2EXE.EXE\n"
-    "\t\t\t\t\t\tDorvanek v. 3.2";
+    "\t\t\t\t\t\tDorvanek v. 3.2\n";
 
 // Up to the ZIP prompt, answered with "*".
 const std::string to_prompt = cwd_line + zip_prompt + cancelled;
@@ -102,6 +102,40 @@ TEST(SplitterStartup, ConsoleOfTheRealProgram) {
     for (const std::string &a : c.args) args += a + " ";
     EXPECT_EQ(r.out, c.expected) << args;
     EXPECT_EQ(r.exit_code, c.exit_code) << args;
+  }
+}
+
+// --help and --version as a user tries them: with standard input closed,
+// on standard output only, status 0; --help is the help text with the
+// drive mapping and the manual page behind it. Nothing but the option
+// counts, and nothing is written.
+TEST(SplitterStartup, HelpAndVersionOptions) {
+  const std::string help_tail =
+      "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n"
+      "Navod:     man dorvanek\n";
+  const std::string version =
+      "dorvanek 3.2\nSoucast balicku dorvanek 3.2: dorvanek, melstor a doscmd.\n";
+  const struct {
+    std::string args, out;
+  } cases[] = {
+      {"--help", help_text + help_tail},
+      {"--help /TA: X.ZIP", help_text + help_tail},
+      {"--version", version},
+      {"--version --help", version},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    test::TempDir dir;
+    std::string out;
+    int status = test::shell("cd " + test::quote(dir.path()) + " && env -u DOS_DRIVE_A " +
+                                 test::quote(test::dorvanek_bin()) + " " + c.args + " 0<&- 2>err.txt",
+                             &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(test::read_file(dir / "err.txt"), "");
+    test::shell("rm " + test::quote(dir / "err.txt"));
+    EXPECT_EQ(test::shell("ls -A " + test::quote(dir.path()), &out), 0);
+    EXPECT_EQ(out, "");
   }
 }
 
