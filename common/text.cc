@@ -168,6 +168,17 @@ bool valid_utf8(const unsigned char *p) {
 
 }  // namespace
 
+size_t char_count(const char *text) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  if (!valid_utf8(p)) return std::strlen(text);
+  size_t n = 0;
+  for (; *p; ++p)
+    if ((*p & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool path_fits(const char *path) { return char_count(path) <= size_t(PATH_LIMIT); }
+
 size_t cut_length(const char *text, size_t max) {
   size_t len = std::strlen(text);
   if (len <= max) return len;

@@ -10,10 +10,24 @@
 #include "dos/dos.h"
 
 // The longest path the programs take, build, store or print (a current
-// directory, an archive, a piece, a work file, a directory of a list), and
-// the field that holds one with its NUL.
+// directory, an archive, a piece, a work file, a directory of a list), in
+// characters (a UTF-8 letter is one), and the field that holds one: four
+// bytes for each character and the NUL.
 inline constexpr int PATH_LIMIT = 259;
-inline constexpr int PATH_FIELD = PATH_LIMIT + 1;
+inline constexpr int PATH_FIELD = 4 * PATH_LIMIT + 1;
+
+// A list of directories separated by ";" (the splitter's /K and key K):
+// up to LIST_LIMIT characters, room for four paths of PATH_LIMIT, and the
+// field that holds one.
+inline constexpr int LIST_LIMIT = 4 * (PATH_LIMIT + 1) - 1;
+inline constexpr int LIST_FIELD = 4 * LIST_LIMIT + 1;
+
+// The characters of `text`, as the limits count them: in a text that is
+// valid UTF-8 each character once, whatever its bytes; otherwise each byte.
+size_t char_count(const char *text);
+// Whether `path` has at most PATH_LIMIT characters (it then fits a
+// PATH_FIELD).
+bool path_fits(const char *path);
 
 // The refusals of a path over PATH_LIMIT, naming what is too long: a name
 // as given, or a directory (with the name that no longer fits behind it,
@@ -54,10 +68,10 @@ char *upcase_str(char *text, bool case_map);
 char member_of(const char *text, const char *set, int count, int all);
 
 // A line of a text file as the line reader leaves it, and the field the
-// field splitter takes from it. A line holds up to LINE_BUF_MAX characters,
-// room for an initialisation-file line that lists several directories of
-// PATH_LIMIT; the rest of `line` is NUL.
-inline constexpr int LINE_BUF_MAX = 4 * PATH_FIELD - 1;
+// field splitter takes from it. A line holds up to LINE_BUF_MAX bytes, room
+// for an initialisation-file line that sets a list of LIST_LIMIT
+// characters, with its key and blanks; the rest of `line` is NUL.
+inline constexpr int LINE_BUF_MAX = LIST_FIELD - 1 + 64;
 inline constexpr int FIELD_MAX = LINE_BUF_MAX + 1;
 struct LineReader {
   char line[LINE_BUF_MAX + 1] = {};

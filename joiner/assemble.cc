@@ -52,7 +52,7 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
       kept = true;
       return GO_ON;
     }
-    if (word.size() >= size_t(PATH_FIELD)) {
+    if (!path_fits(word.c_str())) {
       name_too_long(word.c_str());
       std::strcpy(arc.output_name, saved);
       continue;
@@ -70,7 +70,7 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
     if (dos::is_directory(built)) {
       size_t len = std::strlen(built);
       if (built[len - 1] != '\\') std::strcat(built, "\\");
-      if (std::strlen(built) + std::strlen(path.base_name) + OUTPUT_EXT_LEN >= size_t(PATH_FIELD)) {
+      if (char_count(built) + char_count(path.base_name) + OUTPUT_EXT_LEN > size_t(PATH_LIMIT)) {
         name_too_long(path, (std::string(path.base_name) + OUTPUT_EXT).c_str());
         std::strcpy(arc.output_name, saved);
         continue;

@@ -139,10 +139,10 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   }
   std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(stem_length(path.base_name)), path.base_name);
   char prefix[PATH_FIELD];
-  size_t base_len = std::strlen(path.base_name), stem_len = std::strlen(arc.stem);
-  size_t ext_len = std::strlen(path.extension);
+  size_t base_len = char_count(path.base_name), stem_len = char_count(arc.stem);
+  size_t ext_len = char_count(path.extension);
   // The output's name, or a piece's: the stem, two digits, "." and the extension.
-  if (!directory_prefix(path, prefix, int(std::max(base_len + OUTPUT_EXT_LEN, stem_len + 3 + ext_len)))) {
+  if (!directory_prefix(path, prefix, std::max(base_len + OUTPUT_EXT_LEN, stem_len + 3 + ext_len))) {
     name_too_long(path, (std::string(path.base_name) + OUTPUT_EXT).c_str());
     return STOP_FATAL;
   }
@@ -226,7 +226,7 @@ int melstor_main(int argc, char **argv) {
     std::printf("Aktualni jednotka nemuze byt disketa!\n");
     return STOP_FATAL;
   }
-  if (dir.size() > size_t(PATH_LIMIT)) {
+  if (!path_fits(dir.c_str())) {
     report_dir_too_long(dir.c_str());
     return STOP_FATAL;
   }

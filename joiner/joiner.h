@@ -165,12 +165,13 @@ struct Piece {
 ResolvedPath resolve_path(const RunState &run, const char *name);
 
 // The concatenation of `parts` into `out` (a name buffer); false, with `out`
-// unchanged, when it does not fit.
+// unchanged, when it is longer than PATH_LIMIT.
 bool build_name(char *out, std::initializer_list<const char *> parts);
 
 // drive letter + ":" + dir + "\\" when missing, of `path`: into `out`;
-// false when that and `tail_length` more characters do not fit a name buffer.
-bool directory_prefix(const ResolvedPath &path, char *out, int tail_length);
+// false when that and `tail_chars` more characters are longer than
+// PATH_LIMIT.
+bool directory_prefix(const ResolvedPath &path, char *out, size_t tail_chars);
 
 // Prints the refusal of a name that does not fit the name buffers.
 void name_too_long(const char *name);

@@ -14,7 +14,7 @@ namespace {
 // when it does not fit, after the refusal is printed.
 bool full_name(const ResolvedPath &path, char *out) {
   char prefix[PATH_FIELD];
-  int tail = int(std::strlen(path.base_name) + 1 + std::strlen(path.extension));
+  size_t tail = char_count(path.base_name) + 1 + char_count(path.extension);
   if (directory_prefix(path, prefix, tail) &&
       build_name(out, {prefix, path.base_name, ".", path.extension}))
     return true;

@@ -55,7 +55,7 @@ Status current_dir_of(const RunState &run, int drive, char *current) {
   std::string cur;
   dos::getcurdir(drive, cur);
   dos::setdisk(run.start_drive);
-  if (cur.size() + 2 > size_t(PATH_LIMIT)) {
+  if (char_count(cur.c_str()) + 2 > size_t(PATH_LIMIT)) {
     report_dir_too_long((std::string(1, char('A' + drive)) + ":" + cur).c_str());
     return STOP_FATAL;
   }
@@ -108,7 +108,7 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
     path.status = status;
     return path;
   };
-  if (std::strlen(name) >= size_t(PATH_FIELD)) {
+  if (!path_fits(name)) {
     name_too_long(name);
     return refused(STOP_FATAL);
   }
@@ -146,7 +146,8 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
   char current[PATH_FIELD + 1];
   const Status status = current_dir_of(run, path.drive, current);
   if (status != GO_ON) return refused(status);
-  if (!absolute_dir(current, dir, path.dir) || std::strlen(path.dir) >= size_t(PATH_FIELD) - 2) {
+  // Room for the drive letter and ":" in front.
+  if (!absolute_dir(current, dir, path.dir) || char_count(path.dir) + 2 > size_t(PATH_LIMIT)) {
     report_resolved_too_long(path.drive, current, dir);
     return refused(STOP_FATAL);
   }
@@ -154,23 +155,17 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
 }
 
 bool build_name(char *out, std::initializer_list<const char *> parts) {
-  size_t total = 0;
-  for (const char *p : parts) total += std::strlen(p);
-  if (total >= size_t(PATH_FIELD)) return false;
-  char *at = out;
-  for (const char *p : parts) {
-    size_t n = std::strlen(p);
-    std::memmove(at, p, n);
-    at += n;
-  }
-  *at = 0;
+  std::string whole;
+  for (const char *p : parts) whole += p;
+  if (!path_fits(whole.c_str())) return false;
+  std::memcpy(out, whole.c_str(), whole.size() + 1);
   return true;
 }
 
-bool directory_prefix(const ResolvedPath &path, char *out, int tail_length) {
+bool directory_prefix(const ResolvedPath &path, char *out, size_t tail_chars) {
   size_t len = std::strlen(path.dir);
   bool slash = len > 0 && path.dir[len - 1] == '\\';
-  if (2 + len + (slash ? 0 : 1) + size_t(tail_length) >= size_t(PATH_FIELD)) return false;
+  if (2 + char_count(path.dir) + (slash ? 0 : 1) + tail_chars > size_t(PATH_LIMIT)) return false;
   const char drive[3] = {char('A' + path.drive), ':', 0};
   return build_name(out, {drive, path.dir, slash ? "" : "\\"});
 }

@@ -35,7 +35,7 @@ int ask_yes_no(const char *question, bool case_map) {
 }
 
 bool copy_if_fits(char *dest, const std::string &src) {
-  if (src.size() >= size_t(PATH_FIELD)) return false;
+  if (!path_fits(src.c_str())) return false;
   std::memcpy(dest, src.c_str(), src.size() + 1);
   return true;
 }
@@ -89,7 +89,7 @@ Located search_dirs(const RunValues &run, const char *dirs, const char *name,
     candidate += name;
     candidate = upcased(candidate, run.case_map);
     if (default_ext && !std::strchr(name, '.')) candidate += default_ext;
-    if (candidate.size() >= size_t(PATH_FIELD) || !file_found(candidate.c_str())) continue;
+    if (!path_fits(candidate.c_str()) || !file_found(candidate.c_str())) continue;
     const Pick picked = pick(candidate);
     if (picked == PICK_INPUT_ENDED) result = LOCATE_INPUT_ENDED;
     if (picked == PICK_TAKE) {
@@ -147,8 +147,9 @@ Located locate_program(const Settings &settings, const RunValues &run, const cha
     just_found = false;
     int answer;
     do {
-      found = candidate.size() < size_t(PATH_FIELD) && file_found(candidate.c_str(), &length);
-      if (candidate.size() >= size_t(PATH_FIELD)) report_name_too_long(candidate.c_str());
+      const bool fits = path_fits(candidate.c_str());
+      found = fits && file_found(candidate.c_str(), &length);
+      if (!fits) report_name_too_long(candidate.c_str());
       std::printf("Soubor %s %sbyl nalezen.", candidate.c_str(), found ? "" : "ne");
       if (settings.confirm_skip) {
         answer = 'N';
@@ -302,7 +303,7 @@ bool find_zip(const Settings &settings, const RunValues &run, const std::string 
   std::string search = word;
   if (word.find('.') == std::string::npos) search += ".ZIP";
   bool plain_name = word.find('\\') == std::string::npos && (word.size() < 2 || word[1] != ':');
-  if (search.size() >= size_t(PATH_FIELD)) {
+  if (!path_fits(search.c_str())) {
     report_name_too_long(word.c_str());
     return false;
   }
@@ -332,7 +333,7 @@ bool find_zip(const Settings &settings, const RunValues &run, const std::string 
   }
   zip.name = parts.name;
   zip.ext = parts.ext;
-  if (found && zip.full().size() >= size_t(PATH_FIELD)) {
+  if (found && !path_fits(zip.full().c_str())) {
     std::string where = zip.where();
     if (where.size() > 3) where.pop_back();
     report_dir_too_long(where.c_str(), (zip.name + zip.ext).c_str());

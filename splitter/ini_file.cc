@@ -123,7 +123,7 @@ void set_param(Settings &settings, int index, char *value, bool case_map) {
         ++value;
       }
       // A list that does not fit its field is ignored rather than cut.
-      if (std::strlen(value) >= sizeof settings.zip_dirs) break;
+      if (char_count(value) > size_t(LIST_LIMIT)) break;
       settings.zip_dirs_after_cwd = after_cwd;
       std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", value);
       settings.origin[key] = ORIGIN_INI;

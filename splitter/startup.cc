@@ -80,7 +80,7 @@ void switch_k(Settings &settings, const char *arg) {
     return;
   }
   // A list too long for its field is not cut into other directories' names.
-  if (std::strlen(value) >= sizeof settings.zip_dirs) {
+  if (char_count(value) > size_t(LIST_LIMIT)) {
     std::printf("Neznamy prepinac %s ignorovan.\n", arg);
     return;
   }
@@ -155,7 +155,7 @@ void choose_ini_file(int argc, char **argv, Settings &settings) {
     const char *name = arg + 2;
     if (*name == '\0' || *name == '-') {
       settings.ini_name[0] = '\0';
-    } else if (std::strlen(name) >= sizeof settings.ini_name) {
+    } else if (!path_fits(name)) {
       report_name_too_long(name);
       settings.ini_name[0] = '\0';
     } else {

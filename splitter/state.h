@@ -47,7 +47,7 @@ struct Settings {
   int confirm_skip = 0;
   int respect_list = 0;
   int keep_work_list = 0;
-  char zip_dirs[4 * PATH_FIELD] = {};  // room for several directories of PATH_LIMIT
+  char zip_dirs[LIST_FIELD] = {};  // up to LIST_LIMIT characters
   int zip_dirs_after_cwd = 0;
   int chop_long_auto = 0;
   int chop = 0;

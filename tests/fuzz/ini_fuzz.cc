@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   read_ini_file(s, probe_dos().case_map);
   for (const char *text : {s.size_block[1], s.size_block[2], s.size_block[3], s.fill_spec})
     if (strnlen(text, 20) >= 20) std::abort();
-  if (strnlen(s.zip_dirs, PATH_FIELD) >= PATH_FIELD) std::abort();
+  if (strnlen(s.zip_dirs, sizeof s.zip_dirs) >= sizeof s.zip_dirs) std::abort();
   if (s.disk_type && !std::strchr("aAtTxX", s.disk_type)) std::abort();
   if (s.target_drive && s.target_drive != 'A' && s.target_drive != 'B') std::abort();
   for (int flag : {s.confirm_skip, s.respect_list, s.keep_work_list, s.chop_long_auto, s.chop,

@@ -106,6 +106,33 @@ TEST_F(JoinerStart, HelpAndVersionOptions) {
   }
 }
 
+// The path limit counts characters: pieces in a directory of 139
+// characters, 138 of them letters of two bytes (277 bytes), are joined
+// there; a name of 260 such letters is refused, as one of 260 ASCII letters
+// is.
+TEST_F(JoinerStart, PathLimitCountsCharacters) {
+  std::string half, name;
+  for (int i = 0; i < 69; ++i) half += "\xc4\x8d";
+  for (int i = 0; i < 260; ++i) name += "\xc5\x99";
+  const std::string dir = half + "/" + half;
+  mkdir((dir_ / half).c_str(), 0755);
+  mkdir((dir_ / dir).c_str(), 0755);
+  const std::string p1 = piece(1), p2 = piece(2);
+  put(dir + "/ABC01.ZIP", p1);
+  put(dir + "/ABC02.ZIP", p2);
+  const std::string dos_dir = half + "\\" + half;
+  test::RunResult r = melstor({dos_dir + "\\abc"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Vytvarim soubor C:\\" + dos_dir + "\\ABC.ZIP.\n"), std::string::npos) << r.out;
+  expect_valid(dir + "/ABC.ZIP");
+  expect_same_records({p1, p2}, get(dir + "/ABC.ZIP"));
+  EXPECT_TRUE(work_files().empty());
+
+  r = melstor({name});
+  EXPECT_EQ(r.out, std::string(BANNER) + "Jmeno " + name + " je prilis dlouhe (nejvice 259 znaku)!\n");
+  EXPECT_EQ(r.exit_code, 8);
+}
+
 using JoinerPieces = JoinerTest;
 
 TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {

@@ -355,23 +355,46 @@ TEST(SplitterDialogs, ChooseDisk) {
 }
 
 // Current directories up to the path limit; beyond it the directory is named.
+// The limit counts characters: a UTF-8 letter of two bytes is one.
 TEST(SplitterDialogs, DeepCurrentDirectories) {
-  // "C:\\" and a directory of n characters in all.
-  auto deep = [](size_t n) {
+  // "C:\\" and directories of `letter` (one character), n characters in all.
+  auto deep = [](size_t n, const std::string &letter = "D") {
     std::string dir = "C:";
-    while (dir.size() < n) dir += "\\" + std::string(std::min<size_t>(100, n - dir.size() - 1), 'D');
+    size_t chars = 2;
+    while (chars < n) {
+      size_t k = std::min<size_t>(100, n - chars - 1);
+      dir += "\\";
+      for (size_t i = 0; i < k; ++i) dir += letter;
+      chars += k + 1;
+    }
     return dir;
   };
+  const std::string c_caron = "\xc4\x8d";  // U+010D, two bytes
+  auto accepted = [](const std::string &cwd) {
+    return "Aktualni jednotka a adresar: " + cwd + "\n" + zip_prompt + cancelled;
+  };
+  auto no_room = [](const std::string &cwd) {
+    return "Aktualni jednotka a adresar: " + cwd + "\nAdresar " + cwd +
+           " je prilis dlouhy pro jmeno #&@AAAAA.ZIP (nejvice 259 znaku)!\n";
+  };
+  auto too_long = [](const std::string &cwd) {
+    return "Adresar " + cwd + " je prilis dlouhy (nejvice 259 znaku)!\n";
+  };
+  // 139 characters below the root, 138 of them letters of two bytes.
+  std::string caron_139 = "C:\\";
+  for (int i = 0; i < 139; ++i) caron_139 += i == 69 ? "\\" : c_caron;
   struct Case {
     std::string cwd, expected;
     int exit_code;
   } cases[] = {
-      {deep(246), "Aktualni jednotka a adresar: " + deep(246) + "\n" + zip_prompt + cancelled, 4},
-      {deep(247), "Aktualni jednotka a adresar: " + deep(247) + "\nAdresar " + deep(247) +
-                      " je prilis dlouhy pro jmeno #&@AAAAA.ZIP (nejvice 259 znaku)!\n", 8},
-      {deep(259), "Aktualni jednotka a adresar: " + deep(259) + "\nAdresar " + deep(259) +
-                      " je prilis dlouhy pro jmeno #&@AAAAA.ZIP (nejvice 259 znaku)!\n", 8},
-      {deep(260), "Adresar " + deep(260) + " je prilis dlouhy (nejvice 259 znaku)!\n", 8},
+      {deep(246), accepted(deep(246)), 4},
+      {deep(247), no_room(deep(247)), 8},
+      {deep(259), no_room(deep(259)), 8},
+      {deep(260), too_long(deep(260)), 8},
+      {caron_139, accepted(caron_139), 4},
+      {deep(246, c_caron), accepted(deep(246, c_caron)), 4},
+      {deep(247, c_caron), no_room(deep(247, c_caron)), 8},
+      {deep(260, c_caron), too_long(deep(260, c_caron)), 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.cwd.size());
@@ -394,6 +417,11 @@ TEST(SplitterDialogs, ChooseZip) {
   // 258 characters: a name that fits, a full path that does not.
   const std::string deep_dir = std::string(120, 'P') + "/" + std::string(128, 'Q');
   const std::string deep_name = std::string(120, 'P') + "\\" + std::string(128, 'Q') + "\\DATA";
+  // A directory of 139 characters, 138 of them letters of two bytes: the
+  // limit takes it by its characters.
+  std::string caron_half;
+  for (int i = 0; i < 69; ++i) caron_half += "\xc4\x8d";
+  const std::string caron_dir = caron_half + "/" + caron_half;
   const Case cases[] = {
       {{"DATA.ZIP"}, {}, "DATA\r\rq", {"Umisteni souboru k uprave: C:\\DATA.ZIP\n", "clash=0"}},
       {{"DATA.ZIP", "ZIPS/DATA.ZIP"}, {"/KC:\\ZIPS"}, "DATA\r\rq",
@@ -424,6 +452,8 @@ TEST(SplitterDialogs, ChooseZip) {
        {"Adresar C:\\" + deep_name.substr(0, 249) + " je prilis dlouhy pro jmeno DATA.ZIP (nejvice 259 znaku)!\n" +
             zip_prompt,
         "C:\\DATA.ZIP\n"}},
+      {{caron_dir + "/DATA.ZIP"}, {}, caron_half + "\\" + caron_half + "\\data\r\rq",
+       {"Umisteni souboru k uprave: C:\\" + caron_half + "\\" + caron_half + "\\DATA.ZIP\n"}},
       {{"a/DATA.ZIP", "DATA.ZIP"}, {"/TA:"}, "A:\\DATA\rDATA\r\rq",
        {"Jednotku A: jste urcili k zapisu dilcich ZIP-souboru !\n" + zip_prompt,
         "Umisteni souboru k uprave: C:\\DATA.ZIP\n"}},
