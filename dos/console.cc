@@ -47,7 +47,7 @@ bool tty_raw = false;
 void await_input() {
   sigset_t interrupts, old;
   sigemptyset(&interrupts);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  for (int sig : host::INTERRUPT_SIGNALS) sigaddset(&interrupts, sig);
   sigprocmask(SIG_BLOCK, &interrupts, &old);
   for (;;) {
     end_if_interrupted();

@@ -271,7 +271,8 @@ void flush_console();
 void report_input_ended();
 
 // ---------------------------------------------------------------- interruption
-// With catch_interrupts, SIGINT, SIGTERM and SIGHUP only note the signal.
+// With catch_interrupts, SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard
+// output a pipe whose reader is gone) only note the signal.
 // The host layer looks at it wherever a program waits (a key, a child
 // program, a pause) or moves data (each block a stream or handle reads or
 // writes) and there ends the program: open files are closed, the files

@@ -2,6 +2,8 @@
 // path resolution, the list of open streams) and the hooks the tests use.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 
@@ -32,6 +34,11 @@ Drive *drive(int number);
 char upper(char c);
 std::string upper(const std::string &text);
 bool same_name(const std::string &a, const std::string &b);
+
+// The signals that end a program after its clean-up (dos::catch_interrupts):
+// an interrupt, a termination, a closed terminal, and a closed pipe on
+// standard output (the program piped into `head`).
+inline constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Flushes every open stream; with `drop_cache` their read buffers are
 // dropped too, so that they read again what another process wrote.

@@ -1,6 +1,6 @@
-// Interruption: SIGINT, SIGTERM and SIGHUP only note the signal; the host
-// layer ends the program at its next wait or block of data, after the
-// clean-up a program does at the end of its input.
+// Interruption: SIGINT, SIGTERM, SIGHUP and SIGPIPE only note the signal;
+// the host layer ends the program at its next wait or block of data, after
+// the clean-up a program does at the end of its input.
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ void catch_interrupts() {
     test_countdown = *end == ':' ? std::strtol(end + 1, nullptr, 10) : 0;
   }
 #endif
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : host::INTERRUPT_SIGNALS) {
     struct sigaction sa {}, old {};
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
