@@ -40,11 +40,28 @@ fat::EntryPlace label_slot(fat::RootDirectory &root, fat::RootDirectory::Walk &w
   return slot;
 }
 
+// The label of the root directory `root` (its boot sector read) into
+// `label`: its 11 characters, or "" when it has none. false when a sector
+// could not be read.
+bool root_label(fat::RootDirectory &root, char label[LABEL_FIELD]) {
+  const fat::RootDirectory::Walk walk = root.walk([&](fat::EntryPlace, const uint8_t *e) {
+    if (e[0] == fat::NAME_DELETED || !fat::is_volume_label(e)) return false;
+    std::memcpy(label, e, fat::NAME_LEN);
+    label[fat::NAME_LEN] = 0;
+    return true;
+  });
+  if (walk == fat::RootDirectory::Walk::failed) return false;
+  if (walk != fat::RootDirectory::Walk::stopped) label[0] = 0;
+  return true;
+}
+
 }  // namespace
 
 LabelResult write_volume_label(char drive_letter, const char *label) {
   const int drive = drive_letter - 'A';
-  dos::sync_all();
+  // What the drive holds back goes to the medium first, to be read there;
+  // the medium is synced with the label at the next prompt.
+  dos::flush_all();
   fat::RootDirectory root(drive);
   if (root.read_boot() != 0) return sector_error(LabelResult::unreadable);
   fat::RootDirectory::Walk walk;
@@ -57,6 +74,11 @@ LabelResult write_volume_label(char drive_letter, const char *label) {
     return LabelResult::not_written;
   }
 
+  // The root directory's entry goes first, the boot sector's copy after
+  // it: a diskette that holds only the first (its writes cut short between
+  // the two) is repaired by fsck.fat, which copies the entry's label into
+  // the boot sector, whereas a boot sector's label without its entry
+  // would be dropped.
   LabelResult result = LabelResult::done;
   uint8_t *entry = root.entry(slot);
   if (!entry) return sector_error(LabelResult::unreadable);
@@ -79,22 +101,26 @@ LabelResult write_volume_label(char drive_letter, const char *label) {
   return result;
 }
 
+LabelResult check_volume_label(char drive_letter, const char *label) {
+  const int drive = drive_letter - 'A';
+  fat::RootDirectory root(drive);
+  char found[LABEL_FIELD];
+  uint8_t boot[fat::SECTOR_SIZE];
+  if (root.read_boot() != 0 || !root_label(root, found) || dos::absread(drive, 1, 0, boot) != 0)
+    return LabelResult::unreadable;
+  if (std::strncmp(found, label, fat::NAME_LEN) != 0) return LabelResult::differs;
+  if (fat::read_bpb(boot).ext_boot_sig && std::memcmp(boot + fat::BS_VOL_LAB, label, fat::NAME_LEN) != 0)
+    return LabelResult::differs;
+  return LabelResult::done;
+}
+
 LabelResult read_volume_label(char label[LABEL_FIELD], int drive) {
   fat::RootDirectory root(drive);
-  if (root.read_boot() != 0) {
+  char found[LABEL_FIELD];
+  if (root.read_boot() != 0 || !root_label(root, found)) {
     dos::print_error("Chyba");
     return LabelResult::unreadable;
   }
-  const fat::RootDirectory::Walk walk = root.walk([&](fat::EntryPlace, const uint8_t *e) {
-    if (e[0] == fat::NAME_DELETED || !fat::is_volume_label(e)) return false;
-    std::memcpy(label, e, fat::NAME_LEN);
-    label[fat::NAME_LEN] = 0;
-    return true;
-  });
-  if (walk == fat::RootDirectory::Walk::failed) {
-    dos::print_error("Chyba");
-    return LabelResult::unreadable;
-  }
-  if (walk != fat::RootDirectory::Walk::stopped) label[0] = 0;
+  std::memcpy(label, found, LABEL_FIELD);
   return LabelResult::done;
 }

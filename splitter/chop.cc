@@ -54,7 +54,8 @@ struct Cutting {
 
 // Segment i of the long-member file onto its diskette: segment 0 onto the
 // diskette in the drive, labelled PKBACK# 001 once it holds it; every later
-// one onto a diskette asked for and labelled before the copy. ENGINE_DONE
+// one onto a diskette asked for and labelled before the copy. The label
+// is read back with the segment. ENGINE_DONE
 // (cut.stopped and job.failed set when the segment could not be made or
 // delivered), ENGINE_REPORTED when its name is the source's, or
 // ENGINE_GAVE_UP.
@@ -85,7 +86,8 @@ EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
   step.dest = job.dest_name;
   step.shown = job.dest_name;
   step.sw = copy_switch(r.shell);
-  step.label = i > 0 ? i + 1 : 0;
+  step.label = job.disk.drive() ? i + 1 : 0;
+  step.label_after_copy = i == 0;
   step.disk_name = disk_name;
   const DeliveryResult delivered = deliver_verified(job.disk, step);
   dos::remove(cut.chunk);
@@ -96,7 +98,6 @@ EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
     job.failed = cut.stopped = true;
     return ENGINE_DONE;
   }
-  if (i == 0) job.disk.label(1);
   return ENGINE_DONE;
 }
 

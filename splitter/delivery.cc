@@ -18,8 +18,9 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
   if (disk.ensure_room(step.shown, step.source, step.unzip) == PROMPT_GAVE_UP)
     return DELIVERY_GAVE_UP;
   // The label goes onto the diskette that takes the file, once it is known
-  // to have room for it.
-  if (step.label) disk.label(step.label);
+  // to have room for it: before the copy, or after the file was read back.
+  const int label_first = step.label_after_copy ? 0 : step.label;
+  if (label_first) disk.label(label_first);
   for (;;) {
     const int copied = step.to_root ? disk.copy_to_root(step.source)
                                     : deliver_file(step.source, step.dest, step.sw);
@@ -29,11 +30,18 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
     std::vector<WrittenFile> written;
     if (step.unzip) written.push_back({step.unzip, disk.root_name(step.unzip)});
     written.push_back({step.source, step.dest});
-    if (disk.reads_back(written, step.disk_name)) return DELIVERY_DONE;
+    bool good = disk.reads_back(written, step.disk_name, label_first);
+    bool labelled = label_first != 0;
+    if (good && step.label_after_copy) {
+      disk.label(step.label);
+      labelled = true;
+      good = disk.label_reads_back(written, step.disk_name, step.label);
+    }
+    if (good) return DELIVERY_DONE;
     // The faulty diskette must not pass for a diskette of the set.
-    if (step.label) disk.unlabel();
+    if (labelled) disk.unlabel();
     if (disk.prompt_replacement() == PROMPT_GAVE_UP) return DELIVERY_GAVE_UP;
-    disk.refresh(step.label, step.unzip);
+    disk.refresh(label_first, step.unzip);
   }
 }
 

@@ -20,7 +20,11 @@ struct Step {
   const char *unzip = nullptr;
   // The label PKBACK# `label` that the diskette takes before the copy (a
   // diskette taken instead too, and one that fails loses it); 0 for none.
+  // Both the label and the file are read back from the medium.
   int label = 0;
+  // The label goes on after the file has been read back (the diskette of
+  // the last piece, which takes the first segment beside it).
+  bool label_after_copy = false;
   const char *disk_name = "";       // the diskette in the read-back messages
 };
 
@@ -33,9 +37,10 @@ enum DeliveryResult : int {
 
 // Puts `step.source` onto the target: first, while the diskette has no
 // room for it, another is asked for (with PKUNZIP.EXE put on it again);
-// then the label; then the copy, read back on a diskette. A diskette that
-// does not give everything back is replaced (the prompt) and gets the label
-// and PKUNZIP.EXE again before the same copy. The source stays.
+// then the label; then the copy, read back on a diskette with the label. A
+// diskette that does not give everything back is replaced (the prompt) and
+// gets the label and PKUNZIP.EXE again before the same copy. The source
+// stays.
 DeliveryResult deliver_verified(TargetDisk &disk, const Step &step);
 
 // "Cilovy soubor %s nelze vytvorit!" for the destination `dest`.

@@ -151,19 +151,40 @@ PromptResult TargetDisk::ensure_room(const char *shown, const char *path, const 
   }
 }
 
-bool TargetDisk::reads_back(const std::vector<WrittenFile> &files, const char *disk_name) const {
-  // The copies were made by another process; what it wrote must come back
-  // from the medium, not from what the host still holds of it.
+bool TargetDisk::reads_back(const std::vector<WrittenFile> &files, const char *disk_name, int label) const {
+  return check(files, true, disk_name, label);
+}
+
+bool TargetDisk::label_reads_back(const std::vector<WrittenFile> &files, const char *disk_name,
+                                  int label) const {
+  return check(files, false, disk_name, label);
+}
+
+bool TargetDisk::check(const std::vector<WrittenFile> &files, bool compare, const char *disk_name,
+                       int label) const {
+  // The copies were made by another process, the label by this one; what
+  // they wrote must come back from the medium, not from what the host
+  // still holds of it.
   dos::reread_medium(drive_ - 'A');
   bool all_same = true;
   for (const WrittenFile &f : files) {
-    ReadBack r = compare_copy(f.source, f.dest);
+    ReadBack r = compare ? compare_copy(f.source, f.dest) : ReadBack::same;
     if (r == ReadBack::same) continue;
     all_same = false;
     if (r == ReadBack::differs)
       std::printf("Kontrola zapisu: %s na diskete %s se lisi od zapsaneho!\n", f.dest.c_str(), disk_name);
     else
       std::printf("Kontrola zapisu: %s na diskete %s nelze precist!\n", f.dest.c_str(), disk_name);
+  }
+  if (label) {
+    char text[LABEL_FIELD];
+    segment_label(text, label - 1);
+    const LabelResult r = check_volume_label(drive_, text);
+    if (r != LabelResult::done) all_same = false;
+    if (r == LabelResult::differs)
+      std::printf("Kontrola zapisu: jmenovka diskety %s se lisi od zapsane!\n", text);
+    else if (r != LabelResult::done)
+      std::printf("Kontrola zapisu: jmenovku diskety %s nelze precist!\n", text);
   }
   if (all_same) return true;
   // None of these copies is trusted: they all go onto another diskette,

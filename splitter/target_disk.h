@@ -59,13 +59,17 @@ class TargetDisk {
   PromptResult ensure_room(const char *shown, const char *path, const char *unzip);
 
   // Read-back of the diskette after `files` were copied onto it: each is
-  // read from the medium itself (no cache) and compared with its source.
+  // read from the medium itself (no cache) and compared with its source,
+  // and so is the label PKBACK# `label` (none when 0) in both its copies.
   // True when all came back as they were written. Otherwise each one that
   // did not is reported with `disk_name` (how the diskette is called in the
   // messages, "c. 2" or "PKBACK# 002"), all of `files` are removed from the
   // diskette again, and the user is told that they go onto another one (the
   // caller asks for it).
-  bool reads_back(const std::vector<WrittenFile> &files, const char *disk_name) const;
+  bool reads_back(const std::vector<WrittenFile> &files, const char *disk_name, int label = 0) const;
+  // The same for the label PKBACK# `label` alone, given to the diskette
+  // after `files` were read back: `files` are removed when it fails.
+  bool label_reads_back(const std::vector<WrittenFile> &files, const char *disk_name, int label) const;
 
   // "copy <path> X:\"; the interpreter's result (-1 when the command does
   // not fit).
@@ -91,6 +95,8 @@ class TargetDisk {
 
  private:
   PromptResult prompt(bool may_skip);
+  // The read-back: `files` compared when `compare`, the label when not 0.
+  bool check(const std::vector<WrittenFile> &files, bool compare, const char *disk_name, int label) const;
   // Asks for another diskette while the one in the drive has no room for
   // `bytes`; `changed` tells whether it did.
   PromptResult room_for(const char *shown, long bytes, bool &changed);

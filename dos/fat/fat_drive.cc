@@ -90,8 +90,14 @@ class DisketteDrive : public Drive {
     if (!volume_) return;
     volume_->invalidate();
     // Reopened at the next call, in case the image file itself was replaced;
-    // while files are open the volume they use stays.
-    if (volume_.use_count() == 1) volume_.reset();
+    // while files are open the volume they use stays. What it wrote since
+    // the last sync is still owed one: the next sync opens the medium again
+    // for it (a block device that another program holds open keeps the
+    // writes in its buffers, where the next diskette would get them).
+    if (volume_.use_count() == 1) {
+      if (volume_->unsynced()) elsewhere_ = true;
+      volume_.reset();
+    }
   }
   int reread_medium() override { return on_medium(&Drive::reread_medium, -1); }
   void medium_changed() override {

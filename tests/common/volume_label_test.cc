@@ -1,6 +1,7 @@
 // Volume labels written by absolute sector access on images made by
-// mkfs.fat and mformat, read back by mtools and checked by fsck.fat; the
-// label reader on raw root directories of blank images.
+// mkfs.fat and mformat, read back by mtools and checked by fsck.fat, also
+// when the writes stop part way; the label reader on raw root directories
+// of blank images; the check of a label against the medium.
 #include "common/volume_label.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,52 @@
 #include <string>
 #include <vector>
 
+#include "dos/fat/fat_volume.h"
 #include "dos/host.h"
+#include "tests/support/memory_device.h"
 #include "tests/support/support.h"
 
 namespace {
 
 constexpr size_t ROOT_1440 = 19 * 512;  // 1 reserved + 2 FATs of 9 sectors
+
+// A FAT volume over an in-memory device as a drive of its own.
+class VolumeDrive : public dos::Drive {
+ public:
+  explicit VolumeDrive(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
+  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
+  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
+  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
+    return v_->open(path, mode);
+  }
+  int remove(const std::string &path) override { return v_->remove(path); }
+  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
+  int mkdir(const std::string &path) override { return v_->mkdir(path); }
+  int rmdir(const std::string &path) override { return v_->rmdir(path); }
+  int set_time(const std::string &path, unsigned date, unsigned time) override {
+    return v_->set_time(path, date, time);
+  }
+  long free_space() override { return v_->free_space(); }
+  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
+  int write_sectors(long lsect, int count, const void *buf) override {
+    return v_->write_sectors(lsect, count, buf);
+  }
+  void flush() override { v_->flush(); }
+  void sync() override { v_->sync(); }
+  bool is_diskette() const override { return true; }
+
+ private:
+  std::shared_ptr<dos::Drive> v_;
+};
+
+// The bytes of an image file as an in-memory diskette in drive A:.
+dos::fat::MemoryDevice *insert_in_memory(const std::string &image) {
+  const std::string bytes = test::read_file(image);
+  auto device = std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  dos::fat::MemoryDevice *medium = device.get();
+  dos::host::set_drive(0, std::make_unique<VolumeDrive>(dos::fat::make_fat_volume(std::move(device))));
+  return medium;
+}
 
 class WriteLabel : public ::testing::Test {
  protected:
@@ -147,6 +188,89 @@ TEST_F(WriteLabel, HostDirectoryDriveReportsTheError) {
   setenv("DOS_DRIVE_A", dir_.path().c_str(), 1);
   dos::host::reset();
   EXPECT_EQ(write_volume_label('A', "PKBACK# 001"), LabelResult::unreadable);
+}
+
+// The label's writes cut short after each of them (a kill, a power loss):
+// what the medium holds then is either clean for fsck.fat or repaired by it
+// without loss of a file, and once the first write is there the repair
+// keeps the new label (fsck.fat copies the root directory's label into the
+// boot sector, while it would drop a boot sector's label that the root
+// directory lacks).
+TEST_F(WriteLabel, EveryPrefixOfItsWritesIsRepairedToTheNewLabel) {
+  struct Case {
+    const char *what;
+    const char *old_label;   // "" for none
+    std::vector<std::string> files;
+  } cases[] = {
+      {"blank diskette", "", {}},
+      {"diskette with a label and a file", "OLDLABEL", {"A.TXT"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::make_blank_image(image(), 1440, c.old_label);
+    for (const std::string &f : c.files) add_file(f);
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE("writes that reach the medium: " + std::to_string(n));
+      ASSERT_LT(n, 4);
+      dos::fat::MemoryDevice *medium = insert_in_memory(image());
+      medium->fail_writes_after(n, EIO);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const LabelResult result = write_volume_label('A', "PKBACK# 001");
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      const std::string cut = dir_ / "cut.img";
+      test::write_file(cut, std::string(medium->data().begin(), medium->data().end()));
+      dos::host::set_drive(0, nullptr);
+      if (result == LabelResult::done) {
+        test::fsck_image(cut);
+        EXPECT_NE(test::mlabel(cut).find("PKBACK# 001"), std::string::npos);
+        break;
+      }
+      std::string repair;
+      const int status = test::shell("fsck.fat -a '" + cut + "'", &repair);
+      EXPECT_TRUE(status == 0 || status == 1) << repair;
+      test::fsck_image(cut);
+      const std::string label = test::mlabel(cut);
+      if (n == 0)
+        EXPECT_EQ(label.find("PKBACK# 001"), std::string::npos) << label;
+      else
+        EXPECT_NE(label.find("PKBACK# 001"), std::string::npos) << label << repair;
+      for (const std::string &f : c.files)
+        EXPECT_NE(test::mdir(cut).find(f.substr(0, f.find('.'))), std::string::npos) << f;
+    }
+  }
+}
+
+// The check of a label against what the diskette holds, in either of its
+// two copies.
+TEST_F(WriteLabel, CheckFindsEitherCopyChangedOrUnreadable) {
+  const size_t boot_label = 43;
+  struct Case {
+    const char *what;
+    size_t patch_at;        // 0: nothing changed
+    long unreadable;        // sector whose reads fail, -1 for none
+    LabelResult result;
+  } cases[] = {
+      {"both copies as written", 0, -1, LabelResult::done},
+      {"root directory entry changed", ROOT_1440 + 10, -1, LabelResult::differs},
+      {"boot sector copy changed", boot_label + 10, -1, LabelResult::differs},
+      {"root directory unreadable", 0, 19, LabelResult::unreadable},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::make_blank_image(image(), 1440);
+    ASSERT_EQ(label(), LabelResult::done);
+    if (c.patch_at) patch(c.patch_at, "X");
+    dos::fat::MemoryDevice *medium = insert_in_memory(image());
+    medium->fail_reads_of(c.unreadable);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_volume_label('A', "PKBACK# 001"), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(check_volume_label('A', "PKBACK# 002"),
+              c.unreadable < 0 ? LabelResult::differs : LabelResult::unreadable);
+    dos::host::set_drive(0, nullptr);
+  }
 }
 
 // Raw root directory entries on a blank 1.44 MB image.

@@ -3,7 +3,11 @@
 // the device, as a user of a real drive swaps diskettes. The programs must
 // read every diskette afresh after its prompt: the joiner's second diskette
 // holds its piece in two fragments, which a FAT kept from the first
-// diskette would read from the wrong clusters.
+// diskette would read from the wrong clusters. With another program holding
+// the device open (as a desktop's media poller does), what the splitter
+// wrote must be on the medium when it asks for the next diskette: the
+// kernel keeps the device's buffers while any opener is left.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/joiner/joiner_support.h"
@@ -43,6 +47,13 @@ class JoinerLoopDevice : public JoinerTest {
     o.cwd = dir_.path();
     o.env = {{"DOS_DRIVE_C", dir_.path()}, {"DOS_CWD", "C:\\"}, {"DOS_DRIVE_A", device_}};
     return o;
+  }
+  // The medium itself swapped, as a drive's diskette is: `image` copied
+  // over the device's backing file (the one in the drive saved as `out`
+  // first, when given), and the device's buffers dropped.
+  void swap_medium(const std::string &image, const std::string &out = "") {
+    if (!out.empty()) ASSERT_EQ(test::shell("cp '" + (dir_ / "drive.img") + "' '" + out + "'"), 0);
+    ASSERT_EQ(test::shell("cp '" + image + "' '" + (dir_ / "drive.img") + "' && blockdev --flushbufs " + device_), 0);
   }
   std::string device_;
 };
@@ -118,6 +129,81 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
   test::RunResult r = s.finish();
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Soubor: A:\\BIG02.ZIP..+..OK"), std::string::npos) << r.out;
+  expect_valid("BIG.ZIP");
+  EXPECT_EQ(test::python_zip_list(dir_ / "BIG.ZIP"), want);
+  EXPECT_TRUE(work_files().empty());
+}
+
+// The volume label mtools reads from an image's root directory, "" for none.
+std::string label_of(const std::string &image) {
+  const std::string said = test::mlabel(image), lead = "Volume label is ";
+  size_t at = said.find(lead);
+  if (at == std::string::npos) return "";
+  std::string label = said.substr(at + lead.size());
+  return label.substr(0, label.find_last_not_of(" \n") + 1);
+}
+
+TEST_F(JoinerLoopDevice, DriveHeldOpenByAnotherProgramGetsEveryLabelAndFileBeforeTheNextPrompt) {
+  if (!set_up_device()) GTEST_SKIP() << "no loop device: needs root and losetup, and a free loop device";
+  if (!test::have_program("blockdev")) GTEST_SKIP() << "blockdev is not installed";
+  std::string out;
+  // One piece, and a member longer than a diskette in a chopped file of
+  // three segments: the first beside the piece.
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c \"import zipfile,random\n"
+                        "r=random.Random(4)\n"
+                        "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
+                        "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate([900000,400000,1800000])]\" 2>&1",
+                        &out),
+            0)
+      << out;
+  const std::string want = test::python_zip_list(dir_ / "BIG.ZIP");
+  ASSERT_FALSE(want.empty());
+  const int holder = open(device_.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+
+  const std::vector<std::string> disks = {dir_ / "disk1.img", dir_ / "disk2.img", dir_ / "disk3.img"};
+  {
+    test::Session s(test::dorvanek_bin(), options({"/TA:", "/R", "BIG.ZIP"}));
+    ASSERT_TRUE(s.wait_for("): ")) << s.output();
+    s.send("\r");
+    // Exactly one prompt per diskette of the set: none refused as not
+    // empty for what the one before left in the buffers.
+    for (size_t k = 0; k < disks.size(); ++k) {
+      ASSERT_TRUE(s.wait_for(SPLIT_PROMPT)) << s.output();
+      swap_medium(dir_ / "blank.img", k > 0 ? disks[k - 1] : "");
+      s.send("\r");
+    }
+    test::RunResult r = s.finish();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(test::count(r.out, SPLIT_PROMPT), int(disks.size())) << r.out;
+    EXPECT_EQ(r.out.find("Disketa obsahuje"), std::string::npos) << r.out;
+    swap_medium(dir_ / "blank.img", disks.back());
+  }
+  const std::vector<std::vector<std::string>> files = {{"BIG00.ZIP", "BIG01.ZIP"}, {"BIG00.ZIP"}, {"BIG00.ZIP"}};
+  for (size_t k = 0; k < disks.size(); ++k) {
+    SCOPED_TRACE(disks[k]);
+    test::fsck_image(disks[k]);
+    EXPECT_EQ(label_of(disks[k]), "PKBACK# 00" + std::to_string(k + 1));
+    EXPECT_EQ(test::mdir_names(disks[k]), files[k]);
+  }
+  std::remove((dir_ / "BIG.ZIP").c_str());
+
+  // The join, the device still held: the piece, Esc, then the segments
+  // (the first found beside the piece without a prompt).
+  test::Session s(test::melstor_bin(), options({"/A", "BIG"}));
+  ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+  swap_medium(disks[0]);
+  s.send("\r");
+  ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+  s.send("\x1b");
+  for (size_t k = 1; k < disks.size(); ++k) {
+    ASSERT_TRUE(s.wait_for(JOIN_PROMPT)) << s.output();
+    swap_medium(disks[k]);
+    s.send("\r");
+  }
+  test::RunResult r = s.finish();
+  close(holder);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   expect_valid("BIG.ZIP");
   EXPECT_EQ(test::python_zip_list(dir_ / "BIG.ZIP"), want);
   EXPECT_TRUE(work_files().empty());

@@ -26,7 +26,8 @@ std::multiset<std::string> sorted_lines(const std::string &text) {
 
 // A stand-in interpreter: runs doscmd, and after the `nth` COPY onto
 // A:\<name> damages that file's first cluster on the medium (the image in
-// the drive, or CORRUPT_IMAGE) as a weak sector would.
+// the drive, or CORRUPT_IMAGE) as a weak sector would; with CORRUPT_LABEL
+// "root" or "boot" it damages the volume label's copy there instead.
 const char *const DAMAGING_COMSPEC = R"(#!/usr/bin/env python3
 import os, struct, subprocess, sys
 rc = subprocess.call([os.environ['REAL_COMSPEC']] + sys.argv[1:])
@@ -40,14 +41,21 @@ if rc == 0 and line.lower().startswith('copy') and line.upper().endswith(':\\' +
         image = os.environ.get('CORRUPT_IMAGE') or os.environ['DOS_DRIVE_A']
         base, ext = name.split('.')
         entry = (base.ljust(8) + ext.ljust(3)).encode()
+        label = os.environ.get('CORRUPT_LABEL', '')
         with open(image, 'r+b') as f:
             boot = f.read(512)
             spc, reserved, fats, roots = boot[13], struct.unpack_from('<H', boot, 14)[0], boot[16], struct.unpack_from('<H', boot, 17)[0]
             root = (reserved + fats * struct.unpack_from('<H', boot, 22)[0]) * 512
+            if label == 'boot':
+                f.seek(43 + 10)
+                f.write(b'X')
             f.seek(root)
             d = f.read(roots * 32)
             for i in range(0, len(d), 32):
-                if d[i:i + 11] == entry:
+                if label == 'root' and d[i] not in (0, 0xE5) and d[i + 11] & 0x08:
+                    f.seek(root + i + 10)
+                    f.write(b'X')
+                if not label and d[i:i + 11] == entry:
                     cluster = struct.unpack_from('<H', d, i + 26)[0]
                     at = root + roots * 32 + (cluster - 2) * spc * 512 + 100
                     f.seek(at)
@@ -71,7 +79,8 @@ class ReadBackRun : public ::testing::Test {
   }
   // dorvanek with A: = `drive_a`, its `nth` COPY onto A:\`name` damaged.
   test::RunResult split(const std::vector<std::string> &args, const std::string &keys, const std::string &drive_a,
-                        const std::string &name, int nth, const std::string &damaged_image = "") {
+                        const std::string &name, int nth, const std::string &damaged_image = "",
+                        const std::string &label = "") {
     test::RunOptions o;
     o.args = args;
     o.keys = keys;
@@ -82,7 +91,8 @@ class ReadBackRun : public ::testing::Test {
              {"CORRUPT_NAME", name},
              {"CORRUPT_NTH", std::to_string(nth)},
              {"CORRUPT_STATE", dir_ / "copies"},
-             {"CORRUPT_IMAGE", damaged_image}};
+             {"CORRUPT_IMAGE", damaged_image},
+             {"CORRUPT_LABEL", label}};
     return test::run(test::dorvanek_bin(), o);
   }
   // melstor /A over the diskettes `images` (a changer list); the joined
@@ -171,6 +181,37 @@ TEST_F(ReadBackRun, FaultyDisketteReplacedAndTheSetStaysWhole) {
     EXPECT_FALSE(test::file_exists(image(int(c.images.size() + 1))));
     test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
     expect_joins_whole(good, c.join_keys);
+    test::shell("rm -f '" + dir_.path() + "'/BIG.ZIP '" + dir_.path() + "'/source.zip");
+  }
+}
+
+// A label that does not come back from the medium as it was written, in
+// the root directory or in the boot sector: the diskette is faulty, loses
+// the segment and its label, and the segment goes onto the next diskette
+// with the same label.
+TEST_F(ReadBackRun, LabelThatDoesNotReadBackMakesTheDisketteFaulty) {
+  for (const char *copy : {"root", "boot"}) {
+    SCOPED_TRACE(copy);
+    test::shell("rm -rf '" + dir_.path() + "'/set/* '" + dir_.path() + "'/*.ZIP '" + dir_.path() + "'/copies");
+    test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 2000000, 500000, 400000})));
+    test::RunResult r = split({"/TA:", "BIG.ZIP"}, "\rr\r\r\r\r", dir_ / "set/disk##.img", "BIG00.ZIP", 2, "", copy);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Kontrola zapisu: jmenovka diskety PKBACK# 002 se lisi od zapsane!\n"
+                         "Disketa PKBACK# 002 je vadna; znovu zapisu na jinou: A:\\BIG00.ZIP\n" +
+                         std::string(PROMPT)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(test::count(r.out, "Kontrola zapisu"), 1) << r.out;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> images = {
+        {{"BIG01"}, ""}, {{"BIG02", "BIG00"}, "PKBACK# 001"}, {{}, "NO NAME"}, {{"BIG00"}, "PKBACK# 002"}};
+    for (size_t n = 0; n < images.size(); ++n) {
+      SCOPED_TRACE(n + 1);
+      expect_holds(image(int(n + 1)), images[n].first);
+      EXPECT_EQ(label_of(image(int(n + 1))), images[n].second);
+    }
+    EXPECT_FALSE(test::file_exists(image(int(images.size() + 1))));
+    test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
+    expect_joins_whole({image(1), image(2), image(4)}, "\r\r\x1b\r");
     test::shell("rm -f '" + dir_.path() + "'/BIG.ZIP '" + dir_.path() + "'/source.zip");
   }
 }
