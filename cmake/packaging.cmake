@@ -41,7 +41,7 @@ find_program(DORVANEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DORVANEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libisal2")
 endif()
 
 include(CPack)

@@ -17,7 +17,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dos {
@@ -334,5 +337,30 @@ int spawn(const char *program, const std::vector<std::string> &args);
 
 // Host path of the program that is running (for finding sibling programs).
 std::string self_exe_dir();
+
+// ---------------------------------------------------------------- threads
+// Every other call of this layer belongs to the program's main thread. A
+// worker thread may use only what this part gives it.
+
+// A file of a host directory opened for reads by position, which any
+// thread may make at the same time.
+class SharedReader {
+ public:
+  virtual ~SharedReader() = default;
+  // Up to `n` bytes at `offset` (fewer only at the end of the file); -1
+  // with errno on a read error.
+  virtual long read_at(void *buf, long n, int64_t offset) const = 0;
+};
+// nullptr when the file cannot be opened, or lies on a drive that only
+// the main thread may read (a FAT drive: ENOTSUP).
+std::unique_ptr<SharedReader> open_shared_reader(const char *path);
+
+// Processors this program may run on (at least 1).
+int processor_count();
+
+// A thread running `body`, with SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// blocked in it, so that a signal is noted by the main thread and taken at
+// its next wait (end_if_interrupted).
+std::thread start_thread(std::function<void()> body);
 
 }  // namespace dos

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,19 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   return join_chopped_file(run, arc);
 }
 
+// MELSTOR_THREADS: the threads that check members (1 checks them on the
+// main thread as their data goes by); one per processor when it is unset
+// or no number from 1 on.
+int check_threads() {
+  const char *value = dos::getenv("MELSTOR_THREADS");
+  if (value && *value) {
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end == 0 && n >= 1) return int(std::min<long>(n, MAX_THREADS));
+  }
+  return std::min(dos::processor_count(), MAX_THREADS);
+}
+
 }  // namespace
 
 void report_failed_members(RunState &run) {
@@ -212,6 +226,7 @@ int melstor_main(int argc, char **argv) {
                 strcasecmp(check, "NO") == 0))
     run.check_members = false;
   if (run.check_members) arc->checker = &run.checker;
+  run.checker.set_threads(check_threads());
 
   std::strcpy(run.directory_name, "MELSAXXXXXX");
   std::strcpy(run.members_name, "MELSCXXXXXX");

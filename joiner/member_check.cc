@@ -1,37 +1,32 @@
-// CRC-32 check of member data, with zlib for the CRC and the inflate.
+// CRC-32 check of member data, with ISA-L for the inflate and the CRC.
 #include "joiner/member_check.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 
 #include "common/zip_records.h"
+#include "joiner/check_workers.h"
 
 namespace joiner {
 
 namespace {
 
 // Bytes inflated at a time, for the CRC only.
-constexpr size_t INFLATED_BLOCK = 256 * 1024;
+constexpr uint32_t INFLATED_BLOCK = 256 * 1024;
 
 }  // namespace
 
-// A raw inflate stream; `ready` once inflateInit2 or inflateCopy made it.
+// The inflater's whole state: it holds its own history window, so a copy
+// goes on where the original stood, and the output buffer may be used
+// afresh at each call.
 struct CheckMark::Inflate {
-  z_stream z = z_stream();
-  bool ready = false;
-  Inflate() = default;
-  Inflate(const Inflate &) = delete;
-  Inflate &operator=(const Inflate &) = delete;
-  ~Inflate() {
-    if (ready) inflateEnd(&z);
-  }
+  inflate_state state;
 };
 
-// The checker's inflater: reset for every deflated member, and the buffer
-// it inflates into.
-struct MemberChecker::Inflater {
-  CheckMark::Inflate stream;
+struct Digester::Inflater {
+  inflate_state state;
   std::unique_ptr<unsigned char[]> out{new unsigned char[INFLATED_BLOCK]};
 };
 
@@ -40,14 +35,13 @@ CheckMark::CheckMark(CheckMark &&) noexcept = default;
 CheckMark &CheckMark::operator=(CheckMark &&) noexcept = default;
 CheckMark::~CheckMark() = default;
 
-MemberChecker::MemberChecker() = default;
-MemberChecker::MemberChecker(MemberChecker &&) noexcept = default;
-MemberChecker &MemberChecker::operator=(MemberChecker &&) noexcept = default;
-MemberChecker::~MemberChecker() = default;
+Digester::Digester() = default;
+Digester::Digester(Digester &&) noexcept = default;
+Digester &Digester::operator=(Digester &&) noexcept = default;
+Digester::~Digester() = default;
 
-void MemberChecker::begin(Digest &d, unsigned method, unsigned flags) {
+void Digester::begin(Digest &d, unsigned method, unsigned flags) {
   d = Digest();
-  d.crc = uint32_t(crc32(0L, Z_NULL, 0));
   inflating_ = false;
   failed_ = false;
   if (flags & zip::FLAG_ENCRYPTED) return;
@@ -55,59 +49,72 @@ void MemberChecker::begin(Digest &d, unsigned method, unsigned flags) {
     d.checkable = true;
   } else if (method == zip::METHOD_DEFLATED) {
     if (!inflater_) inflater_.reset(new Inflater);
-    CheckMark::Inflate &s = inflater_->stream;
-    if (!s.ready) {
-      s.z = z_stream();
-      if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return;
-      s.ready = true;
-    } else if (inflateReset(&s.z) != Z_OK) {
-      return;
-    }
+    isal_inflate_init(&inflater_->state);
+    inflater_->state.crc_flag = ISAL_DEFLATE;   // a raw deflate stream
     d.checkable = true;
     d.intact = false;  // until the end of the deflate stream is met
     inflating_ = true;
   }
 }
 
-void MemberChecker::feed(Digest &d, const unsigned char *data, size_t n) {
+void Digester::feed(Digest &d, const unsigned char *data, size_t n) {
   if (!d.checkable) return;
   if (!inflating_) {
-    d.crc = uint32_t(crc32_z(d.crc, data, n));
+    d.crc = crc32_gzip_refl(d.crc, data, uint64_t(n));
     d.size += n;
     return;
   }
   // Bytes after the end of the deflate stream, or after an error, change
   // nothing more.
   if (d.intact || failed_) return;
-  z_stream &z = inflater_->stream.z;
+  inflate_state &s = inflater_->state;
   unsigned char *out = inflater_->out.get();
-  z.next_in = const_cast<unsigned char *>(data);
-  z.avail_in = uInt(n);
-  for (;;) {
-    z.next_out = out;
-    z.avail_out = uInt(INFLATED_BLOCK);
-    int status = inflate(&z, Z_NO_FLUSH);
-    size_t got = INFLATED_BLOCK - z.avail_out;
-    d.crc = uint32_t(crc32_z(d.crc, out, got));
-    d.size += got;
-    if (status == Z_STREAM_END) {
-      d.intact = true;
-      break;
+  while (n > 0) {
+    // The input field is 32 bits wide.
+    const uint32_t part = n < (1u << 30) ? uint32_t(n) : (1u << 30);
+    s.next_in = const_cast<unsigned char *>(data);
+    s.avail_in = part;
+    data += part;
+    n -= part;
+    for (;;) {
+      s.next_out = out;
+      s.avail_out = INFLATED_BLOCK;
+      const int status = isal_inflate(&s);
+      const uint32_t got = INFLATED_BLOCK - s.avail_out;
+      d.crc = crc32_gzip_refl(d.crc, out, got);
+      d.size += got;
+      if (s.block_state == ISAL_BLOCK_FINISH) {
+        d.intact = true;
+        break;
+      }
+      if (status != ISAL_DECOMP_OK) {
+        failed_ = true;
+        break;
+      }
+      // All of the input taken and all of its output given: the rest of
+      // the stream is in bytes still to come.
+      if (s.avail_in == 0 && s.avail_out != 0) break;
     }
-    if (status != Z_OK) {
-      // Z_BUF_ERROR: no progress is possible with what was given.
-      if (status != Z_BUF_ERROR) failed_ = true;
-      break;
-    }
-    if (z.avail_in == 0 && z.avail_out != 0) break;
+    s.next_in = nullptr;
+    s.avail_in = 0;
+    if (d.intact || failed_) return;
   }
-  z.next_in = Z_NULL;
-  z.avail_in = 0;
 }
+
+bool Digester::settled(const Digest &d) const { return !d.checkable || (inflating_ && (d.intact || failed_)); }
+
+MemberChecker::MemberChecker() = default;
+MemberChecker::MemberChecker(MemberChecker &&) noexcept = default;
+MemberChecker &MemberChecker::operator=(MemberChecker &&) noexcept = default;
+MemberChecker::~MemberChecker() = default;
+
+void MemberChecker::begin(Digest &d, unsigned method, unsigned flags) { digester_.begin(d, method, flags); }
+
+void MemberChecker::feed(Digest &d, const unsigned char *data, size_t n) { digester_.feed(d, data, n); }
 
 void MemberChecker::end(Digest &d) {
   (void)d;
-  inflating_ = false;
+  digester_.inflating_ = false;
 }
 
 Verdict MemberChecker::judge(const Digest &d, uint32_t crc, uint32_t size, const std::string &name) {
@@ -129,36 +136,31 @@ unsigned char *MemberChecker::block() {
   return block_.get();
 }
 
+void MemberChecker::set_threads(int count) { threads_ = std::clamp(count, 1, MAX_THREADS); }
+
+CheckWorkers &MemberChecker::workers() {
+  if (!workers_) workers_.reset(new CheckWorkers(threads_));
+  return *workers_;
+}
+
 CheckMark MemberChecker::mark() const {
   CheckMark m;
   m.tally_ = tally;
-  m.inflating_ = inflating_;
-  m.failed_ = failed_;
-  if (inflating_ && !failed_) {
+  m.inflating_ = digester_.inflating_;
+  m.failed_ = digester_.failed_;
+  if (m.inflating_ && !m.failed_) {
     m.inflate_.reset(new CheckMark::Inflate);
-    if (inflateCopy(&m.inflate_->z, const_cast<z_stream *>(&inflater_->stream.z)) == Z_OK)
-      m.inflate_->ready = true;
-    else
-      m.inflate_.reset();
+    m.inflate_->state = digester_.inflater_->state;
   }
   return m;
 }
 
 void MemberChecker::roll_back(const CheckMark &m) {
   tally = m.tally_;
-  inflating_ = m.inflating_;
-  failed_ = m.failed_;
-  if (!inflating_ || failed_) return;
-  CheckMark::Inflate &s = inflater_->stream;
-  if (s.ready) inflateEnd(&s.z);
-  s.ready = false;
-  s.z = z_stream();
-  // Without a copy of the state (no memory for it) the member cannot be
-  // followed any further: it counts as failed.
-  if (m.inflate_ && inflateCopy(&s.z, const_cast<z_stream *>(&m.inflate_->z)) == Z_OK)
-    s.ready = true;
-  else
-    failed_ = true;
+  digester_.inflating_ = m.inflating_;
+  digester_.failed_ = m.failed_;
+  if (!m.inflating_ || m.failed_) return;
+  digester_.inflater_->state = m.inflate_->state;
 }
 
 // ---------------------------------------------------------------- area
@@ -296,6 +298,38 @@ void area_end(AreaCheck &a, MemberChecker &checker) {
   }
   a.entries.clear();
   a.stage = Stage::done;
+}
+
+bool area_judge(AreaCheck &a, MemberChecker &checker, const std::vector<EntryResult> &results,
+                int64_t area_end) {
+  using Kind = EntryResult::Kind;
+  for (const EntryResult &r : results)
+    if (r.kind == Kind::read_failed) return false;
+  // As area_feed walks the area: the position after the last member taken,
+  // and once a record runs past the end, every entry left is lost.
+  bool ended = false;
+  for (; a.next < a.entries.size(); ++a.next) {
+    const AreaCheck::Entry &e = a.entries[a.next];
+    const EntryResult &r = results[a.next];
+    Digest lost;
+    lost.checkable = true;
+    lost.intact = false;
+    if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
+      checker.count_unchecked();
+    } else if (ended || e.local < a.position || e.local >= area_end || r.kind == Kind::beyond) {
+      checker.judge(lost, e.crc, e.usize, e.name);
+      if (e.local >= a.position) ended = true;
+    } else if (r.kind == Kind::no_header) {
+      checker.judge(lost, e.crc, e.usize, e.name);
+      a.position = int64_t(e.local) + zip::LOCAL_LEN;
+    } else {
+      checker.judge(r.digest, e.crc, e.usize, e.name);
+      a.position = r.data_end;
+    }
+  }
+  a.entries.clear();
+  a.stage = Stage::done;
+  return true;
 }
 
 }  // namespace joiner

@@ -35,6 +35,33 @@ struct Digest {
   uint64_t size = 0;       // uncompressed bytes
 };
 
+// One member's data digested as it goes by: the CRC-32 of a stored
+// member's bytes, or of the bytes a deflated member inflates to (ISA-L's
+// inflater and its carry-less-multiply CRC-32). The inflater and its output
+// buffer are made at the first deflated member and kept; each thread that
+// checks members has a digester of its own. One digest at a time is open
+// on it: begin, the member's compressed data in order.
+class Digester {
+ public:
+  Digester();
+  Digester(Digester &&) noexcept;
+  Digester &operator=(Digester &&) noexcept;
+  ~Digester();
+
+  void begin(Digest &d, unsigned method, unsigned flags);
+  void feed(Digest &d, const unsigned char *data, size_t n);
+  // No byte fed from now on can change the digest: the deflate stream has
+  // ended or met an error, or the member is not checked at all.
+  bool settled(const Digest &d) const;
+
+ private:
+  friend class MemberChecker;
+  struct Inflater;
+  std::unique_ptr<Inflater> inflater_;
+  bool inflating_ = false;   // the open digest is a deflated member's
+  bool failed_ = false;      // and inflate met an error in it
+};
+
 // What a MemberChecker holds at one moment (MemberChecker::mark): its counts
 // and, while a deflated member's digest is open, the inflater's state.
 class CheckMark {
@@ -52,11 +79,14 @@ class CheckMark {
   std::unique_ptr<Inflate> inflate_;   // a copy of the inflater's state
 };
 
-// The checker of one run: the inflater that deflated members pass through,
-// with its output buffer, and the block that the transfer reads checked
-// member data into, each made at its first use and kept until the checker
-// goes; and the run's counts. One digest at a time is open on it: begin,
-// the member's compressed data in order, end.
+class CheckWorkers;
+
+// The checker of one run: the digester of the members checked on the main
+// thread, the block that the transfer reads checked member data into, the
+// worker threads that check the members of pieces on a host directory
+// (each made at its first use and kept until the checker goes), and the
+// run's counts. One digest at a time is open on it: begin, the member's
+// compressed data in order, end.
 class MemberChecker {
  public:
   MemberChecker();
@@ -76,6 +106,14 @@ class MemberChecker {
   // CHECK_BLOCK bytes for member data on its way to a work file.
   unsigned char *block();
 
+  // Threads that check members: 1 (the default) checks every member on
+  // the main thread as its data goes by; more start that many workers at
+  // the first piece they can read (at most MAX_THREADS).
+  void set_threads(int count);
+  int threads() const { return threads_; }
+  // The workers, started at the first call.
+  CheckWorkers &workers();
+
   // The counts and the open digest's inflater as they stand; roll_back
   // returns to them, so that data fed after the mark can be fed again (a
   // segment read again from another diskette). A mark taken while no
@@ -86,12 +124,13 @@ class MemberChecker {
   CheckTally tally;
 
  private:
-  struct Inflater;
-  std::unique_ptr<Inflater> inflater_;
+  Digester digester_;
   std::unique_ptr<unsigned char[]> block_;
-  bool inflating_ = false;   // the open digest is a deflated member's
-  bool failed_ = false;      // and inflate met an error in it
+  int threads_ = 1;
+  std::unique_ptr<CheckWorkers> workers_;
 };
+
+inline constexpr int MAX_THREADS = 64;
 
 // The members of one piece, checked while its member area goes by. Each
 // entry is added from its central header; the area is then fed in order
@@ -124,5 +163,28 @@ void area_begin(AreaCheck &area, int64_t start);
 void area_feed(AreaCheck &area, MemberChecker &checker, const unsigned char *data, size_t n);
 // Judges what is left: entries whose data never came are failed.
 void area_end(AreaCheck &area, MemberChecker &checker);
+
+// What a worker found of one entry of a sorted AreaCheck, read by position
+// from the piece (check_workers.cc).
+struct EntryResult {
+  enum class Kind : unsigned char {
+    skipped,      // ZIP64 marks, or a local offset before the area: judged by the walk alone
+    beyond,       // the local record, or its data, runs past the area's end
+    no_header,    // no local header signature at the offset
+    read_failed,  // the piece could not be read there
+    digested,     // the data ends at data_end, digested
+  };
+  Kind kind = Kind::skipped;
+  int64_t data_end = 0;
+  Digest digest;
+};
+
+// The entries of `area` (after area_begin) judged in their order from the
+// workers' `results`, by the rules of area_feed and area_end for an area
+// that ends at file position `area_end`: so the counts and the names of
+// failed members are those of a check made while the data went by. False,
+// with nothing judged, when a worker could not read an entry.
+bool area_judge(AreaCheck &area, MemberChecker &checker, const std::vector<EntryResult> &results,
+                int64_t area_end);
 
 }  // namespace joiner

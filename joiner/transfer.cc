@@ -2,8 +2,11 @@
 // headers rebased onto the members work file.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "joiner/check_workers.h"
 #include "joiner/joiner.h"
 
 namespace joiner {
@@ -22,9 +25,52 @@ bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = n
   return true;
 }
 
+// The member area of `piece` (at zip_start) read through the checker's
+// block and fed to the check in `area`, written to `out` too when it is
+// given. False when it could not be read whole or written.
+bool feed_member_area(ArchiveState &arc, const Piece &found, dos::Stream *piece, AreaCheck &area,
+                      dos::Stream *out) {
+  long due = long(found.cd_offset) - long(found.zip_start);
+  bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
+  unsigned char *block = arc.checker->block();
+  area_begin(area, found.zip_start);
+  while (copied && due > 0) {
+    size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
+    size_t got = dos::fread(block, 1, want, piece);
+    if (got != want || (out && dos::fwrite(block, 1, got, out) != got)) copied = false;
+    area_feed(area, *arc.checker, block, got);
+    due -= long(got);
+  }
+  area_end(area, *arc.checker);
+  return copied;
+}
+
+// The member area copied as one run, as with the check off, while the
+// checker's workers read the members again from the piece by position and
+// check them; the verdicts then in the members' order. A member a worker
+// could not read is checked here, the area read once more.
+bool copy_checked_by_workers(ArchiveState &arc, const Piece &found, dos::Stream *piece, AreaCheck &area,
+                             const dos::SharedReader &file) {
+  const long due = long(found.cd_offset) - long(found.zip_start);
+  std::vector<EntryResult> results;
+  area_begin(area, found.zip_start);
+  CheckWorkers &workers = arc.checker->workers();
+  workers.start(file, area, found.cd_offset, results);
+  const bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 &&
+                      dos::fcopy(piece, arc.members_file, due) == due;
+  workers.wait();
+  if (!copied) {
+    area_end(area, *arc.checker);
+    return false;
+  }
+  if (area_judge(area, *arc.checker, results, found.cd_offset)) return true;
+  return feed_member_area(arc, found, piece, area, nullptr);
+}
+
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
-// is read into memory and checked on its way; else it is copied as one run.
+// is checked on its way: by the checker's workers when there are any and
+// the piece can be read by them, else read into memory and checked here.
 Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
                           AreaCheck &area) {
   PieceStream in;
@@ -35,21 +81,17 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
     return TRANSFER_UNREADABLE;
   }
   dos::Stream *piece = in.get();
-  long due = long(found.cd_offset) - long(found.zip_start);
-  bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
+  bool copied;
+  std::unique_ptr<dos::SharedReader> shared;
+  if (arc.checker && arc.checker->threads() > 1 && !area.entries.empty())
+    shared = dos::open_shared_reader(piece_name);
   if (!arc.checker) {
-    copied = copied && dos::fcopy(piece, arc.members_file, due) == due;
-  } else if (copied) {
-    unsigned char *block = arc.checker->block();
-    area_begin(area, found.zip_start);
-    while (copied && due > 0) {
-      size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
-      size_t got = dos::fread(block, 1, want, piece);
-      if (got != want || dos::fwrite(block, 1, got, arc.members_file) != got) copied = false;
-      area_feed(area, *arc.checker, block, got);
-      due -= long(got);
-    }
-    area_end(area, *arc.checker);
+    const long due = long(found.cd_offset) - long(found.zip_start);
+    copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 && dos::fcopy(piece, arc.members_file, due) == due;
+  } else if (shared) {
+    copied = copy_checked_by_workers(arc, found, piece, area, *shared);
+  } else {
+    copied = feed_member_area(arc, found, piece, area, arc.members_file);
   }
   if (dos::ferror(piece)) {
     report_unreadable(piece_name);

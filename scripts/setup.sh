@@ -2,7 +2,7 @@
 # Installs what building and testing need and a fresh machine may lack.
 set -e
 need=""
-for pkg in cmake g++ make libgtest-dev libgmock-dev zlib1g-dev python3 unzip zip p7zip-full mtools dosfstools libarchive-tools time strace; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev zlib1g-dev libisal-dev python3 unzip zip p7zip-full mtools dosfstools libarchive-tools time strace; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then

@@ -2,7 +2,9 @@
 // by dorvanek, damaged on the hard disk as a user might (a byte flipped in a
 // piece, two segments of a chopped file swapped), joined by melstor. A
 // damaged member is named, exit bit 1 is set, the output holds every member
-// byte for byte as the pieces had it, and the others stay intact.
+// byte for byte as the pieces had it, and the others stay intact. Each test
+// runs with the members checked on the main thread (MELSTOR_THREADS=1) and
+// on eight workers.
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
@@ -12,8 +14,14 @@ namespace {
 
 const char *const FAILED = " je poskozen (nesouhlasi CRC)!\n";
 
-class JoinerCrcCheck : public JoinerTest {
+class JoinerCrcCheck : public JoinerTest, public testing::WithParamInterface<const char *> {
  protected:
+  // melstor with the test's count of check threads.
+  test::RunResult melstor(const std::vector<std::string> &args, const std::string &keys = "",
+                          std::map<std::string, std::string> env = {}) {
+    env.emplace("MELSTOR_THREADS", GetParam());
+    return JoinerTest::melstor(args, keys, env);
+  }
   void make(const std::string &command) {
     std::string out;
     ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && " + command, &out), 0) << out;
@@ -58,7 +66,7 @@ class JoinerCrcCheck : public JoinerTest {
   }
 };
 
-TEST_F(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
+TEST_P(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
   struct Case {
     const char *what;
     const char *damaged;                  // member whose byte is flipped, or ""
@@ -99,7 +107,7 @@ TEST_F(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
   }
 }
 
-TEST_F(JoinerCrcCheck, EncryptedAndBzip2MembersCountedAsNotChecked) {
+TEST_P(JoinerCrcCheck, EncryptedAndBzip2MembersCountedAsNotChecked) {
   put("e.txt", text(3000, 6));
   put("b.txt", text(3000, 7));
   put("n.txt", text(3000, 8));
@@ -116,7 +124,7 @@ TEST_F(JoinerCrcCheck, EncryptedAndBzip2MembersCountedAsNotChecked) {
 
 // The chopped file's middle segments swapped: the member they carry is
 // named; the pieces' members and the chopped file's other member are whole.
-TEST_F(JoinerCrcCheck, ChoppedFileWithSwappedMiddleSegments) {
+TEST_P(JoinerCrcCheck, ChoppedFileWithSwappedMiddleSegments) {
   test::shell("mkdir -p '" + dir_.path() + "/src'");
   for (int i = 0; i < 4; ++i) put("src/f" + std::to_string(i) + ".txt", text(40000, uint32_t(10 + i)));
   put("src/big.txt", text(900000, 20));
@@ -144,6 +152,8 @@ TEST_F(JoinerCrcCheck, ChoppedFileWithSwappedMiddleSegments) {
   expect_others_intact("ARCHIVE7.ZIP", {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "big.txt", "big2.dat"}, "big.txt");
   EXPECT_TRUE(work_files().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, JoinerCrcCheck, testing::Values("1", "8"));
 
 }  // namespace
 }  // namespace joiner_test
