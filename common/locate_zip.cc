@@ -302,6 +302,22 @@ class RecordWalk {
   bool directory_zip64_ = false;  // a header of that directory carries a ZIP64 mark
 };
 
+// A large archive not in the system's cache: the places of the local
+// headers that the central directory names, asked of the system at once,
+// so that the walk, which finds each header from the one before, does not
+// wait for the disk at every member. Only a hint: the walk decides.
+void hint_local_headers(dos::Stream *stream, long zip_start) {
+  constexpr long HEADER_BYTES = 1024;   // a header with its name, as a rule
+  std::vector<CentralSizes> table;
+  long cd_pos = 0;
+  if (!dos::cold_file(stream) || !read_central_table(stream, zip_start, table, cd_pos)) return;
+  std::vector<std::pair<long, long>> ranges;
+  ranges.reserve(table.size());
+  for (const CentralSizes &c : table)
+    if (c.local_pos >= zip_start && c.local_pos < cd_pos) ranges.push_back({c.local_pos, HEADER_BYTES});
+  dos::advise_reads(stream, ranges);
+}
+
 }  // namespace
 
 LocateResult locate_zip(dos::Stream *stream) {
@@ -309,6 +325,7 @@ LocateResult locate_zip(dos::Stream *stream) {
   const long start = first_local_header(stream);
   if (start < 0) return result;  // no_local_header
   result.zip_start = static_cast<int32_t>(start);
+  hint_local_headers(stream, start);
   RecordWalk(stream, result).run();
   return result;
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -211,6 +212,14 @@ size_t fwrite(const void *buf, size_t size, size_t n, Stream *s);
 // reported again by fflush and fclose of `to`).
 long fcopy(Stream *from, Stream *to, long n);
 int fseek(Stream *s, long offset, int whence);  // SEEK_SET/CUR/END; 0 or -1
+// Whether reads of the file of `s` at scattered places would each wait for
+// the disk: a host file of at least 16 MiB that the system's cache does not
+// hold. False on a FAT drive.
+bool cold_file(Stream *s);
+// The ranges (offset, length) of the file of `s` will be read soon: the
+// system fetches them meanwhile, all at once (a host file); nothing on a
+// FAT drive.
+void advise_reads(Stream *s, const std::vector<std::pair<long, long>> &ranges);
 long ftell(Stream *s);
 int fflush(Stream *s);
 int feof(Stream *s);
@@ -354,6 +363,20 @@ class SharedReader {
 // nullptr when the file cannot be opened, or lies on a drive that only
 // the main thread may read (a FAT drive: ENOTSUP).
 std::unique_ptr<SharedReader> open_shared_reader(const char *path);
+
+// The ranges (offset, length) of a file of a host directory asked of the
+// system (posix_fadvise WILLNEED) by a thread of its own, in the order
+// given, as fast as the disk takes them, so that the system's cache holds
+// them when the program reads them in that order: the program then finds
+// each range read, or being read, instead of waiting for the disk at each
+// one in turn. Nothing (nullptr) for a file on a FAT drive, one of less
+// than 16 MiB, one already in the cache, or one larger than half the
+// memory available. The thread stops when the object goes.
+class ReadAhead {
+ public:
+  virtual ~ReadAhead() = default;
+};
+std::unique_ptr<ReadAhead> read_ahead(const char *path, std::vector<std::pair<long, long>> ranges);
 
 // Processors this program may run on (at least 1).
 int processor_count();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -37,6 +38,13 @@ class DriveFile {
   // the end of this file). 0, or -1 with errno; EXDEV, EINVAL, ENOSYS or
   // EOPNOTSUPP mean that these two files cannot be copied so and the rest
   // is for the caller to move.
+  // Whether reads at scattered places of this file would wait for the disk
+  // (a large host file not in the system's cache); false where nothing is
+  // known.
+  virtual bool cold() { return false; }
+  // The ranges (offset, length) will be read soon: the system may fetch
+  // them meanwhile. Nothing where it cannot be told.
+  virtual void advise(const std::vector<std::pair<long, long>> &ranges) { (void)ranges; }
   virtual int copy_range(DriveFile &to, long n, long offset, long to_offset, long &moved) {
     (void)to, (void)n, (void)offset, (void)to_offset;
     moved = 0;

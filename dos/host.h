@@ -55,6 +55,14 @@ void restore_console();
 // follow the last CR read must still be dropped.
 bool console_pending_lf();
 
+// A host file of at least this many bytes, not in the system's cache, is
+// worth reading ahead: a smaller one the program reads as fast as a hint
+// could bring it.
+inline constexpr long COLD_MIN = 16L << 20;
+// Whether the system's cache holds the open host file `fd` of `size`
+// bytes: a byte at each of a few places read without waiting for the disk.
+bool in_page_cache(int fd, long size);
+
 // Tests: puts `drive` behind drive `number` (after the mapping was read),
 // replacing whatever was there; nullptr removes the drive.
 void set_drive(int number, std::unique_ptr<Drive> drive);

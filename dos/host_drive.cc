@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,15 @@ class HostFile : public DriveFile {
     return ftruncate(fd_, length);
   }
   int flush() override { return 0; }
+  bool cold() override {
+    struct stat st {};
+    return !stale() && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= host::COLD_MIN &&
+           !host::in_page_cache(fd_, long(st.st_size));
+  }
+  void advise(const std::vector<std::pair<long, long>> &ranges) override {
+    if (stale()) return;
+    for (const auto &r : ranges) posix_fadvise(fd_, r.first, r.second, POSIX_FADV_WILLNEED);
+  }
   static constexpr size_t STEP = 8u << 20;
   int copy_range(DriveFile &to, long n, long offset, long to_offset, long &moved) override {
     moved = 0;
@@ -332,6 +342,18 @@ class HostDrive : public Drive {
 };
 
 }  // namespace
+
+namespace host {
+bool in_page_cache(int fd, long size) {
+  constexpr int PLACES = 16;
+  for (int i = 0; i < PLACES; ++i) {
+    char byte;
+    struct iovec v = {&byte, 1};
+    if (preadv2(fd, &v, 1, size / PLACES * i, RWF_NOWAIT) != 1) return false;
+  }
+  return true;
+}
+}  // namespace host
 
 std::unique_ptr<Drive> make_host_drive(const std::string &host_dir) {
   char real[PATH_MAX];

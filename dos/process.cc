@@ -1,7 +1,8 @@
-// Starting programs: fork and exec without a shell, with the DOS view of the
+// Starting programs: posix_spawn without a shell, with the DOS view of the
 // drives and current directories handed over through the environment.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,77 +55,66 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-// A child that was started: its process, the read end of the pipe through
-// which it names the diskettes it wrote, and the read end of the pipe that
-// brings an errno when the program could not be started.
+// A child that was started: its process and the read end of the pipe
+// through which it names the diskettes it wrote.
 struct Child {
   pid_t pid = -1;
   int synced = -1;
-  int report = -1;
 };
 
-// Forks and executes `exe` with `argv` and `env` (to which the sync pipe is
-// added) in the host directory `dir` (when not empty). 0, or -1 with errno
-// set when no child could be made.
+// Starts `exe` with `argv` and `envp` in the host directory `dir` (when not
+// empty); it inherits every descriptor without FD_CLOEXEC. posix_spawn's
+// own error number, 0 when it started.
+int spawn_in(const std::string &exe, std::vector<char *> &argv, std::vector<char *> &envp,
+             const std::string &dir, pid_t &pid) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return errno;
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // The child shares this process's memory until it executes the program
+  // (no copy of the page tables), and reports a failed start as the result.
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+// Starts `exe` with `argv` and `env` (to which the sync pipe is added) in
+// the host directory `dir` (when not empty). 0, or -1 with errno set when
+// the program could not be started.
 int start_child(const std::string &exe, std::vector<char *> &argv, std::vector<std::string> &env,
                 const std::string &dir, Child &child) {
   // A child of ours leaves the sync of the diskettes it wrote to this
   // process (which syncs each diskette once, before it may be taken out)
-  // and names their drive letters through this pipe at its end.
+  // and names their drive letters through this pipe at its end. Its write
+  // end is the child's; it stays open across the exec.
   int synced[2];
-  if (pipe2(synced, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  if (pipe2(synced, O_NONBLOCK) != 0) return -1;
+  fcntl(synced[0], F_SETFD, FD_CLOEXEC);
   env.push_back("DOS_SYNC_FD=" + std::to_string(synced[1]));
   std::vector<char *> envp;
   for (std::string &e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // The write end closes on exec; an errno arriving through it means the
-  // program never started.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    ::close(synced[0]);
-    ::close(synced[1]);
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    ::close(synced[0]);
-    ::close(synced[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    ::close(synced[0]);
-    fcntl(synced[1], F_SETFD, 0);  // kept open across the exec
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
-      // Not fatal: the child takes its DOS directory from DOS_CWD.
-    }
-    execve(exe.c_str(), argv.data(), envp.data());
-    int e = errno;
-    ssize_t rc = ::write(report[1], &e, sizeof e);
-    (void)rc;
-    _exit(127);
-  }
-  ::close(report[1]);
+  pid_t pid = -1;
+  int rc = spawn_in(exe, argv, envp, dir, pid);
+  // A directory that cannot be entered is not fatal: the child takes its
+  // DOS directory from DOS_CWD.
+  if (rc != 0 && !dir.empty()) rc = spawn_in(exe, argv, envp, "", pid);
   ::close(synced[1]);
-  child = Child{pid, synced[0], report[0]};
+  if (rc != 0) {
+    ::close(synced[0]);
+    errno = rc;
+    return -1;
+  }
+  child = Child{pid, synced[0]};
   return 0;
 }
 
 // Waits for `child` to end, passing a signal noted meanwhile on to it (it
 // ends first, cleaning up after itself), and takes note of the diskettes it
 // wrote. Its exit status (128 + the signal when a signal ended it), or -1
-// with errno set when it could not be started or waited for. Ends this
+// with errno set when it could not be waited for. Ends this
 // program when a signal was noted.
 int wait_child(Child &child) {
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(child.report, &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(child.report);
   int status = 0;
   bool passed_on = false, waited = false;
   for (;;) {
@@ -160,10 +150,6 @@ int wait_child(Child &child) {
   }
   invalidate_all();
   end_if_interrupted();
-  if (got == sizeof child_errno) {
-    errno = child_errno;
-    return -1;
-  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -33,6 +33,9 @@ class StreamImpl : public Stream {
   static constexpr size_t COPY_DIRECT = 64 * 1024;
   static constexpr size_t COPY_BLOCK = 1024 * 1024;
   static constexpr size_t COPY_KERNEL = 8 * 1024 * 1024;
+  // What a byte read fetches right after a seek: a record's header with
+  // its name, as a rule.
+  static constexpr size_t SEEK_BYTES = 1024;
 
   // The cursor of dos.h and cur/fill: taken in at the start of each call
   // here, set up again at its end with room for one direction only.
@@ -103,10 +106,10 @@ class StreamImpl : public Stream {
     return 0;
   }
 
-  // Reads ahead from the stream position: `want` bytes (at most a buffer)
-  // right after a seek or when `exact`, a whole buffer otherwise. The first
-  // byte, or DOS_EOF.
-  int refill_get(size_t want = CAPACITY, bool exact = false) {
+  // Reads ahead from the stream position: `want` bytes (at most a buffer;
+  // 0 for a byte read, SEEK_BYTES) right after a seek or when `exact`,
+  // a whole buffer otherwise. The first byte, or DOS_EOF.
+  int refill_get(size_t want = 0, bool exact = false) {
     if (pushback >= 0) {
       int c = pushback;
       pushback = -1;
@@ -120,7 +123,8 @@ class StreamImpl : public Stream {
     if (writing && flush_writes() != 0) return DOS_EOF;
     buf_off += long(fill);
     cur = fill = 0;
-    size_t n = (fitted || exact) && want > 0 && want < CAPACITY ? want : CAPACITY;
+    if (want == 0) want = SEEK_BYTES;
+    size_t n = (fitted || exact) && want < CAPACITY ? want : CAPACITY;
     fitted = false;
     interruption_point();
     long got = file->pread(buf.get(), long(n), buf_off);
@@ -542,6 +546,12 @@ int fseek(Stream *stream, long offset, int whence) {
   s->cur = s->fill = 0;
   s->fitted = true;
   return 0;
+}
+
+bool cold_file(Stream *stream) { return impl(stream)->file->cold(); }
+
+void advise_reads(Stream *stream, const std::vector<std::pair<long, long>> &ranges) {
+  impl(stream)->file->advise(ranges);
 }
 
 long ftell(Stream *stream) {

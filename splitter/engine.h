@@ -73,12 +73,15 @@ struct SplitJob {
 
   // Delivery.
   dos::Stream *zip = nullptr;       // source archive, open for reading
+  // The members' records read ahead in the order the pieces take them.
+  std::unique_ptr<dos::ReadAhead> ahead;
   char dest_name[PATH_FIELD] = {};  // the piece's name, set by name_piece
   bool failed = false;
 
   // Closes the archive and lets the work table go. split_zip calls it once
   // the stages have ended, whatever their result.
   void close_files() {
+    ahead.reset();
     if (zip) dos::fclose(zip);
     zip = nullptr;
     table.clear();

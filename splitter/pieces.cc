@@ -91,6 +91,24 @@ EngineResult deliver_piece(SplitJob &job, int32_t n) {
   return ENGINE_DONE;
 }
 
+// An archive that is not in the system's cache: the members' records read
+// ahead, diskette by diskette and the over-long members last, in the order
+// the piece writer takes them, so that it finds them read instead of
+// waiting for each in turn.
+void read_ahead_members(SplitJob &job) {
+  std::vector<std::pair<long, long>> ranges;
+  for (int32_t disk = 1; disk <= job.disk_count + 1; ++disk) {
+    const WorkTable::Rows rows = job.table.rows_of(disk <= job.disk_count ? disk : -1);
+    for (int32_t i = 0; i < rows.count; ++i) {
+      const WorkRow &row = job.table.row(size_t(rows.first[i]));
+      if (row.ordinal < 0 || size_t(row.ordinal) >= job.places.size()) continue;
+      const MemberPlace &place = job.places[size_t(row.ordinal)];
+      ranges.push_back({long(place.local), long(row.cost) - place.central_length});
+    }
+  }
+  job.ahead = dos::read_ahead(job.run.zip_path, std::move(ranges));
+}
+
 }  // namespace
 
 EngineResult deliver_whole(SplitJob &job) {
@@ -119,6 +137,7 @@ EngineResult deliver_pieces(SplitJob &job) {
     return ENGINE_FILE_ERROR;
   }
   std::printf("Vytvarim dilci ZIP-soubory...\n");
+  read_ahead_members(job);
 
   // Without ordinary pieces the long-member file starts on the first
   // diskette.
