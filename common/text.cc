@@ -134,6 +134,17 @@ void report_dir_too_long(const char *dir, const char *name) {
     std::printf("Adresar %s je prilis dlouhy (nejvice %d znaku)!\n", dir, PATH_LIMIT);
 }
 
+bool host_path_to_dos(std::string &name) {
+  std::string dos_name;
+  switch (dos::dos_name_of_host_path(name.c_str(), dos_name)) {
+    case dos::HostPath::none: return true;
+    case dos::HostPath::mapped: name = dos_name; return true;
+    case dos::HostPath::unmapped: break;
+  }
+  std::printf("Cesta %s neni na zadne jednotce (nastavte DOS_DRIVE_<L>)!\n", name.c_str());
+  return false;
+}
+
 namespace {
 
 // Whole text valid UTF-8: each sequence well-formed, no overlong form, no

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dos/dos.h"
 
@@ -34,6 +35,12 @@ bool path_fits(const char *path);
 // when there is one).
 void report_name_too_long(const char *name);
 void report_dir_too_long(const char *dir, const char *name = nullptr);
+
+// A name given on the command line or typed at a prompt: a host path
+// (dos::dos_name_of_host_path) becomes the DOS path that names it; any
+// other name stays as it is. False, after the refusal that names it, for a
+// host path that no drive holds.
+bool host_path_to_dos(std::string &name);
 
 // How many bytes of `text` are left when it is cut to at most `max` bytes:
 // `max` (or the whole text when shorter), except that in a text that is

@@ -439,6 +439,48 @@ std::string host_path(const char *path) {
   return r.fs->host_path(r.rel);
 }
 
+std::string backslashed(const std::string &path) {
+  std::string out = path;
+  for (char &c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+HostPath dos_name_of_host_path(const char *name, std::string &dos_name) {
+  if (!name || name[0] != '/') return HostPath::none;
+  std::string host = name;
+  const bool dir_named = host.back() == '/';
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  int components = 0;
+  for (size_t i = 0; i < host.size(); ++i)
+    if (host[i] != '/' && (i == 0 || host[i - 1] == '/')) ++components;
+  if (components < 2) return HostPath::none;
+  // The directory that holds it must exist; the drive is found by its real
+  // path, as the drives' own directories are. The last component keeps its
+  // name: a link stands for itself.
+  const size_t cut = host.rfind('/');
+  const std::string parent = cut == 0 ? "/" : host.substr(0, cut), last = host.substr(cut + 1);
+  struct stat st {};
+  const bool exists = ::stat(host.c_str(), &st) == 0;
+  const bool whole = exists && S_ISDIR(st.st_mode);
+  if (!exists && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return HostPath::none;
+  char real[PATH_MAX];
+  std::string resolved;
+  if (whole && realpath(host.c_str(), real))
+    resolved = real;
+  else if (realpath(parent.c_str(), real))
+    resolved = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + last;
+  else
+    resolved = host;
+  load();
+  std::string rel;
+  const int drive = host_drive_of(resolved, rel);
+  if (drive < 0) return HostPath::unmapped;
+  dos_name = std::string(1, char('A' + drive)) + ":" + rel;
+  if (dir_named && rel != "\\") dos_name += '\\';
+  return HostPath::mapped;
+}
+
 char *mktemp(char *tmpl) {
   static unsigned long counter = 0;
   size_t n = tmpl ? std::strlen(tmpl) : 0;

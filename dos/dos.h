@@ -120,6 +120,26 @@ std::string full_path(const char *path);
 // directory or does not exist.
 std::string host_path(const char *path);
 
+// A DOS path as the user may give it: "/" separates its components as "\\"
+// does, after a drive letter too ("C:/WORK/A.ZIP"). The same path with
+// every "/" turned into "\\", the form the programs take apart.
+std::string backslashed(const std::string &path);
+
+// Host paths given where a DOS name is asked for (a program's argument, a
+// name typed at a prompt). A name is a host path when it begins with "/",
+// has at least two components, and names an existing host file or
+// directory, or a name still to be made in an existing host directory
+// ("/home/me/BIG.ZIP", "/home/me/pieces/BIG"). It stands for the DOS path
+// on the drive whose host directory holds it, the longest such directory
+// winning; with C: the host root, every host path lies on C: at least.
+// Every other name ("/T", "/TA:", "/KC:\\ZIPS", "BIG.ZIP") is none.
+enum class HostPath {
+  none,       // no host path: the name stands as it is
+  mapped,     // the DOS path is in `dos_name` ("C:\\HOME\\ME\\BIG.ZIP")
+  unmapped,   // a host path that no drive holds
+};
+HostPath dos_name_of_host_path(const char *name, std::string &dos_name);
+
 // Unique name: the last six characters of `tmpl` must be "XXXXXX"; they are
 // replaced so that the name (relative to the current directory unless the
 // template has a path) names no existing file. Returns `tmpl`, or nullptr.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "joiner/joiner.h"
@@ -247,6 +248,17 @@ int melstor_main(int argc, char **argv) {
   }
   if (dir.size() >= 2 && dir[1] == ':') dir = dir.substr(2);
   std::strcpy(run.start_dir, dir.c_str());
+
+  // A host path among the arguments is a name, whatever it begins with:
+  // its DOS path from here on.
+  std::vector<std::string> names(argv, argv + argc);
+  std::vector<char *> args;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0 && !host_path_to_dos(names[i])) return STOP_FATAL;
+    args.push_back(names[i].data());
+  }
+  args.push_back(nullptr);
+  argv = args.data();
 
   int first_name = 1;
   if (argv[1][0] == '/' || argv[1][0] == '-') {

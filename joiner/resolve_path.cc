@@ -113,7 +113,7 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
     return refused(STOP_FATAL);
   }
   char copy[PATH_FIELD];
-  std::strcpy(copy, name);
+  std::strcpy(copy, dos::backslashed(name).c_str());
   upcase_str(copy, run.case_map);
 
   char *rest = copy;

@@ -50,6 +50,10 @@ bool file_found(const char *path, long *length = nullptr) {
   return true;
 }
 
+// The last component of `path` has an extension: a default one is added
+// only to a name without ("..\\SMALL" and "SUB.D\\SMALL" get one).
+bool has_extension(const char *path) { return dos::fnsplit(path).flags & dos::EXTENSION; }
+
 std::string upcased(std::string text, bool case_map) {
   for (char &c : text) c = char(upcase_char(static_cast<unsigned char>(c), case_map));
   return text;
@@ -88,7 +92,7 @@ Located search_dirs(const RunValues &run, const char *dirs, const char *name,
     }
     candidate += name;
     candidate = upcased(candidate, run.case_map);
-    if (default_ext && !std::strchr(name, '.')) candidate += default_ext;
+    if (default_ext && !has_extension(name)) candidate += default_ext;
     if (!path_fits(candidate.c_str()) || !file_found(candidate.c_str())) continue;
     const Pick picked = pick(candidate);
     if (picked == PICK_INPUT_ENDED) result = LOCATE_INPUT_ENDED;
@@ -141,6 +145,8 @@ Located locate_program(const Settings &settings, const RunValues &run, const cha
       dos::flush_console();
       std::string dir;
       if (dos::read_word(dir) == dos::DOS_EOF) return LOCATE_INPUT_ENDED;
+      if (!host_path_to_dos(dir)) continue;
+      dir = dos::backslashed(dir);
       if (dir.empty() || dir.back() != '\\') dir += '\\';
       candidate = upcased(dir + program, run.case_map);
     }
@@ -301,7 +307,7 @@ struct FoundZip {
 bool find_zip(const Settings &settings, const RunValues &run, const std::string &word,
               FoundZip &zip) {
   std::string search = word;
-  if (word.find('.') == std::string::npos) search += ".ZIP";
+  if (!has_extension(word.c_str())) search += ".ZIP";
   bool plain_name = word.find('\\') == std::string::npos && (word.size() < 2 || word[1] != ':');
   if (!path_fits(search.c_str())) {
     report_name_too_long(word.c_str());
@@ -415,7 +421,9 @@ ZipChoice choose_zip(Settings &settings, RunValues &run, const char *name) {
       dos::flush_console();
       if (dos::read_word(word) == dos::DOS_EOF || word[0] == '*') return ZIP_NONE;
       asked = true;
+      if (!host_path_to_dos(word)) continue;
     }
+    word = dos::backslashed(word);
     if (word.size() >= 2 && word[0] == '.' && word[1] == '\\') {
       std::string dir = run.current_dir;
       if (dir.back() != '\\') dir += '\\';

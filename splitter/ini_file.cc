@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "common/text.h"
 #include "splitter/front.h"
@@ -125,7 +126,7 @@ void set_param(Settings &settings, int index, char *value, bool case_map) {
       // A list that does not fit its field is ignored rather than cut.
       if (char_count(value) > size_t(LIST_LIMIT)) break;
       settings.zip_dirs_after_cwd = after_cwd;
-      std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", value);
+      std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", dos::backslashed(value).c_str());
       settings.origin[key] = ORIGIN_INI;
       if (settings.zip_dirs[0] == '\0') {
         settings.origin[key] = ORIGIN_START;
@@ -165,23 +166,36 @@ void parse_line(Settings &settings, LineReader &reader, int &section, bool case_
   }
 }
 
+// The initialisation file's path in the directory that PKZIP.CFG names, or
+// the name alone when that path would be too long: it is then named, with
+// the limit, and the variable is ignored.
+std::string path_in_pkzip_cfg(const char *value, const char *ini_name) {
+  std::string dir = dos::backslashed(value);
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  const std::string path = dir + ini_name;
+  if (path_fits(path.c_str())) return path;
+  if (dir.size() > 1) dir.pop_back();
+  report_dir_too_long(dir.c_str(), ini_name);
+  std::printf("Promenna prostredi PKZIP.CFG ignorovana.\n");
+  return ini_name;
+}
+
 }  // namespace
 
 void read_ini_file(Settings &settings, bool case_map) {
-  char path[2 * PATH_FIELD + 2];
+  std::string found;
   dos::ffblk blk;
   if (dos::findfirst(settings.ini_name, &blk, 0) == 0) {
     dos::findclose(&blk);
-    std::snprintf(path, sizeof path, "%s", settings.ini_name);
+    found = settings.ini_name;
   } else if (const char *dir = dos::getenv("PKZIP.CFG")) {
-    size_t len = std::strlen(dir);
-    bool slash = len > 0 && dir[len - 1] == '\\';
-    std::snprintf(path, sizeof path, "%.*s%s%s", PATH_FIELD, dir, slash ? "" : "\\",
-                  settings.ini_name);
+    found = path_in_pkzip_cfg(dir, settings.ini_name);
   } else {
     std::printf("Promenna prostredi PKZIP.CFG nenalezena.\n");
-    std::snprintf(path, sizeof path, "%s", settings.ini_name);
+    found = settings.ini_name;
   }
+  char path[PATH_FIELD];
+  std::snprintf(path, sizeof path, "%s", found.c_str());
   upcase_str(path, case_map);
   dos::Stream *file = dos::fopen(path, "rb");
   if (!file) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "splitter/front.h"
@@ -84,7 +85,7 @@ void switch_k(Settings &settings, const char *arg) {
     std::printf("Neznamy prepinac %s ignorovan.\n", arg);
     return;
   }
-  copy_field(settings.zip_dirs, value, sizeof settings.zip_dirs);
+  copy_field(settings.zip_dirs, dos::backslashed(value).c_str(), sizeof settings.zip_dirs);
   settings.zip_dirs_after_cwd = after_cwd;
 }
 
@@ -159,7 +160,7 @@ void choose_ini_file(int argc, char **argv, Settings &settings) {
       report_name_too_long(name);
       settings.ini_name[0] = '\0';
     } else {
-      copy_field(settings.ini_name, name, sizeof settings.ini_name);
+      copy_field(settings.ini_name, dos::backslashed(name).c_str(), sizeof settings.ini_name);
     }
     return;
   }
@@ -279,6 +280,16 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   run.shell = probe.shell;
   run.case_map = probe.case_map;
   std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
+  // A host path among the arguments is a file name, whatever it begins
+  // with: its DOS path from here on.
+  std::vector<std::string> names(argv, argv + argc);
+  std::vector<char *> args;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0 && !host_path_to_dos(names[i])) return EXIT_FAILED;
+    args.push_back(names[i].data());
+  }
+  args.push_back(nullptr);
+  argv = args.data();
   choose_ini_file(argc, argv, settings);
   if (settings.ini_name[0]) read_ini_file(settings, run.case_map);
   int first_file = argc;

@@ -24,6 +24,14 @@ TEST_F(JoinerRoutines, ResolvePath) {
       {"\\A\\B", "x", 2, "\\A\\B", "X", "ZIP"},
       {"\\A\\B", "\\D\\X", 2, "\\D\\", "X", "ZIP"},
       {"\\A\\B", "sub\\name.z", 2, "\\A\\B\\SUB\\", "NAME", "Z"},
+      // The extension is the last component's: a directory's dot is none.
+      {"\\A\\B", "sub.d\\small", 2, "\\A\\B\\SUB.D\\", "SMALL", "ZIP"},
+      // "/" separates as "\\" does, after a drive letter too.
+      {"\\A\\B", "sub.d/small", 2, "\\A\\B\\SUB.D\\", "SMALL", "ZIP"},
+      {"\\A\\B", "../c/x.exe", 2, "\\A\\C\\", "X", "EXE"},
+      {"\\A\\B", "./s/x", 2, "\\A\\B\\S\\", "X", "ZIP"},
+      {"\\A\\B", "C:/D/X.ZIP", 2, "\\D\\", "X", "ZIP"},
+      {"\\A\\B", "D:/SUB/X", 3, "\\SUB\\", "X", "ZIP"},
       {"\\", "NAME.ABCD", 2, "\\", "NAME", "ABC"},
       {"\\", "ABCDEFGHIJKLM.ARJ", 2, "\\", "ABCDEFGH", "ZIP"},
       {"\\", "\\W\\ABCDEFGHIJKLM.ARJ", 2, "\\W\\", "ABCDEFGH", "ZIP"},

@@ -405,6 +405,64 @@ TEST(SplitterDialogs, DeepCurrentDirectories) {
   }
 }
 
+// Names as a user gives them: "/" is "\\" (after a drive letter too), the
+// default extension goes to a last component without one, and a host path
+// names the file on the drive that holds it. The current directory is
+// C:\\WORK; the archives are C:\\WORK\\SUB.D\\SMALL.ZIP and C:\\SMALL.ZIP.
+TEST(SplitterDialogs, NamesWithSlashesHostPathsAndTheDefaultExtension) {
+  struct Case {
+    std::vector<std::string> args;  // after /I- /T /Z0; "@" stands for the host path of C:
+    std::string keys;               // names typed at the prompt
+    std::string location;           // the archive selected; empty: none
+    std::string before;             // printed before it
+    int exit_code;
+  };
+  const std::string in_sub = "C:\\WORK\\SUB.D\\SMALL.ZIP", in_root = "C:\\WORK\\..\\SMALL.ZIP";
+  const std::string nowhere = "Cesta /usr/bin/env neni na zadne jednotce (nastavte DOS_DRIVE_<L>)!\n";
+  const Case cases[] = {
+      {{"sub.d\\SMALL"}, "", in_sub, "", 0},
+      {{"..\\SMALL"}, "", in_root, "", 0},
+      {{"sub.d/SMALL"}, "", in_sub, "", 0},
+      {{"../small"}, "", "C:\\WORK\\..\\SMALL.ZIP", "", 0},
+      {{"C:/WORK/SUB.D/SMALL"}, "", in_sub, "", 0},
+      {{"C:\\WORK\\SUB.D\\SMALL"}, "", in_sub, "", 0},
+      {{}, "sub.d/small\r\rq", in_sub, "", 0},
+      // Host paths: an existing file, a name that gets its extension in an
+      // existing directory, one at the prompt, and one that no drive holds.
+      {{"@/WORK/sub.d/small.zip"}, "", in_sub, "", 0},
+      {{"@/SMALL"}, "", "C:\\SMALL.ZIP", "", 0},
+      {{}, "@/WORK/sub.d/small\r\rq", in_sub, "", 0},
+      {{"/usr/bin/env"}, "", "", nowhere, 8},
+      {{}, "/usr/bin/env\r*", "", zip_prompt + nowhere + zip_prompt, 4},
+      // A switch stays a switch, even where a host directory of its name
+      // exists: a host path has two components at least.
+      {{"/tmp", "SMALL"}, "", "", "Soubor SMALL NEBYL nalezen!", 4},
+  };
+  for (const Case &c : cases) {
+    test::TempDir dir;
+    test::shell("mkdir -p " + dir / "WORK/sub.d");
+    test::write_file(dir / "WORK/sub.d/SMALL.ZIP", small_zip());
+    test::write_file(dir / "SMALL.ZIP", small_zip());
+    auto host = [&](std::string text) {
+      if (!text.empty() && text[0] == '@') text = dir.path() + text.substr(1);
+      return text;
+    };
+    std::vector<std::string> args = {"/I-", "/T", "/Z0"};
+    for (const std::string &a : c.args) args.push_back(host(a));
+    const std::string keys = host(c.keys);
+    SCOPED_TRACE((c.args.empty() ? "" : args.back()) + " " + keys);
+    test::RunResult r = run_in(dir, fake_bin(), args, keys + "*", {{"DOS_CWD", "C:\\WORK"}});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_NE(r.out.find(c.before), std::string::npos) << r.out;
+    if (!c.location.empty()) {
+      EXPECT_NE(r.out.find("Umisteni souboru k uprave: " + c.location + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("[split " + c.location + " base=SMALL "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("Umisteni souboru k uprave"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // Which archive a name selects, and what choose_zip sets for it.
 TEST(SplitterDialogs, ChooseZip) {
   struct Case {
