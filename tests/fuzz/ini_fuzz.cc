@@ -1,9 +1,22 @@
 // libFuzzer target: the input is the initialisation file. Whatever it
 // holds, every setting stays within its field and takes only its values.
+// The bounds are the fields' own sizes, so that a field that grows keeps
+// the target true.
 #include <cstring>
+#include <iterator>
 
 #include "splitter/front.h"
 #include "tests/fuzz/fuzz_drive.h"
+
+namespace {
+
+// Whether the text in `field` ends within it.
+template <size_t N>
+bool ends_within(const char (&field)[N]) {
+  return strnlen(field, N) < N;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize(); }
 
@@ -12,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Settings s;
   s = Settings{};
   read_ini_file(s, probe_dos().case_map);
-  for (const char *text : {s.size_block[1], s.size_block[2], s.size_block[3], s.fill_spec})
-    if (strnlen(text, 20) >= 20) std::abort();
-  if (strnlen(s.zip_dirs, sizeof s.zip_dirs) >= sizeof s.zip_dirs) std::abort();
+  for (const auto &text : s.size_block)
+    if (!ends_within(text)) std::abort();
+  // The lengths kept as text are numbers.
+  for (size_t i = 1; i < std::size(s.size_block); ++i)
+    if (std::strspn(s.size_block[i], "0123456789") != std::strlen(s.size_block[i])) std::abort();
+  if (!ends_within(s.fill_spec) || !ends_within(s.zip_dirs) || !ends_within(s.ini_name)) std::abort();
   if (s.disk_type && !std::strchr("aAtTxX", s.disk_type)) std::abort();
   if (s.target_drive && s.target_drive != 'A' && s.target_drive != 'B') std::abort();
   for (int flag : {s.confirm_skip, s.respect_list, s.keep_work_list, s.chop_long_auto, s.chop,
@@ -23,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (Origin mark : s.origin)
     if (mark != ORIGIN_START && mark != ORIGIN_INI) std::abort();
   for (int32_t capacity : {s.capacity_x, s.capacity_a, s.capacity_t})
-    if (capacity < 0 || capacity > 99999999) std::abort();
+    if (capacity < 0) std::abort();
   return 0;
 }

@@ -11,10 +11,10 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def archive(members, comment=b"", stub=b"", descriptor=False):
+def archive(members, comment=b"", stub=b"", descriptor=False, method=zipfile.ZIP_STORED):
     out = io.BytesIO()
     out.write(stub)
-    with zipfile.ZipFile(out, "a" if stub else "w", zipfile.ZIP_STORED) as z:
+    with zipfile.ZipFile(out, "a" if stub else "w", method) as z:
         z.comment = comment
         for name, data in members:
             info = zipfile.ZipInfo(name, (1990, 1, 1, 0, 0, 0))
@@ -101,9 +101,9 @@ def zipfile_stream(members, comment=b""):
     return bytes(out.data)
 
 
-def chopped_stream(members, comment=b""):
+def chopped_stream(members, comment=b"", method=zipfile.ZIP_STORED):
     """Marker, local records, directory (disk 0), end record: one segment."""
-    plain = archive(members, comment)
+    plain = archive(members, comment, method=method)
     end = plain.rfind(b"PK\5\6")
     cd = struct.unpack_from("<I", plain, end + 16)[0]
     body = bytearray(plain)
@@ -121,9 +121,56 @@ def zip64():
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "a.txt"), "wb") as f:
             f.write(b"zip64 member\n" * 3)
-        subprocess.run(["zip", "-q", "-0", "-fz", "z.zip", "a.txt"], cwd=tmp, check=True)
+        # A fixed time and no extra attributes: the same bytes at every run.
+        os.utime(os.path.join(tmp, "a.txt"), (631152000, 631152000))
+        subprocess.run(["zip", "-q", "-X", "-0", "-fz", "z.zip", "a.txt"], cwd=tmp, check=True,
+                       env=dict(os.environ, TZ="UTC"))
         with open(os.path.join(tmp, "z.zip"), "rb") as f:
             return f.read()
+
+
+def fat12_image(loop=False):
+    """A small FAT12 diskette: 48 sectors of 512 bytes, one per cluster, two
+    FATs of one sector, 16 root entries; a label, A.TXT, and SUB holding
+    B.TXT. With `loop` the chain of SUB ends in itself."""
+    sector, total = 512, 48
+    image = bytearray(sector * total)
+    struct.pack_into("<3s8sHBHBHHBHHHIIBBBI11s8s", image, 0, b"\xEB\x3C\x90", b"FUZZSEED",
+                     sector, 1, 1, 2, 16, total, 0xF0, 1, 8, 1, 0, 0, 0, 0, 0x29, 0x1234,
+                     b"FUZZ SEED  ", b"FAT12   ")
+    image[510:512] = b"\x55\xAA"
+    fat = [0xFF0, 0xFFF, 0xFFF, 3 if loop else 0xFFF, 0xFFF]
+    packed = bytearray()
+    for i in range(0, len(fat), 2):
+        a, b = fat[i], fat[i + 1] if i + 1 < len(fat) else 0
+        packed += struct.pack("<I", a | b << 12)[:3]
+    for copy in (1, 2):
+        image[copy * sector:copy * sector + len(packed)] = packed
+    root, data = 3 * sector, 4 * sector
+
+    def entry(name, attr, cluster, size):
+        return struct.pack("<11sBBBHHHHHHHI", name, attr, 0, 0, 0, 0x2821, 0x2821, 0, 0, 0x2821,
+                           cluster, size)
+
+    a, b = b"alpha alpha alpha\r\n", b"beta\n"
+    image[root:root + 96] = (entry(b"FUZZ SEED  ", 0x08, 0, 0) + entry(b"A       TXT", 0x20, 2, len(a))
+                             + entry(b"SUB        ", 0x10, 3, 0))
+    image[data:data + len(a)] = a
+    sub = data + sector
+    image[sub:sub + 96] = (entry(b".          ", 0x10, 3, 0) + entry(b"..         ", 0x10, 0, 0)
+                           + entry(b"B       TXT", 0x20, 4, len(b)))
+    image[sub + sector:sub + sector + len(b)] = b
+    return bytes(image)
+
+
+def checked_image(data):
+    """`data`, after fsck.fat has found it sound."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "seed.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["fsck.fat", "-n", path], check=True, stdout=subprocess.DEVNULL)
+    return data
 
 
 def write(target, name, data):
@@ -142,6 +189,8 @@ zips = {
     "descriptor": archive(two, descriptor=True),
     "zip64": zip64(),
     "one_empty_member": archive([("E.DAT", b"")]),
+    "deflated": archive([("T.TXT", b"deflated text, deflated text " * 20)] + two,
+                        method=zipfile.ZIP_DEFLATED),
 }
 signed = streamed(two)
 first_descriptor = 30 + 5 + len(two[0][1])
@@ -166,6 +215,11 @@ write("chopped_fuzz", "one_segment", b"\0" + stream)
 for cut in (10, 60, 120):
     write("chopped_fuzz", "two_segments_%d" % cut, b"\1" + struct.pack("<H", cut) + stream)
 write("chopped_fuzz", "three_segments", b"\2" + struct.pack("<HH", 40, 70) + stream)
+# Deflated members, the second cut by the segment end in its data.
+text = [("T.TXT", b"deflated text, deflated text " * 20), ("U.TXT", bytes(range(256)) * 3)]
+stream = chopped_stream(text, method=zipfile.ZIP_DEFLATED)[4:]
+write("chopped_fuzz", "deflated_one_segment", b"\0" + stream)
+write("chopped_fuzz", "deflated_two_segments", b"\1" + struct.pack("<H", len(stream) // 2) + stream)
 # Members with descriptors (and their sizes in the local headers too).
 stream = streamed(two, local_sizes=True)
 end = stream.rfind(b"PK\5\6")
@@ -185,6 +239,13 @@ inis = {
     "params": b"[params]\r\nc = ano\r\nFTYPE = tx\r\nDRIVE = b:\r\nZ = pp100\r\nV = yes # c\r\n",
     "keys": b"[P]\nK = +C:\\ZIPS;D:\\ARCHIV\nZ = p1x\nZ =\nR=n\r[PATH]\nV=1\n[SIZESX]\nL=y\n",
     "comments": b"# head\r\n[PARAMS] \r\nD = y\r\n\r\n[S]\r\nA=1212928#x\r\n",
+    # A directory list longer than one path: K's field holds several.
+    "k_value_270": b"[P]\nK = " + b";".join([b"C:\\ARCHIVES\\" + b"D" * 40] * 6)[:270] + b"\n",
+    # A line longer than the reader holds.
+    "k_value_line_full": b"[PARAMS]\r\nK=+" + b"E:\\" * 400 + b"\r\nV=a\r\n",
 }
 for name, data in inis.items():
     write("ini_fuzz", name, data)
+
+write("fat_image_fuzz", "small.img", checked_image(fat12_image()))
+write("fat_image_fuzz", "directory_chain_loop.img", fat12_image(loop=True))

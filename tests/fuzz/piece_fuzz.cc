@@ -1,35 +1,91 @@
-// libFuzzer target: the input is one piece. The joiner's piece reader
-// validates it and, when it is taken, its end record and comment are saved
-// and its members and directory moved into the two work files.
+// libFuzzer target: the input is one piece, taken by the joiner's piece step
+// (take_piece) as the piece loop and the manual mode take it: read,
+// validated, and its end record, comment, members and directory moved into
+// the two work files, whole or not at all. It is taken twice, with the
+// member check on and off: the check only counts, so both leave the same
+// work files.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "joiner/joiner.h"
 #include "tests/fuzz/fuzz_drive.h"
+
+namespace {
+
+// What one take left behind.
+struct Outcome {
+  joiner::Taken taken;
+  std::string members, directory;   // the work files' bytes
+};
+
+std::string host_file(const char *name) {
+  std::ifstream in(fuzz::drive_c() + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Outcome take(joiner::RunState &run, size_t size, bool check) {
+  static auto arc = std::make_unique<joiner::ArchiveState>();
+  *arc = joiner::ArchiveState{};
+  run.checker.tally = joiner::CheckTally{};
+  if (joiner::create_work_files(run, *arc) != joiner::GO_ON) std::abort();
+  if (check) arc->checker = &run.checker;
+
+  const joiner::Taken taken = joiner::take_piece(run, *arc, "C:\\X01.ZIP");
+  // The scratch drive neither fails a read nor fills up: a piece is joined,
+  // refused, or a chopped file's first segment.
+  if (taken != joiner::Taken::joined && taken != joiner::Taken::refused &&
+      taken != joiner::Taken::chopped)
+    std::abort();
+  const int64_t length = int64_t(size);
+  if (taken == joiner::Taken::joined) {
+    if (arc->pieces_done != 1 || !arc->end_saved) std::abort();
+    if (zip::end_tail(arc->end_template) > length) std::abort();
+    if (arc->members_length < 0 || arc->members_length > length || arc->directory_length < 0 ||
+        arc->directory_length > length)
+      std::abort();
+    if (uint64_t(arc->entry_count) * zip::CENTRAL_LEN > uint64_t(arc->directory_length)) std::abort();
+  } else if (arc->pieces_done != 0 || arc->members_length != 0 || arc->directory_length != 0 ||
+             arc->entry_count != 0) {
+    std::abort();
+  }
+  if (check) {
+    // Every member of a joined piece is judged once, and only those.
+    const joiner::CheckTally &t = run.checker.tally;
+    if (t.checked + t.not_checked != long(arc->entry_count) || t.failed > t.checked ||
+        t.failed < 0 || !t.pending.empty())
+      std::abort();
+  }
+  joiner::close_work_files(*arc);
+  Outcome out{taken, host_file(run.members_name), host_file(run.directory_name)};
+  // The work files hold what the counts say.
+  if (int64_t(out.members.size()) != arc->members_length ||
+      int64_t(out.directory.size()) != arc->directory_length)
+    std::abort();
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::clear_drive();
   fuzz::put_file("X01.ZIP", data, size);
-  static auto arc = std::make_unique<joiner::ArchiveState>();
-  *arc = joiner::ArchiveState{};
-  arc->directory_file = dos::fopen("C:\\MELSA.TMP", "wb");
-  arc->members_file = dos::fopen("C:\\MELSC.TMP", "wb");
-  joiner::PieceStream in;
-  if (!arc->directory_file || !arc->members_file || !in.open("C:\\X01.ZIP")) std::abort();
-
-  const joiner::Piece piece = joiner::validate_piece(in, "C:\\X01.ZIP");
-  if (piece.kind == joiner::PieceKind::zip) {
-    joiner::save_end_record(*arc, in, piece);
-    if (zip::get16(arc->end_template + zip::END_COMMENT_LEN) > size) std::abort();
-    joiner::transfer_piece(*arc, in, piece, "C:\\X01.ZIP");
-    if (in) std::abort();
-    if (arc->members_length < 0 || arc->members_length > int64_t(size)) std::abort();
-  } else if (piece.kind != joiner::PieceKind::chopped && (piece.kind != joiner::PieceKind::refused || in)) {
+  // One run state for every input, as one run of the joiner takes many
+  // pieces: the checker's buffers are made once.
+  static joiner::RunState run = [] {
+    joiner::RunState r;
+    std::strcpy(r.directory_name, "MELSA.TMP");
+    std::strcpy(r.members_name, "MELSC.TMP");
+    return r;
+  }();
+  const Outcome checked = take(run, size, true);
+  const Outcome unchecked = take(run, size, false);
+  if (checked.taken != unchecked.taken || checked.members != unchecked.members ||
+      checked.directory != unchecked.directory)
     std::abort();
-  }
-  dos::fclose(arc->directory_file);
-  dos::fclose(arc->members_file);
   return 0;
 }
