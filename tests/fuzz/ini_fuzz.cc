@@ -31,14 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 1; i < std::size(s.size_block); ++i)
     if (std::strspn(s.size_block[i], "0123456789") != std::strlen(s.size_block[i])) std::abort();
   if (!ends_within(s.fill_spec) || !ends_within(s.zip_dirs) || !ends_within(s.ini_name)) std::abort();
-  if (s.disk_type && !std::strchr("aAtTxX", s.disk_type)) std::abort();
+  // The diskette types have no one list in the code (the key FTYPE, the
+  // switches and the dialog each name theirs): these are FTYPE's.
+  if (s.disk_type && !std::strchr("aAtTxXfFeE", s.disk_type)) std::abort();
   if (s.target_drive && s.target_drive != 'A' && s.target_drive != 'B') std::abort();
   for (int flag : {s.confirm_skip, s.respect_list, s.keep_work_list, s.chop_long_auto, s.chop,
                    s.zip_dirs_after_cwd})
     if (flag != 0 && flag != 1) std::abort();
   for (Origin mark : s.origin)
     if (mark != ORIGIN_START && mark != ORIGIN_INI) std::abort();
-  for (int32_t capacity : {s.capacity_x, s.capacity_a, s.capacity_t})
+  for (int32_t capacity : {s.capacity_x, s.capacity_a, s.capacity_t, s.capacity_f, s.capacity_e})
     if (capacity < 0) std::abort();
   return 0;
 }

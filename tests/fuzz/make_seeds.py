@@ -239,6 +239,7 @@ inis = {
     "params": b"[params]\r\nc = ano\r\nFTYPE = tx\r\nDRIVE = b:\r\nZ = pp100\r\nV = yes # c\r\n",
     "keys": b"[P]\nK = +C:\\ZIPS;D:\\ARCHIV\nZ = p1x\nZ =\nR=n\r[PATH]\nV=1\n[SIZESX]\nL=y\n",
     "comments": b"# head\r\n[PARAMS] \r\nD = y\r\n\r\n[S]\r\nA=1212928#x\r\n",
+    "types": b"[PARAMS]\nFTYPE = e\n[SIZES]\nF = 730112\nE=2931712\n",
     # A directory list longer than one path: K's field holds several.
     "k_value_270": b"[P]\nK = " + b";".join([b"C:\\ARCHIVES\\" + b"D" * 40] * 6)[:270] + b"\n",
     # A line longer than the reader holds.
