@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 1; i < std::size(s.size_block); ++i)
     if (std::strspn(s.size_block[i], "0123456789") != std::strlen(s.size_block[i])) std::abort();
   if (!ends_within(s.fill_spec) || !ends_within(s.zip_dirs) || !ends_within(s.ini_name)) std::abort();
+  // A list of directories is taken whole or not at all: at most LIST_LIMIT
+  // characters, however many bytes they take.
+  if (char_count(s.zip_dirs) > size_t(LIST_LIMIT)) std::abort();
   // The diskette types have no one list in the code (the key FTYPE, the
   // switches and the dialog each name theirs): these are FTYPE's.
   if (s.disk_type && !std::strchr("aAtTxXfFeE", s.disk_type)) std::abort();

@@ -242,6 +242,8 @@ inis = {
     "types": b"[PARAMS]\nFTYPE = e\n[SIZES]\nF = 730112\nE=2931712\n",
     # A directory list longer than one path: K's field holds several.
     "k_value_270": b"[P]\nK = " + b";".join([b"C:\\ARCHIVES\\" + b"D" * 40] * 6)[:270] + b"\n",
+    # A list of 1039 characters (the most a list takes) of two bytes each.
+    "k_value_utf8": b"[PARAMS]\nK = C:\\" + "\u010c".encode() * 1036 + b"\n",
     # A line longer than the reader holds.
     "k_value_line_full": b"[PARAMS]\r\nK=+" + b"E:\\" * 400 + b"\r\nV=a\r\n",
 }
