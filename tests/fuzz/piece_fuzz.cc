@@ -1,9 +1,11 @@
 // libFuzzer target: the input is one piece, taken by the joiner's piece step
 // (take_piece) as the piece loop and the manual mode take it: read,
 // validated, and its end record, comment, members and directory moved into
-// the two work files, whole or not at all. It is taken twice, with the
-// member check on and off: the check only counts, so both leave the same
-// work files.
+// the two work files, whole or not at all. It is taken three times: with
+// the member check's worker threads (the default on a host directory), with
+// the check on the main thread, and with the check off. The check only
+// counts, so all three leave the same work files, and both checks the same
+// counts.
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,7 @@ namespace {
 struct Outcome {
   joiner::Taken taken;
   std::string members, directory;   // the work files' bytes
+  long checked, failed, not_checked;
 };
 
 std::string host_file(const char *name) {
@@ -59,12 +62,25 @@ Outcome take(joiner::RunState &run, size_t size, bool check) {
       std::abort();
   }
   joiner::close_work_files(*arc);
-  Outcome out{taken, host_file(run.members_name), host_file(run.directory_name)};
+  const joiner::CheckTally &t = run.checker.tally;
+  Outcome out{taken, host_file(run.members_name), host_file(run.directory_name), t.checked,
+              t.failed, t.not_checked};
   // The work files hold what the counts say.
   if (int64_t(out.members.size()) != arc->members_length ||
       int64_t(out.directory.size()) != arc->directory_length)
     std::abort();
   return out;
+}
+
+// A run state of its own for each way of checking, kept for every input,
+// as one run of the joiner takes many pieces: the checker's buffers and
+// worker threads are made once.
+joiner::RunState &run_state(int threads) {
+  auto *run = new joiner::RunState;
+  std::strcpy(run->directory_name, "MELSA.TMP");
+  std::strcpy(run->members_name, "MELSC.TMP");
+  run->checker.set_threads(threads);
+  return *run;
 }
 
 }  // namespace
@@ -74,18 +90,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::initialize()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::clear_drive();
   fuzz::put_file("X01.ZIP", data, size);
-  // One run state for every input, as one run of the joiner takes many
-  // pieces: the checker's buffers are made once.
-  static joiner::RunState run = [] {
-    joiner::RunState r;
-    std::strcpy(r.directory_name, "MELSA.TMP");
-    std::strcpy(r.members_name, "MELSC.TMP");
-    return r;
-  }();
-  const Outcome checked = take(run, size, true);
-  const Outcome unchecked = take(run, size, false);
-  if (checked.taken != unchecked.taken || checked.members != unchecked.members ||
-      checked.directory != unchecked.directory)
+  static joiner::RunState &parallel = run_state(2);
+  static joiner::RunState &sequential = run_state(1);
+  const Outcome by_workers = take(parallel, size, true);
+  const Outcome by_main = take(sequential, size, true);
+  const Outcome unchecked = take(sequential, size, false);
+  for (const Outcome *o : {&by_main, &unchecked})
+    if (o->taken != by_workers.taken || o->members != by_workers.members ||
+        o->directory != by_workers.directory)
+      std::abort();
+  if (by_main.checked != by_workers.checked || by_main.failed != by_workers.failed ||
+      by_main.not_checked != by_workers.not_checked)
     std::abort();
   return 0;
 }
