@@ -175,7 +175,8 @@ long first_local_header(dos::Stream *stream) {
 // file is cut_short; one whose data or offsets lead nowhere is bad_record.
 class RecordWalk {
  public:
-  RecordWalk(dos::Stream *stream, LocateResult &result) : stream_(stream), in_(stream), result_(result) {}
+  RecordWalk(dos::Stream *stream, LocateResult &result, std::vector<WalkedHeader> *headers)
+      : stream_(stream), in_(stream), result_(result), headers_(headers) {}
 
   // Walks until the end record or the first record that stops the walk;
   // result.status tells which.
@@ -223,6 +224,11 @@ class RecordWalk {
     directory_zip64_ = false;
     bool zip64_extra = false;
     in_.read(record_ + zip::SIG_LEN, zip::LOCAL_LEN - zip::SIG_LEN);
+    if (headers_ && in_.ok()) {
+      headers_->emplace_back();
+      headers_->back().pos = int32_t(record_pos);
+      std::copy(record_, record_ + zip::LOCAL_LEN, headers_->back().local);
+    }
     const bool descriptor_member =
         in_.ok() && (zip::get16(record_ + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR);
     if (descriptor_member) {
@@ -293,6 +299,7 @@ class RecordWalk {
   dos::Stream *stream_;
   RecordReader in_;
   LocateResult &result_;
+  std::vector<WalkedHeader> *headers_;
   unsigned char record_[zip::CENTRAL_LEN] = {};
   std::vector<CentralSizes> table_;
   bool have_table_ = false;
@@ -320,13 +327,13 @@ void hint_local_headers(dos::Stream *stream, long zip_start) {
 
 }  // namespace
 
-LocateResult locate_zip(dos::Stream *stream) {
+LocateResult locate_zip(dos::Stream *stream, std::vector<WalkedHeader> *headers) {
   LocateResult result;
   const long start = first_local_header(stream);
   if (start < 0) return result;  // no_local_header
   result.zip_start = static_cast<int32_t>(start);
   hint_local_headers(stream, start);
-  RecordWalk(stream, result).run();
+  RecordWalk(stream, result, headers).run();
   return result;
 }
 
@@ -339,17 +346,26 @@ bool LocateResult::end_record_describes_directory() const {
 }
 
 bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t offset_base,
-                        MemberRecord &out) {
+                        MemberRecord &out, const std::vector<WalkedHeader> *headers) {
   const uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   const uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
   const int64_t pos = int64_t(zip::get32(cen + zip::CEN_LOCAL_OFFSET)) + offset_base;
   if (pos < 0 || pos > INT32_MAX) return false;
   out.local_pos = int32_t(pos);
   unsigned char *loc = out.local;
-  if (dos::fseek(stream, long(pos), SEEK_SET) != 0 ||
-      dos::fread(loc, 1, zip::LOCAL_LEN, stream) != size_t(zip::LOCAL_LEN) ||
-      !zip::has_kind(loc, zip::KIND_LOCAL))
+  const WalkedHeader *walked = nullptr;
+  if (headers) {
+    auto it = std::lower_bound(headers->begin(), headers->end(), pos,
+                               [](const WalkedHeader &h, int64_t at) { return h.pos < at; });
+    if (it != headers->end() && it->pos == pos) walked = &*it;
+  }
+  if (walked) {
+    std::copy(walked->local, walked->local + zip::LOCAL_LEN, loc);
+  } else if (dos::fseek(stream, long(pos), SEEK_SET) != 0 ||
+             dos::fread(loc, 1, zip::LOCAL_LEN, stream) != size_t(zip::LOCAL_LEN)) {
     return false;
+  }
+  if (!zip::has_kind(loc, zip::KIND_LOCAL)) return false;
   const bool central_bit = zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
   const bool local_bit = zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR;
   const uint32_t local_csize = zip::get32(loc + zip::LOC_CSIZE);

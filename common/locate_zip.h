@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/zip_records.h"
 #include "dos/dos.h"
@@ -37,12 +38,19 @@ struct LocateResult {
   bool end_record_describes_directory() const;
 };
 
+// A local header the record walk met: where it stands, and its fixed part.
+struct WalkedHeader {
+  int32_t pos = 0;
+  unsigned char local[zip::LOCAL_LEN] = {};
+};
+
 // Reads `stream` from offset 0: signature search, then the record walk.
 // A local header with bit 3 (sizes in a data descriptor) is passed with the
 // compressed size and CRC-32 of its central header, found from the end of the
 // file, and the descriptor behind its data. On `found` the stream stands at
-// the first byte of the archive comment. Prints nothing.
-LocateResult locate_zip(dos::Stream *stream);
+// the first byte of the archive comment. Prints nothing. With `headers`,
+// every local header the walk met is added to it, in file order.
+LocateResult locate_zip(dos::Stream *stream, std::vector<WalkedHeader> *headers = nullptr);
 
 // One member's record as its central header describes it: local header,
 // name, extra field, data and, with bit 3, the data descriptor.
@@ -55,10 +63,11 @@ struct MemberRecord {
 };
 
 // Reads the local header that central header `cen` names (its offset plus
-// `offset_base`) and, for a member with bit 3, the descriptor behind the data.
+// `offset_base`), or takes it from `headers` (those the walk met) when it is
+// there, and, for a member with bit 3, the descriptor behind the data.
 // False when the record is not what the central header says: no local
 // header there, bit 3 set in one header only, sizes that disagree, ZIP64
 // sizes, a descriptor that does not match. The stream's position is left
 // anywhere.
 bool read_member_record(dos::Stream *stream, const unsigned char *cen, int32_t offset_base,
-                        MemberRecord &out);
+                        MemberRecord &out, const std::vector<WalkedHeader> *headers = nullptr);

@@ -63,6 +63,8 @@ class StreamImpl : public Stream {
   bool lost_write = false;  // a write failed: fflush and fclose report it
   int pushback = -1;     // a byte given back by ungetc while the buffer is empty
   bool fitted = false;   // a seek left the buffer empty: the next fill reads only what is asked
+  bool near = false;     // and it went less than a block forward: a byte read fills the buffer
+  long run = 0;          // will_read: bytes about to be read in a row from the position
   long buf_off = 0;
   size_t cur = 0, fill = 0;
   std::unique_ptr<unsigned char[]> buf{new unsigned char[CAPACITY]};
@@ -106,9 +108,10 @@ class StreamImpl : public Stream {
     return 0;
   }
 
-  // Reads ahead from the stream position: `want` bytes (at most a buffer;
-  // 0 for a byte read, SEEK_BYTES) right after a seek or when `exact`,
-  // a whole buffer otherwise. The first byte, or DOS_EOF.
+  // Reads ahead from the stream position: right after a seek or when
+  // `exact`, `want` bytes (at most a buffer; 0 for a byte read: SEEK_BYTES,
+  // or a whole buffer after a seek to near ahead), a whole buffer
+  // otherwise. The first byte, or DOS_EOF.
   int refill_get(size_t want = 0, bool exact = false) {
     if (pushback >= 0) {
       int c = pushback;
@@ -123,7 +126,9 @@ class StreamImpl : public Stream {
     if (writing && flush_writes() != 0) return DOS_EOF;
     buf_off += long(fill);
     cur = fill = 0;
-    if (want == 0) want = SEEK_BYTES;
+    if (want == 0) want = near ? CAPACITY : SEEK_BYTES;
+    if (fitted && run > long(want)) want = size_t(std::min(run, long(CAPACITY)));
+    run = 0;
     size_t n = (fitted || exact) && want < CAPACITY ? want : CAPACITY;
     fitted = false;
     interruption_point();
@@ -542,10 +547,19 @@ int fseek(Stream *stream, long offset, int whence) {
     s->cur = size_t(target - s->buf_off);
     return 0;
   }
+  const long read_end = s->buf_off + long(s->fill);
+  s->near = target >= read_end && target - read_end < long(StreamImpl::CAPACITY);
   s->buf_off = target;
   s->cur = s->fill = 0;
   s->fitted = true;
+  s->run = 0;
   return 0;
+}
+
+void will_read(Stream *stream, long n) {
+  StreamImpl *s = impl(stream);
+  Sync sync(s);
+  if (s->fitted) s->run = n;
 }
 
 bool cold_file(Stream *stream) { return impl(stream)->file->cold(); }

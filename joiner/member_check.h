@@ -113,6 +113,7 @@ class MemberChecker {
   int threads() const { return threads_; }
   // The workers, started at the first call.
   CheckWorkers &workers();
+  bool has_workers() const { return workers_ != nullptr; }
 
   // The counts and the open digest's inflater as they stand; roll_back
   // returns to them, so that data fed after the mark can be fed again (a

@@ -110,6 +110,8 @@ bool write_local_records(PieceWrite &w) {
     const MemberPlace *place = w.place_of(k);
     const long local_pos = place ? long(place->local) : 0;
     if (!place || dos::fseek(job.zip, local_pos, SEEK_SET) != 0) return false;
+    // The member's record as the scan measured it comes in one read.
+    dos::will_read(job.zip, long(job.table.row(size_t(w.rows[k])).cost) - place->central_length);
     w.new_offset[size_t(k)] = cur.offset();
     w.new_segment[size_t(k)] = uint16_t(cur.segment());
     if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) return false;

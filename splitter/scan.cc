@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/locate_zip.h"
 #include "common/record_reader.h"
@@ -81,7 +82,7 @@ EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost) {
 // lengths, data and descriptor (`descriptor` bytes). A piece copies it as it
 // is, whatever the central entry says.
 bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offset_base,
-                     int64_t &local_length, int &descriptor) {
+                     const std::vector<WalkedHeader> &headers, int64_t &local_length, int &descriptor) {
   if (!zip::has_kind(cen, zip::KIND_CENTRAL)) return false;
   uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
   uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
@@ -91,7 +92,7 @@ bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offs
     return false;
   if (offset > uint32_t(INT32_MAX)) return false;
   MemberRecord member;
-  if (!read_member_record(locals, cen, offset_base, member)) return false;
+  if (!read_member_record(locals, cen, offset_base, member, &headers)) return false;
   local_length = member.length;
   descriptor = member.descriptor;
   return true;
@@ -108,7 +109,10 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
   RunValues &r = job.run;
   Settings &s = job.settings;
   dos::Stream *work = files.work;
-  LocateResult loc = locate_zip(files.zip);
+  // The local headers the walk meets are checked against their entries
+  // from memory, without a second read of each.
+  std::vector<WalkedHeader> headers;
+  LocateResult loc = locate_zip(files.zip, &headers);
   if (loc.status != LocateStatus::found) return ENGINE_BAD_FORMAT;
   job.cd_offset = loc.cd_position();
   job.end_record_pos = loc.end_record_pos;
@@ -131,7 +135,7 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     const int32_t entry_pos = pos;
     int descriptor = 0;
     if (!in.read(record, zip::CENTRAL_LEN).ok() ||
-        !entry_supported(record, files.locals, job.offset_base, local_length, descriptor))
+        !entry_supported(record, files.locals, job.offset_base, headers, local_length, descriptor))
       return ENGINE_BAD_FORMAT;
     int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
     int32_t tail = zip::central_tail(record);

@@ -28,7 +28,10 @@ struct Outcome {
 };
 
 TEST_F(JoinerRoutines, WorkersJudgeEveryMemberAsTheMainThreadDoes) {
-  std::vector<test::ZipMember> members = test::members_of_sizes({3000, 70000, 500, 1200000, 40, 9000, 300000});
+  // The last member makes the area large enough to be copied in the
+  // kernel: then the workers check it.
+  std::vector<test::ZipMember> members =
+      test::members_of_sizes({3000, 70000, 500, 1200000, 40, 9000, 300000, 8500000});
   // Bytes that are no deflate stream, with the method that says they are.
   members[5].method = 8;
   const std::string clean = test::build_zip(members);
@@ -52,7 +55,7 @@ TEST_F(JoinerRoutines, WorkersJudgeEveryMemberAsTheMainThreadDoes) {
        }, 2},
       {"an entry whose data runs past the directory", [](std::string &z) {
          set32(z, central_at(z, 4) + 20, 0x7fff0000);
-       }, 3},
+       }, 4},
       {"an entry behind the member area", [](std::string &z) {
          set32(z, central_at(z, 0) + 42, end_record(z).cd_offset + 10);
        }, 2},
@@ -78,11 +81,12 @@ TEST_F(JoinerRoutines, WorkersJudgeEveryMemberAsTheMainThreadDoes) {
       o.printed = printed([&] { o.taken = joiner::take_piece(run, *arc, "C:\\P01.ZIP"); });
       const joiner::CheckTally &t = run.checker.tally;
       o.checked = t.checked, o.failed = t.failed, o.not_checked = t.not_checked;
+      EXPECT_EQ(run.checker.has_workers(), threads > 1);
       joiner::close_work_files(*arc);
       o.members = get("CLE");
     }
     EXPECT_EQ(outcome[0].taken, joiner::Taken::joined);
-    EXPECT_EQ(outcome[0].checked, 7);
+    EXPECT_EQ(outcome[0].checked, 8);
     EXPECT_EQ(outcome[0].failed, c.failed);
     EXPECT_EQ(test::count(outcome[0].printed, " je poskozen (nesouhlasi CRC)!\n"), int(c.failed)) << outcome[0].printed;
     EXPECT_EQ(outcome[1].taken, outcome[0].taken);

@@ -83,7 +83,9 @@ TEST_P(JoinerCrcCheck, DamagedMembersOfPiecesNamedTheOthersIntact) {
     SCOPED_TRACE(c.what);
     test::shell("rm -rf '" + dir_.path() + "'/*");
     put("s.dat", test::pseudo_random(20000, 3));
-    put("t.txt", text(30000, 4));
+    // Over 1 MiB deflated: the piece is checked by the workers when there
+    // are any.
+    put("t.txt", text(2400000, 4));
     put("u.txt", text(5000, 5));
     make("zip -q -0 ABC01.ZIP s.dat && zip -q -9 ABC01.ZIP t.txt && zip -q ABC02.ZIP u.txt");
     if (*c.damaged) flip_member_byte("ABC01.ZIP", c.damaged);
