@@ -136,7 +136,20 @@ unsigned char *MemberChecker::block() {
   return block_.get();
 }
 
-void MemberChecker::set_threads(int count) { threads_ = std::clamp(count, 1, MAX_THREADS); }
+void MemberChecker::set_threads(int count, bool every_piece) {
+  threads_ = std::clamp(count, 1, MAX_THREADS);
+  every_piece_ = every_piece;
+}
+
+bool MemberChecker::wants_workers(const AreaCheck &area, long bytes) const {
+  constexpr long KERNEL_COPY = 8L << 20, DEFLATED_ENOUGH = 1L << 20;
+  if (threads_ < 2 || area.entries.empty()) return false;
+  if (every_piece_ || bytes >= KERNEL_COPY) return true;
+  long deflated = 0;
+  for (const AreaCheck::Entry &e : area.entries)
+    if (e.method == zip::METHOD_DEFLATED && e.csize != zip::ZIP64_MARK_32) deflated += long(e.csize);
+  return deflated >= DEFLATED_ENOUGH;
+}
 
 CheckWorkers &MemberChecker::workers() {
   if (!workers_) workers_.reset(new CheckWorkers(threads_));

@@ -80,6 +80,7 @@ class CheckMark {
 };
 
 class CheckWorkers;
+struct AreaCheck;
 
 // The checker of one run: the digester of the members checked on the main
 // thread, the block that the transfer reads checked member data into, the
@@ -108,9 +109,19 @@ class MemberChecker {
 
   // Threads that check members: 1 (the default) checks every member on
   // the main thread as its data goes by; more start that many workers at
-  // the first piece they can read (at most MAX_THREADS).
-  void set_threads(int count);
+  // the first piece they check (at most MAX_THREADS). The workers check the
+  // pieces they can read that are worth their reads (wants_workers); with
+  // `every_piece`, every piece they can read (so that a test compares both
+  // ways on small pieces).
+  void set_threads(int count, bool every_piece = false);
   int threads() const { return threads_; }
+  // Whether the workers are to check a piece whose member area of `bytes`
+  // bytes holds `area`'s entries: when there are any and the area is copied
+  // inside the kernel (fcopy does so from 8 MiB on), so that the main
+  // thread never sees its data, or it holds enough deflated data for the
+  // inflating to outweigh the reads. Else the data, which passes through
+  // memory on the main thread anyway, is checked there on its way.
+  bool wants_workers(const AreaCheck &area, long bytes) const;
   // The workers, started at the first call.
   CheckWorkers &workers();
   bool has_workers() const { return workers_ != nullptr; }
@@ -128,6 +139,7 @@ class MemberChecker {
   Digester digester_;
   std::unique_ptr<unsigned char[]> block_;
   int threads_ = 1;
+  bool every_piece_ = false;
   std::unique_ptr<CheckWorkers> workers_;
 };
 

@@ -67,25 +67,10 @@ bool copy_checked_by_workers(ArchiveState &arc, const Piece &found, dos::Stream 
   return feed_member_area(arc, found, piece, area, nullptr);
 }
 
-// Whether the checker's workers are worth their reads of `area` (of
-// `bytes` bytes): when the member area is copied inside the kernel (fcopy
-// does so from 8 MiB on), so that this thread never sees its data, or when
-// it holds enough deflated data for the inflating to outweigh the reads.
-// Else the data that passes through memory here is checked on the way.
-bool worth_workers(const AreaCheck &area, long bytes) {
-  constexpr long KERNEL_COPY = 8L << 20, DEFLATED_ENOUGH = 1L << 20;
-  if (bytes >= KERNEL_COPY) return true;
-  long deflated = 0;
-  for (const AreaCheck::Entry &e : area.entries)
-    if (e.method == zip::METHOD_DEFLATED && e.csize != zip::ZIP64_MARK_32) deflated += long(e.csize);
-  return deflated >= DEFLATED_ENOUGH;
-}
-
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
-// is checked on its way: by the checker's workers when there are any, they
-// are worth it and the piece can be read by them, else read into memory
-// and checked here.
+// is checked on its way: by the checker's workers when it wants them and
+// they can read the piece, else read into memory and checked here.
 Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
                           AreaCheck &area) {
   PieceStream in;
@@ -98,8 +83,7 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
   dos::Stream *piece = in.get();
   bool copied;
   std::unique_ptr<dos::SharedReader> shared;
-  if (arc.checker && arc.checker->threads() > 1 && !area.entries.empty() &&
-      worth_workers(area, long(found.cd_offset) - long(found.zip_start)))
+  if (arc.checker && arc.checker->wants_workers(area, long(found.cd_offset) - long(found.zip_start)))
     shared = dos::open_shared_reader(piece_name);
   if (!arc.checker) {
     const long due = long(found.cd_offset) - long(found.zip_start);

@@ -79,7 +79,7 @@ joiner::RunState &run_state(int threads) {
   auto *run = new joiner::RunState;
   std::strcpy(run->directory_name, "MELSA.TMP");
   std::strcpy(run->members_name, "MELSC.TMP");
-  run->checker.set_threads(threads);
+  run->checker.set_threads(threads, true);   // small pieces too
   return *run;
 }
 
