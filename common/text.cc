@@ -58,9 +58,13 @@ int read_line(dos::Stream *file, LineReader &reader) {
   reader.length = stored;
   std::memset(reader.line + stored, 0, sizeof reader.line - stored);
   if (at_end) return -1;
+  // CR LF ends a line as one (an LF right behind a line cut at its longest
+  // goes with it too); after a lone LF the next character, an LF too,
+  // starts the next line (an empty one).
+  const int ended_by = c;
   c = dos::fgetc(file);
   if (c == dos::DOS_EOF) return -1;
-  if (c != '\n') dos::ungetc(c, file);
+  if (c != '\n' || ended_by == '\n') dos::ungetc(c, file);
   return 0;
 }
 

@@ -159,11 +159,15 @@ TEST(CommonText, ReadLine) {
   const std::pair<std::string, Lines> cases[] = {
       {"A\r\nB\r\n", {{0, "A"}, {0, "B"}, {-1, ""}}},
       {"A\r\nlast", {{0, "A"}, {-1, "last"}}},
-      {"A\n\nB", {{0, "A"}, {-1, "B"}}},
+      {"A\n\nB", {{0, "A"}, {0, ""}, {-1, "B"}}},
+      {"A\n\n\nB\r\n\n", {{0, "A"}, {0, ""}, {0, ""}, {0, "B"}, {-1, ""}}},
+      {"A\n\r\nB", {{0, "A"}, {0, ""}, {-1, "B"}}},
       {"A\rB\r", {{0, "A"}, {-1, "B"}}},
       {"", {{-1, ""}}},
       {"\r\n\r\nX\r\n", {{0, ""}, {0, ""}, {0, "X"}, {-1, ""}}},
       {long_line + "\r\n", {{0, std::string(LINE_BUF_MAX, 'x')}, {0, std::string(46, 'x')}, {-1, ""}}},
+      // An LF right behind a line of the longest length ends that line.
+      {std::string(LINE_BUF_MAX, 'x') + "\nB", {{0, std::string(LINE_BUF_MAX, 'x')}, {-1, "B"}}},
   };
   for (const auto &[content, expected] : cases) {
     LineReader reader;
