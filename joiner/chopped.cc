@@ -28,9 +28,13 @@ struct Chopped {
   int gather = 0;
   long remaining = 0;
   uint32_t data_remaining = 0;
+  // The extra field of the record being gathered, and a local header's
+  // values (a size that holds the ZIP64 mark taken from its ZIP64 block).
+  std::vector<unsigned char> extra;
+  zip::Zip64Values local;
   // The data descriptor behind a member with bit 3: its bytes so far and its
   // length once the first bytes have told it (0 before).
-  unsigned char descriptor[zip::DESCRIPTOR_SIGNED_LEN] = {};
+  unsigned char descriptor[zip::DESCRIPTOR_MAX_LEN] = {};
   int descriptor_have = 0, descriptor_len = 0;
   // The label of the diskette sought, and the one found in the drive.
   char wanted_label[LABEL_FIELD] = {};
@@ -66,18 +70,20 @@ void end_of_data(Chopped &ch) {
   }
 }
 
+constexpr const char *FAULTY_MEMBER = "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n";
+
 // One byte of a member's descriptor, after it has been written. The local
-// header holds the CRC-32 and sizes the descriptor must repeat.
+// header holds the CRC-32 and sizes the descriptor must repeat (8-byte
+// sizes where it holds a ZIP64 block).
 void take_descriptor_byte(Chopped &ch, int c) {
   const unsigned char *h = ch.record;
   const uint32_t crc = zip::get32(h + zip::LOC_CRC);
   ch.descriptor[ch.descriptor_have++] = (unsigned char)c;
   if (ch.descriptor_have == zip::DESCRIPTOR_PROBE)
-    ch.descriptor_len = zip::descriptor_length(ch.descriptor, crc);
+    ch.descriptor_len = zip::descriptor_length(ch.descriptor, crc, ch.local.zip64_block);
   if (ch.descriptor_have < zip::DESCRIPTOR_PROBE || ch.descriptor_have < ch.descriptor_len) return;
-  if (!zip::descriptor_matches(ch.descriptor, ch.descriptor_len, crc,
-                               zip::get32(h + zip::LOC_CSIZE), zip::get32(h + zip::LOC_USIZE)))
-    ch.refusal = "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n";
+  if (!zip::descriptor_matches(ch.descriptor, ch.descriptor_len, crc, ch.local.csize, ch.local.usize))
+    ch.refusal = FAULTY_MEMBER;
   ch.phase = Phase::header;
 }
 
@@ -104,9 +110,11 @@ void feed_digest(Chopped &ch, const unsigned char *data, size_t n) {
   if (ch.digest_open) ch.checker->feed(ch.seen.back().digest, data, n);
 }
 
-// The directory entry now complete, against the digest of its member.
+// The directory entry, its name and extra field complete, against the
+// digest of its member.
 void judge_entry(Chopped &ch) {
   ch.judging = false;
+  ch.entry_usize = uint32_t(zip::central_values(ch.record, ch.extra.data(), ch.extra.size()).usize);
   auto at = std::lower_bound(ch.seen.begin(), ch.seen.end(), int64_t(ch.entry_offset),
                              [](const Chopped::Seen &s, int64_t offset) { return s.offset < offset; });
   Digest lost;
@@ -128,14 +136,29 @@ void next_phase(Chopped &ch, Phase done) {
   }
   if (done == Phase::header || done == Phase::name) {
     ch.remaining = zip::get16(h + (member ? zip::LOC_EXTRA_LEN : zip::CEN_EXTRA_LEN));
+    ch.extra.clear();
     if (ch.remaining) return void(ch.phase = Phase::extra);
   }
-  if (member) return ch.data_remaining ? void(ch.phase = Phase::data) : end_of_data(ch);
+  if (member) {
+    // The data's size, from the ZIP64 block where the field holds the mark.
+    ch.local = zip::local_values(h, ch.extra.data(), ch.extra.size());
+    if (!ch.local.complete || !zip::fits32(ch.local.csize)) {
+      ch.refusal = FAULTY_MEMBER;
+      return;
+    }
+    ch.data_remaining = uint32_t(ch.local.csize);
+    return ch.data_remaining ? void(ch.phase = Phase::data) : end_of_data(ch);
+  }
   if (done != Phase::comment) {
     ch.remaining = zip::get16(h + zip::CEN_COMMENT_LEN);
     if (ch.remaining) return void(ch.phase = Phase::comment);
   }
   ch.phase = Phase::header;
+}
+
+// The entry being judged, once its name and extra field have gone by.
+void judge_when_ready(Chopped &ch) {
+  if (ch.judging && ch.phase != Phase::name && ch.phase != Phase::extra) judge_entry(ch);
 }
 
 // A complete directory entry header in ch.record: rebased and written.
@@ -158,16 +181,15 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   if (ch.checker) {
     ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
     ch.entry_crc = zip::get32(h + zip::CEN_CRC);
-    ch.entry_usize = zip::get32(h + zip::CEN_USIZE);
     ch.entry_name.clear();
     ch.judging = true;
-    if (zip::get16(h + zip::CEN_NAME_LEN) == 0) judge_entry(ch);
   }
   dos::fwrite(h, 1, zip::CENTRAL_LEN, arc.directory_file);
   arc.entry_count += 1;
   arc.directory_length += zip::CENTRAL_LEN;
   ch.gather = 0;
   next_phase(ch, Phase::header);
+  judge_when_ready(ch);
   return true;
 }
 
@@ -187,7 +209,6 @@ void take_member_byte(ArchiveState &arc, Chopped &ch, int c) {
         if (ch.checker) open_digest(ch, arc.members_length);
         dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
         arc.members_length += zip::LOCAL_LEN;
-        ch.data_remaining = zip::get32(h + zip::LOC_CSIZE);
         ch.gather = 0;
         next_phase(ch, Phase::header);
       }
@@ -196,6 +217,7 @@ void take_member_byte(ArchiveState &arc, Chopped &ch, int c) {
     case Phase::extra:
       dos::fputc(c, arc.members_file);
       arc.members_length += 1;
+      if (ch.phase == Phase::extra) ch.extra.push_back((unsigned char)c);
       if (--ch.remaining == 0) next_phase(ch, ch.phase);
       return;
     case Phase::descriptor:
@@ -232,11 +254,12 @@ void take_directory_byte(ArchiveState &arc, Chopped &ch, int c) {
   }
   dos::fputc(c, arc.directory_file);
   arc.directory_length += 1;
-  if (ch.judging && ch.phase == Phase::name) {
-    ch.entry_name.push_back(char(c));
-    if (ch.remaining == 1) judge_entry(ch);
+  if (ch.judging && ch.phase == Phase::name) ch.entry_name.push_back(char(c));
+  if (ch.judging && ch.phase == Phase::extra) ch.extra.push_back((unsigned char)c);
+  if (--ch.remaining == 0) {
+    next_phase(ch, ch.phase);
+    judge_when_ready(ch);
   }
-  if (--ch.remaining == 0) next_phase(ch, ch.phase);
 }
 
 // One byte of the end record and the comment behind it, gathered into

@@ -153,6 +153,7 @@ struct Piece {
   int32_t zip_start = 0;         // the first local header
   int32_t end_record_pos = 0;
   int32_t cd_offset = 0;         // the central directory
+  int32_t cd_end = 0;            // its end (a ZIP64 end record, or the end record)
   int32_t offset_base = 0;       // added to local-header offsets (LocateResult)
 };
 

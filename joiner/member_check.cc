@@ -204,12 +204,13 @@ void lost_entry(AreaCheck &a, MemberChecker &checker) {
 
 }  // namespace
 
-void area_add(AreaCheck &area, const unsigned char *h, uint32_t local, std::string name) {
+void area_add(AreaCheck &area, const unsigned char *h, uint32_t local, uint32_t csize,
+              uint32_t usize, std::string name) {
   AreaCheck::Entry e;
   e.local = local;
   e.crc = zip::get32(h + zip::CEN_CRC);
-  e.csize = zip::get32(h + zip::CEN_CSIZE);
-  e.usize = zip::get32(h + zip::CEN_USIZE);
+  e.csize = csize;
+  e.usize = usize;
   e.method = zip::get16(h + zip::CEN_METHOD);
   e.flags = zip::get16(h + zip::CEN_FLAGS);
   e.name = std::move(name);

@@ -168,9 +168,11 @@ struct AreaCheck {
   Digest digest;
 };
 
-// `header` is a central header whose name is `name` and whose local record
-// lies at file position `local` of the piece.
-void area_add(AreaCheck &area, const unsigned char *header, uint32_t local, std::string name);
+// `header` is a central header whose name is `name`, whose local record
+// lies at file position `local` of the piece and whose sizes are `csize` and
+// `usize` (a ZIP64 mark taken from its extra field).
+void area_add(AreaCheck &area, const unsigned char *header, uint32_t local, uint32_t csize,
+              uint32_t usize, std::string name);
 // Sorts the entries; the area begins at file position `start`.
 void area_begin(AreaCheck &area, int64_t start);
 void area_feed(AreaCheck &area, MemberChecker &checker, const unsigned char *data, size_t n);

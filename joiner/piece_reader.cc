@@ -52,11 +52,13 @@ Piece validate_piece(PieceStream &stream, const char *display_name) {
         // puts it, and the joined archive's end record counts what it took:
         // an end record that does not describe the directory the walk met
         // would lose members or copy the wrong bytes. An entry with a ZIP64
-        // mark would leave the joined archive a size or offset that no
-        // record of it holds.
+        // mark but no value in its ZIP64 block would leave the joined archive
+        // a size or offset that no record of it holds.
         if (!found.end_record_describes_directory() || found.walked_zip64_mark)
           message = "ma chybnou strukturu!\n";
         break;
+      // Sizes or offsets that need ZIP64 are beyond the joined archive.
+      case LocateStatus::needs_zip64: message = "ma chybnou strukturu!\n"; break;
       case LocateStatus::no_local_header: message = "neni ZIP nebo je prilis kratky!\n"; break;
       case LocateStatus::bad_record: message = "ma chybnou strukturu!\n"; break;
       case LocateStatus::cut_short: message = "neni spravne ukoncen!\n"; break;
@@ -78,6 +80,7 @@ Piece validate_piece(PieceStream &stream, const char *display_name) {
   piece.comment_length = uint16_t(zip::end_tail(found.end_record));
   piece.zip_start = found.zip_start;
   piece.end_record_pos = found.end_record_pos;
+  piece.cd_end = found.cd_end;
   piece.cd_offset = found.cd_position();
   piece.offset_base = found.offset_base;
   return piece;

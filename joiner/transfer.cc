@@ -13,18 +13,6 @@ namespace joiner {
 
 namespace {
 
-// Copies `n` bytes from `in` to `out`, the first `keep` of them also into
-// `kept` when it is given; false on the end of `in` or a failed write.
-bool copy_bytes(dos::Stream *in, dos::Stream *out, long n, std::string *kept = nullptr,
-                long keep = 0) {
-  for (long i = 0; i < n; ++i) {
-    int c = dos::fgetc(in);
-    if (c == dos::DOS_EOF || dos::fputc(c, out) == dos::DOS_EOF) return false;
-    if (kept && i < keep) kept->push_back(char(c));
-  }
-  return true;
-}
-
 // The member area of `piece` (at zip_start) read through the checker's
 // block and fed to the check in `area`, written to `out` too when it is
 // given. False when it could not be read whole or written.
@@ -108,24 +96,30 @@ Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, 
   int32_t position = piece.cd_offset;
   unsigned char header[zip::CENTRAL_LEN];
   AreaCheck area;
-  while (ok && position < piece.end_record_pos) {
+  std::vector<unsigned char> tail;
+  while (ok && position < piece.cd_end) {
     ok = dos::fread(header, 1, zip::CENTRAL_LEN, in.get()) == size_t(zip::CENTRAL_LEN);
     if (!ok) break;
-    long name_len = zip::get16(header + zip::CEN_NAME_LEN);
-    const uint32_t local = zip::get32(header + zip::CEN_LOCAL_OFFSET);
+    const size_t name_len = zip::get16(header + zip::CEN_NAME_LEN);
+    const size_t extra_len = zip::get16(header + zip::CEN_EXTRA_LEN);
+    const long rest = zip::central_tail(header);
+    tail.resize(size_t(rest) + 1);
+    ok = dos::fread(tail.data(), 1, size_t(rest), in.get()) == size_t(rest);
+    if (!ok) break;
+    // A value in the ZIP64 block (the piece reader refused one that is not
+    // there or does not fit): the offset, rebased, goes into its own field.
+    const zip::Zip64Values values = zip::central_values(header, tail.data() + name_len, extra_len);
+    const uint32_t local = uint32_t(values.offset);
     zip::put16(header + zip::CEN_DISK_START, 0);
     zip::put32(header + zip::CEN_LOCAL_OFFSET, uint32_t(local + rebase));
-    // The name is passed through rather than held, so no length of it is
-    // too long for the record buffer.
-    long rest = zip::central_tail(header);
-    std::string name;
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
-         copy_bytes(in.get(), arc.directory_file, rest, arc.checker ? &name : nullptr,
-                    name_len);
+         dos::fwrite(tail.data(), 1, size_t(rest), arc.directory_file) == size_t(rest);
     if (!ok) break;
     // The check finds each local record at the file position the piece's
     // offset gives it.
-    if (arc.checker) area_add(area, header, uint32_t(local + piece.offset_base), std::move(name));
+    if (arc.checker)
+      area_add(area, header, uint32_t(local + piece.offset_base), uint32_t(values.csize),
+               uint32_t(values.usize), std::string(reinterpret_cast<const char *>(tail.data()), name_len));
     position += int32_t(zip::CENTRAL_LEN + rest);
     arc.directory_length += zip::CENTRAL_LEN + rest;
     arc.entry_count += 1;

@@ -24,6 +24,7 @@ struct MemberPlace {
   int32_t central = 0;         // file position of its central entry
   int32_t central_length = 0;  // that entry's bytes: fixed part, name, extra field, comment
   int32_t local = 0;           // file position of its local header
+  int32_t local_length = 0;    // its local record as it stands (descriptor included)
 };
 
 // A stream of the engine's own, closed when its owner goes out of scope.

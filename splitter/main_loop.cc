@@ -207,6 +207,7 @@ bool ends_run(EngineResult result, const RunValues &run, Continuation &state, Ex
       std::printf("Chybny format souboru %s.ZIP !\n", run.zip_base);
       status = EXIT_BAD_ZIP;
       break;
+    case ENGINE_NEEDS_ZIP64: status = EXIT_BAD_ZIP; break;
     case ENGINE_FILE_ERROR:
       std::printf("Nedostatek mista pro pracovni soubory!\n");
       status = EXIT_FAILED;

@@ -88,10 +88,52 @@ struct PieceWrite {
   }
 };
 
+// A member with bit 3 in the chopped file, its local header `loc` read and
+// the source standing behind it. The joiner reads the long-member file as a
+// stream and meets the central directory only at its end, and streaming
+// readers cannot always find the end of stored data behind a descriptor:
+// there the local header gets the CRC-32 and sizes (in its ZIP64 block where
+// a size holds the mark), and the member becomes a plain record, bit 3
+// cleared in both headers, no descriptor. Its data and CRC stay. An
+// encrypted member keeps bit 3 and its descriptor: its encryption header's
+// check byte follows bit 3. `length` is left the bytes written behind the
+// fixed part.
+bool write_plain_record(PieceWrite &w, const MemberPlace &place, unsigned char *loc, int64_t &length) {
+  SplitJob &job = w.job;
+  std::vector<unsigned char> cen(size_t(place.central_length > 0 ? place.central_length : 0));
+  if (cen.size() < size_t(zip::CENTRAL_LEN) || dos::fseek(job.zip, long(place.central), SEEK_SET) != 0 ||
+      dos::fread(cen.data(), 1, cen.size(), job.zip) != cen.size())
+    return false;
+  const unsigned char *cen_extra = cen.data() + zip::CENTRAL_LEN + zip::get16(cen.data() + zip::CEN_NAME_LEN);
+  const size_t cen_extra_len = zip::get16(cen.data() + zip::CEN_EXTRA_LEN);
+  if (size_t(cen_extra - cen.data()) + cen_extra_len > cen.size()) return false;
+  MemberRecord member;
+  if (!read_member_record(job.zip, cen.data(), cen_extra, cen_extra_len, job.offset_base, member))
+    return false;
+  const zip::Zip64Values central = zip::central_values(cen.data(), cen_extra, cen_extra_len);
+  // The local header's name and extra field.
+  std::vector<unsigned char> tail(size_t(zip::local_tail(loc)) + 1);
+  const size_t name_len = zip::get16(loc + zip::LOC_NAME_LEN);
+  const size_t tail_len = tail.size() - 1;
+  if (dos::fseek(job.zip, long(place.local) + zip::LOCAL_LEN, SEEK_SET) != 0 ||
+      dos::fread(tail.data(), 1, tail_len, job.zip) != tail_len)
+    return false;
+  zip::put32(loc + zip::LOC_CRC, zip::get32(cen.data() + zip::CEN_CRC));
+  zip::put_local_sizes(loc, tail.data() + name_len, tail_len - name_len, member.data_size, central.usize);
+  uint32_t data = member.data_size + uint32_t(member.descriptor);
+  if (!(zip::get16(cen.data() + zip::CEN_FLAGS) & zip::FLAG_ENCRYPTED)) {
+    zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
+    data = member.data_size;
+  }
+  length = int64_t(tail_len) + data;
+  return put_bytes(w.out, loc, zip::LOCAL_LEN) && put_bytes(w.out, tail.data(), tail_len) &&
+         copy_bytes(job.zip, w.out, data);
+}
+
 // Step 1: every member's local record copied, a chopped file's behind the
-// spanning marker. The local header is copied as it stands, except that a
-// member with bit 3 is measured by its central header, and in the chopped
-// file becomes a plain record.
+// spanning marker. The local record is copied as it stands (its length the
+// scan's), except that in the chopped file a member with bit 3 becomes a
+// plain record.
 bool write_local_records(PieceWrite &w) {
   SplitJob &job = w.job;
   SegmentCursor &cur = w.cursor;
@@ -105,46 +147,23 @@ bool write_local_records(PieceWrite &w) {
   w.new_offset.assign(size_t(w.members), 0);
   w.new_segment.assign(size_t(w.members), 0);
   unsigned char loc[zip::LOCAL_LEN];
-  unsigned char cen[zip::CENTRAL_LEN];
   for (int32_t k = 0; k < w.members; ++k) {
     const MemberPlace *place = w.place_of(k);
     const long local_pos = place ? long(place->local) : 0;
-    if (!place || dos::fseek(job.zip, local_pos, SEEK_SET) != 0) return false;
+    if (!place || place->local_length < zip::LOCAL_LEN || dos::fseek(job.zip, local_pos, SEEK_SET) != 0)
+      return false;
     // The member's record as the scan measured it comes in one read.
-    dos::will_read(job.zip, long(job.table.row(size_t(w.rows[k])).cost) - place->central_length);
+    dos::will_read(job.zip, long(place->local_length));
     w.new_offset[size_t(k)] = cur.offset();
     w.new_segment[size_t(k)] = uint16_t(cur.segment());
     if (dos::fread(loc, 1, zip::LOCAL_LEN, job.zip) != size_t(zip::LOCAL_LEN)) return false;
-    uint32_t m = uint32_t(zip::local_tail(loc));
-    uint32_t s = zip::get32(loc + zip::LOC_CSIZE);
-    if (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR) {
-      // The size is the central header's; the descriptor goes with the data.
-      MemberRecord member;
-      if (dos::fseek(job.zip, long(place->central), SEEK_SET) != 0 ||
-          dos::fread(cen, 1, zip::CENTRAL_LEN, job.zip) != size_t(zip::CENTRAL_LEN) ||
-          !read_member_record(job.zip, cen, job.offset_base, member) ||
-          dos::fseek(job.zip, local_pos + zip::LOCAL_LEN, SEEK_SET) != 0)
-        return false;
-      s = member.data_size + uint32_t(member.descriptor);
-      // The joiner reads the long-member file as a stream and meets the
-      // central directory only at its end, and streaming readers cannot
-      // always find the end of stored data behind a descriptor: there the
-      // local header gets the CRC-32 and sizes, and the member becomes a
-      // plain record, bit 3 cleared in both headers, no descriptor. Its data
-      // and CRC stay. An encrypted member keeps bit 3 and its descriptor:
-      // its encryption header's check byte follows bit 3.
-      if (cur.spanned()) {
-        zip::put32(loc + zip::LOC_CRC, zip::get32(cen + zip::CEN_CRC));
-        zip::put32(loc + zip::LOC_CSIZE, member.data_size);
-        zip::put32(loc + zip::LOC_USIZE, zip::get32(cen + zip::CEN_USIZE));
-        if (!(zip::get16(cen + zip::CEN_FLAGS) & zip::FLAG_ENCRYPTED)) {
-          zip::put16(loc + zip::LOC_FLAGS, zip::get16(loc + zip::LOC_FLAGS) & ~zip::FLAG_DATA_DESCRIPTOR);
-          s = member.data_size;
-        }
-      }
+    int64_t rest = int64_t(place->local_length) - zip::LOCAL_LEN;
+    if (cur.spanned() && (zip::get16(loc + zip::LOC_FLAGS) & zip::FLAG_DATA_DESCRIPTOR)) {
+      if (!write_plain_record(w, *place, loc, rest)) return false;
+    } else if (!put_bytes(w.out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, w.out, uint32_t(rest))) {
+      return false;
     }
-    if (!put_bytes(w.out, loc, zip::LOCAL_LEN) || !copy_bytes(job.zip, w.out, m + s)) return false;
-    cur.advance(int32_t(zip::LOCAL_LEN + m + s));
+    cur.advance(int32_t(zip::LOCAL_LEN + rest));
     cur.settle();
     std::printf("+");
   }

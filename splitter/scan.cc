@@ -75,32 +75,45 @@ EngineResult ask_over_long(SplitJob &job, const char *name, int32_t cost) {
   return key == 'q' || key == 'Q' ? ENGINE_QUIT : ENGINE_CANCELLED;
 }
 
-// The checks that keep a set readable: no ZIP64 markers, and the member's
-// record (with its data descriptor when bit 3 is set) at the offset the entry
-// names, as the entry describes it. Leaves in `local_length` the length of
-// the local record as it stands: header with its own name and extra-field
-// lengths, data and descriptor (`descriptor` bytes). A piece copies it as it
-// is, whatever the central entry says.
-bool entry_supported(const unsigned char *cen, dos::Stream *locals, int32_t offset_base,
-                     const std::vector<WalkedHeader> &headers, int64_t &local_length, int &descriptor) {
-  if (!zip::has_kind(cen, zip::KIND_CENTRAL)) return false;
-  uint32_t csize = zip::get32(cen + zip::CEN_CSIZE);
-  uint32_t usize = zip::get32(cen + zip::CEN_USIZE);
-  uint32_t offset = zip::get32(cen + zip::CEN_LOCAL_OFFSET);
-  if (csize == zip::ZIP64_MARK_32 || usize == zip::ZIP64_MARK_32 || offset == zip::ZIP64_MARK_32 ||
-      zip::get16(cen + zip::CEN_DISK_START) == zip::ZIP64_MARK_16)
-    return false;
-  if (offset > uint32_t(INT32_MAX)) return false;
+// What the scan makes of a member's central entry.
+enum class Entry { supported, refused, needs_zip64 };
+
+// The checks that keep a set readable: a ZIP64 mark only with its value in
+// the entry's ZIP64 block, every value fitting its 32-bit field, and the
+// member's record (with its data descriptor when bit 3 is set) at the offset
+// the entry names, as the entry describes it. `extra` is the entry's extra
+// field (`extra_len` bytes); `headers` are the local headers the walk met.
+// Leaves in `local_length` the length of the local record as it stands:
+// header with its own name and extra-field lengths (a ZIP64 block
+// included), data and descriptor (`descriptor` bytes). A piece copies it as
+// it is, whatever the central entry says.
+Entry entry_supported(const unsigned char *cen, const unsigned char *extra, size_t extra_len,
+                      dos::Stream *locals, int32_t offset_base, const std::vector<WalkedHeader> &headers,
+                      int64_t &local_length, int &descriptor) {
+  if (!zip::has_kind(cen, zip::KIND_CENTRAL)) return Entry::refused;
+  const zip::Zip64Values values = zip::central_values(cen, extra, extra_len);
+  if (!values.complete || !values.disk_complete) return Entry::refused;
+  if (!values.fit()) return Entry::needs_zip64;
+  if (values.offset > uint64_t(INT32_MAX)) return Entry::refused;
   MemberRecord member;
-  if (!read_member_record(locals, cen, offset_base, member, &headers)) return false;
+  if (!read_member_record(locals, cen, extra, extra_len, offset_base, member, &headers))
+    return Entry::refused;
   local_length = member.length;
   descriptor = member.descriptor;
-  return true;
+  return Entry::supported;
 }
 
 }  // namespace
 
 namespace {
+
+// An archive whose sizes, offsets or entry count need ZIP64, which a piece
+// set cannot carry: reported.
+EngineResult needs_zip64(const RunValues &r) {
+  std::printf("\nSoubor %s potrebuje ZIP64 (vice nez 4 GB nebo 65 535 clenu), nelze jej rozdelit!\n",
+              r.zip_path);
+  return ENGINE_NEEDS_ZIP64;
+}
 
 // The scan's reading of the directory into the work list: ENGINE_DONE,
 // ENGINE_FILE_ERROR when a line could not be written, or the result that
@@ -113,9 +126,11 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
   // from memory, without a second read of each.
   std::vector<WalkedHeader> headers;
   LocateResult loc = locate_zip(files.zip, &headers);
+  if (loc.status == LocateStatus::needs_zip64) return needs_zip64(r);
   if (loc.status != LocateStatus::found) return ENGINE_BAD_FORMAT;
   job.cd_offset = loc.cd_position();
   job.end_record_pos = loc.end_record_pos;
+  const int32_t cd_end = loc.cd_end;
   job.offset_base = loc.offset_base;
   job.piece_overhead += int32_t(loc.comment_length());
   // An end record cut short would leave every piece without its comment.
@@ -126,23 +141,30 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
   if (r.reserve_kind == RESERVE_UNZIP && r.reserve_every_disk) capacity -= r.unzip_reserve;
 
   unsigned char record[RECORD_BUF];
+  std::vector<unsigned char> extra;
   int32_t pos = job.cd_offset;
   RecordReader in(files.zip);
   if (!in.seek(long(job.cd_offset)).ok()) return ENGINE_BAD_FORMAT;
   job.places.clear();
-  while (pos < job.end_record_pos) {
+  while (pos < cd_end) {
     int64_t local_length = 0;
     const int32_t entry_pos = pos;
     int descriptor = 0;
-    if (!in.read(record, zip::CENTRAL_LEN).ok() ||
-        !entry_supported(record, files.locals, job.offset_base, headers, local_length, descriptor))
-      return ENGINE_BAD_FORMAT;
+    if (!in.read(record, zip::CENTRAL_LEN).ok()) return ENGINE_BAD_FORMAT;
     int32_t n = zip::get16(record + zip::CEN_NAME_LEN);
+    int32_t x = zip::get16(record + zip::CEN_EXTRA_LEN);
     int32_t tail = zip::central_tail(record);
     // A longer name does not fit the record buffer or the work-list line.
     if (n > zip::MAX_NAME) return ENGINE_BAD_FORMAT;
     char *name = reinterpret_cast<char *>(record + zip::CENTRAL_LEN);
-    bool name_ok = in.read(name, size_t(n)).move(long(tail - n)).ok();
+    extra.resize(size_t(x) + 1);
+    bool name_ok = in.read(name, size_t(n)).read(extra.data(), size_t(x)).move(long(tail - n - x)).ok();
+    if (name_ok) {
+      const Entry entry = entry_supported(record, extra.data(), size_t(x), files.locals, job.offset_base,
+                                          headers, local_length, descriptor);
+      if (entry == Entry::needs_zip64) return needs_zip64(r);
+      if (entry == Entry::refused) return ENGINE_BAD_FORMAT;
+    }
     for (int32_t i = 0; name_ok && i < n; ++i) {
       if (name[i] == '\r' || name[i] == '\n') name_ok = false;
       name[i] = char(upcase_char((unsigned char)name[i], r.case_map));
@@ -151,8 +173,9 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     name[n] = 0;
     pos += zip::CENTRAL_LEN + tail;
     job.places.push_back({entry_pos, pos - entry_pos,
-                          int32_t(int64_t(zip::get32(record + zip::CEN_LOCAL_OFFSET)) +
-                                  job.offset_base)});
+                          int32_t(int64_t(zip::central_values(record, extra.data(), size_t(x)).offset) +
+                                  job.offset_base),
+                          int32_t(local_length)});
 
     if (job.member_count >= MAX_MEMBERS) {
       std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,

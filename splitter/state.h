@@ -86,6 +86,7 @@ enum EngineResult : int {
   ENGINE_FILE_ERROR = 2,
   ENGINE_GAVE_UP = 4,
   ENGINE_SORT_FAILED = 5,
+  ENGINE_NEEDS_ZIP64 = 6,     // the archive needs ZIP64 (reported); status as a bad format
   ENGINE_REPORTED = 8,        // any other value: failure already reported
   // The answers q and c to the question about an over-long member: the
   // program ends at once, without its closing line, with exit code 0 or 4.

@@ -166,6 +166,146 @@ TEST(CommonLocateZip, NotesZip64MarksInTheDirectory) {
   }
 }
 
+// A stub that holds the bytes of a local header's signature, as a
+// self-extractor's program may: the archive is found from its end record and
+// central directory, whether its offsets count the stub (zip -A) or not (a
+// stub put in front with cat).
+TEST(CommonLocateZip, StubHoldingASignatureIsTheStubsBusiness) {
+  const std::string stub = "MZPK\x03\x04" + test::pseudo_random(3000, 5);
+  test::ZipMember streamed = test::members_of_sizes({200}, "S")[0];
+  streamed.flags = 0x0008;
+  const std::vector<test::ZipMember> plain = test::members_of_sizes({300, 1000});
+  const std::vector<test::ZipMember> mixed = {plain[0], streamed};
+  struct Case {
+    const char *what;
+    std::vector<test::ZipMember> members;
+    bool counted;
+  } cases[] = {
+      {"offsets count the stub", plain, true},
+      {"stub put in front", plain, false},
+      {"member with bit 3, offsets count the stub", mixed, true},
+      {"member with bit 3, stub put in front", mixed, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = test::build_zip(c.members, {stub, "note", c.counted});
+    const Located l = locate(zip);
+    ASSERT_EQ(l.result.status, LocateStatus::found);
+    EXPECT_EQ(l.result.zip_start, int32_t(stub.size()));
+    EXPECT_EQ(l.result.offset_base, c.counted ? 0 : int32_t(stub.size()));
+    EXPECT_EQ(l.result.end_record_pos, int32_t(end_pos(zip, 4)));
+    EXPECT_EQ(zip.substr(size_t(l.result.cd_position()), 4), std::string("PK\x01\x02", 4));
+    EXPECT_TRUE(l.result.end_record_describes_directory());
+    EXPECT_EQ(l.next_byte, 'n');
+  }
+  // Behind such a stub a damaged archive is still refused.
+  const std::string zip = test::build_zip(plain, {stub, "", true});
+  std::string cut = zip.substr(0, stub.size() + 30 + 12 + 100);
+  EXPECT_NE(locate(cut).result.status, LocateStatus::found);
+  std::string bad_kind = zip;
+  bad_kind[size_t(locate(zip).result.cd_position()) + 2] = 9;
+  EXPECT_NE(locate(bad_kind).result.status, LocateStatus::found);
+  // A record of unknown kind among the members, behind a directory that
+  // names them: the archive's own fault is told.
+  std::string bad_member = zip;
+  bad_member[stub.size() + 30 + 12 + 300 + 2] = 9;
+  EXPECT_EQ(locate(bad_member).result.status, LocateStatus::bad_record);
+}
+
+namespace zip64 {
+
+// The archive z.zip that `command` writes in a scratch directory holding
+// a.dat (300 bytes) and b.dat (1000 bytes); `start_dir` is where Python's
+// zipfile finds its central directory.
+std::string written_by(const std::string &command, long *start_dir = nullptr) {
+  test::TempDir dir;
+  test::write_file(dir / "a.dat", test::pseudo_random(300, 1));
+  test::write_file(dir / "b.dat", test::pseudo_random(1000, 2));
+  std::string out;
+  EXPECT_EQ(test::shell("cd '" + dir.path() + "' && " + command, &out), 0) << command << "\n" << out;
+  if (start_dir)
+    *start_dir = std::stol(test::tool(
+        "python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).start_dir)' " +
+        test::quote(dir / "z.zip")));
+  return test::read_file(dir / "z.zip");
+}
+
+// Python's zipfile with force_zip64: a ZIP64 block in every local header,
+// whose sizes hold the mark; on a stream also 24-byte descriptors.
+std::string force_zip64(bool stream) {
+  const std::string out = stream ? "Unseekable(open(\"z.zip\", \"wb\"))" : "\"z.zip\"";
+  return "python3 -c '\n"
+         "import zipfile\n"
+         "class Unseekable:\n"
+         "  def __init__(s, f): s.f = f\n"
+         "  def write(s, d): return s.f.write(d)\n"
+         "  def tell(s): return s.f.tell()\n"
+         "  def seekable(s): return False\n"
+         "  def flush(s): s.f.flush()\n"
+         "with zipfile.ZipFile(" + out + ", \"w\") as z:\n"
+         "  for n in (\"a.dat\", \"b.dat\"):\n"
+         "    with z.open(zipfile.ZipInfo(n), \"w\", force_zip64=True) as w: w.write(open(n, \"rb\").read())\n"
+         "'";
+}
+
+TEST(CommonLocateZip, TakesZip64FieldsThatFit) {
+  const struct {
+    const char *what;
+    std::string command;
+    bool zip64_end;  // a ZIP64 end record in front of the end record
+  } cases[] = {
+      {"zipfile, force_zip64", force_zip64(false), false},
+      {"zipfile, force_zip64 on a stream", force_zip64(true), false},
+      // Marks in central headers and in the end record, a ZIP64 end record.
+      {"zip -fz", "zip -q -0 -fz z.zip a.dat b.dat", true},
+      // An encrypted member whose local size leaves out the 12-byte
+      // encryption header.
+      {"zip -e to a pipe", "zip -q -0 -e -P pw - a.dat b.dat | cat > z.zip", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    long start_dir = 0;
+    const std::string zip = written_by(c.command, &start_dir);
+    const Located l = locate(zip);
+    ASSERT_EQ(l.result.status, LocateStatus::found);
+    EXPECT_EQ(l.result.zip_start, 0);
+    EXPECT_EQ(l.result.cd_position(), int32_t(start_dir));
+    EXPECT_TRUE(l.result.end_record_describes_directory());
+    EXPECT_FALSE(l.result.walked_zip64_mark);
+    const size_t z64 = zip.rfind(std::string("PK\x06\x06", 4));
+    EXPECT_EQ(l.result.cd_end, c.zip64_end ? int32_t(z64) : l.result.end_record_pos);
+    EXPECT_EQ(l.next_byte, dos::DOS_EOF);
+  }
+}
+
+// An archive whose values do not fit the 32-bit fields.
+TEST(CommonLocateZip, ReportsArchivesThatNeedZip64) {
+  // zip -fz's ZIP64 end record, naming more than 65,535 entries.
+  std::string many = written_by("zip -q -0 -fz z.zip a.dat b.dat");
+  const size_t z64 = many.rfind(std::string("PK\x06\x06", 4));
+  ASSERT_NE(z64, std::string::npos);
+  test::set32(many, z64 + 24, 70000);
+  test::set32(many, z64 + 32, 70000);
+  test::set16(many, many.size() - 22 + 8, 0xFFFF);
+  test::set16(many, many.size() - 22 + 10, 0xFFFF);
+  // A member of 5 GiB uncompressed, its sizes in ZIP64 blocks.
+  test::ZipMember big = test::members_of_sizes({300})[0];
+  big.extra = std::string("\x01\x00\x10\x00", 4) + std::string("\x00\x00\x00\x40\x01\x00\x00\x00", 8) +
+              std::string("\x2c\x01\x00\x00\x00\x00\x00\x00", 8);
+  std::string huge = test::build_zip({big});
+  const size_t cen = test::le32(huge, huge.size() - 22 + 16);
+  for (size_t field : {size_t(18), size_t(22), cen + 20, cen + 24}) test::set32(huge, field, 0xFFFFFFFF);
+  ASSERT_EQ(locate(huge.substr(0, cen) + huge.substr(cen)).result.status, LocateStatus::needs_zip64);
+  // The same member with 300 bytes in the block is taken.
+  std::string fits = huge;
+  fits.replace(30 + 12 + 4, 8, std::string("\x2c\x01\x00\x00\x00\x00\x00\x00", 8));
+  fits.replace(cen + 46 + 12 + 4, 8, std::string("\x2c\x01\x00\x00\x00\x00\x00\x00", 8));
+  EXPECT_EQ(locate(fits).result.status, LocateStatus::found);
+  EXPECT_EQ(locate(many).result.status, LocateStatus::needs_zip64);
+}
+
+}  // namespace zip64
+
 namespace descriptors {
 
 // Members with bit 3: sizes left to a data descriptor behind the data.
@@ -268,7 +408,9 @@ TEST(CommonLocateZip, RefusesDamagedDescriptors) {
       {"local size differs from the central one", patched(18, put32(299))},
       {"bit 3 in the local header only", patched(cd + 8, std::string(2, '\0'))},
       {"bit 3 in the local header, data past the end", patched(cd + 20, put32(0x7FFFFFF0))},
-      {"ZIP64 extra field", zip64_extra},
+      // A ZIP64 block in the local header gives the descriptor 8-byte sizes.
+      {"ZIP64 extra field with a 32-bit descriptor", zip64_extra},
+      {"local size 12 short, member not encrypted", patched(18, put32(300 - 12))},
       {"ZIP64 size in the central header", zip64_size},
       {"end record unreadable from the end", zip + std::string(70000, 'x')},
   };

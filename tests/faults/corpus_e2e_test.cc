@@ -248,7 +248,9 @@ std::string with_data_descriptors() {
   return test::build_zip({stored("A.DAT", 100, 1, 0x0008), stored("B.DAT", 150, 2, 0x0008)});
 }
 
-// Info-ZIP's zip writing ZIP64 records to a pipe: 24-byte descriptors.
+// Info-ZIP's zip writing ZIP64 records to a pipe: 24-byte descriptors, and
+// an end record whose directory offset holds the ZIP64 mark with no ZIP64
+// end record to give it, which no reader takes.
 std::string zip64_streamed() {
   test::TempDir tmp;
   test::write_file(tmp / "a.txt", test::pseudo_random(300, 9));
@@ -344,7 +346,8 @@ const DamageCase DAMAGE_CASES[] = {
     {"local_name_length_65535", sample, local_field(0, 26, 65535, false), 600, REFUSED, REFUSED,
      "neni spravne ukoncen!\n"},
     {"comment_of_65535_bytes", with_long_comment, nullptr, 66000, DONE, DONE, nullptr},
-    {"zip64_records", zip64_archive, nullptr, 600, REFUSED, REFUSED, "ma chybnou strukturu!\n"},
+    // ZIP64 records whose values fit the 32-bit fields are taken as they are.
+    {"zip64_records", zip64_archive, nullptr, 600, DONE, DONE, nullptr},
     {"data_descriptors", with_data_descriptors, nullptr, 400, DONE, DONE, nullptr},
     {"descriptor_signature_without_crc", with_data_descriptors, descriptor_field(4, 0x04030201), 400,
      REFUSED, REFUSED, "ma chybnou strukturu!\n"},

@@ -173,6 +173,17 @@ def checked_image(data):
     return data
 
 
+def force_zip64(members):
+    """Python's zipfile with force_zip64: a ZIP64 block in every local
+    header, whose sizes hold the mark."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in members:
+            with z.open(zipfile.ZipInfo(name, (1990, 1, 1, 0, 0, 0)), "w", force_zip64=True) as w:
+                w.write(data)
+    return out.getvalue()
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -188,6 +199,9 @@ zips = {
     "empty": b"PK\5\6" + b"\0" * 18,
     "descriptor": archive(two, descriptor=True),
     "zip64": zip64(),
+    "force_zip64": force_zip64(two),
+    # A stub that holds a local header's signature itself.
+    "stub_holding_signature": archive(two, stub=b"MZPK\3\4" + b"\x90" * 40),
     "one_empty_member": archive([("E.DAT", b"")]),
     "deflated": archive([("T.TXT", b"deflated text, deflated text " * 20)] + two,
                         method=zipfile.ZIP_DEFLATED),

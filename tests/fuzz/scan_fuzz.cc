@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (found.zip_start < 0 || found.end_record_pos < found.zip_start) std::abort();
       if (found.end_record_pos + int64_t(zip::END_LEN) > length) std::abort();
       if (found.walked_cd_pos > found.end_record_pos) std::abort();
+      // The directory ends at a ZIP64 end record or at the end record.
+      if (found.cd_end > found.end_record_pos || found.walked_cd_pos > found.cd_end) std::abort();
     }
     dos::fclose(s);
   }
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   job.lists.finish(run.zip_base);
   // Over-long members are chopped without a question: no q or c answer.
   if (result != ENGINE_DONE && result != ENGINE_BAD_FORMAT && result != ENGINE_FILE_ERROR &&
-      result != ENGINE_REPORTED)
+      result != ENGINE_REPORTED && result != ENGINE_NEEDS_ZIP64)
     std::abort();
   if (result != ENGINE_DONE) return 0;
   if (job.member_count <= 0 || job.member_count > MAX_MEMBERS || job.fitting_count < 0 ||
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int64_t(p.central) + p.central_length > job.end_record_pos)
       std::abort();
     if (p.local < 0 || int64_t(p.local) + zip::LOCAL_LEN > job.cd_offset) std::abort();
+    if (p.local_length < zip::LOCAL_LEN) std::abort();
   }
   return 0;
 }

@@ -19,6 +19,17 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
   test::set16(counts_wrong, end + 10, 1);
   std::string zip64_mark = plain;
   test::set32(zip64_mark, test::le32(plain, end + 16) + 20, 0xFFFFFFFF);
+  // The first entry's compressed size (100) or uncompressed size (5 GiB) in
+  // a ZIP64 block of its extra field, the field holding the mark.
+  auto in_block = [&](size_t field, uint64_t value) {
+    auto m = members;
+    m[0].extra = std::string("\x01\x00\x08\x00", 4);
+    for (int i = 0; i < 8; ++i) m[0].extra += char((value >> (8 * i)) & 0xFF);
+    m[0].local_extra = "";
+    std::string z = test::build_zip(m);
+    test::set32(z, test::le32(z, z.size() - 22 + 16) + field, 0xFFFFFFFF);
+    return z;
+  };
   struct Case {
     const char *what;
     std::string file;
@@ -46,6 +57,10 @@ TEST_F(JoinerRoutines, ReaderReturnsWhatItFound) {
       // A size that only a ZIP64 record could give.
       {"ZIP64 mark in an entry", zip64_mark, joiner::PieceKind::refused, 0, 0,
        "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
+      {"ZIP64 mark with its value in a ZIP64 block", in_block(20, 100), joiner::PieceKind::zip, 0, 0,
+       "Soubor: C:\\P.ZIP.."},
+      {"ZIP64 block with a value beyond 32 bits", in_block(24, 5ull << 30), joiner::PieceKind::refused, 0,
+       0, "Soubor: C:\\P.ZIP..ma chybnou strukturu!\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

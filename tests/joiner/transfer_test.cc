@@ -91,5 +91,39 @@ TEST_F(JoinerRoutines, TransferOfAPieceThatIsGone) {
   EXPECT_EQ(get("ADR"), zip.substr(end_record(zip).cd_offset, end_record(zip).cd_size));
 }
 
+// A local-header offset that holds the ZIP64 mark, its value in the entry's
+// ZIP64 block: the rebased offset goes into the field itself, everything
+// else of the entry is copied as it is.
+TEST_F(JoinerRoutines, TransferRebasesAnOffsetGivenInAZip64Block) {
+  auto members = test::members_of_sizes({100, 200});
+  const uint32_t second = 30 + 12 + 100;
+  members[1].extra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\0');
+  test::set32(members[1].extra, 4, second);
+  members[1].local_extra = "";
+  std::string zip = test::build_zip(members);
+  const size_t cd = end_record(zip).cd_offset, entry = cd + 46 + 12;
+  test::set32(zip, entry + 42, 0xFFFFFFFF);
+  put("P.ZIP", zip);
+  std::unique_ptr<joiner::ArchiveState> arc(new joiner::ArchiveState);
+  arc->directory_file = dos::fopen("C:\\ADR", "wb");
+  arc->members_file = dos::fopen("C:\\CLE", "wb");
+  arc->members_length = 1000;  // a piece before this one
+  joiner::PieceStream in;
+  ASSERT_TRUE(arc->directory_file && arc->members_file && in.open("C:\\P.ZIP"));
+  int result = -1;
+  printed([&] {
+    const joiner::Piece piece = joiner::validate_piece(in, "C:\\P.ZIP");
+    ASSERT_EQ(piece.kind, joiner::PieceKind::zip);
+    result = joiner::transfer_piece(*arc, in, piece, "C:\\P.ZIP");
+  });
+  EXPECT_EQ(result, 0);
+  dos::fclose(arc->directory_file);
+  dos::fclose(arc->members_file);
+  std::string want = zip.substr(cd, end_record(zip).cd_size);
+  test::set32(want, 42, 1000);
+  test::set32(want, entry - cd + 42, 1000 + second);
+  EXPECT_EQ(get("ADR"), want);
+}
+
 }  // namespace
 }  // namespace joiner_test

@@ -193,6 +193,20 @@ TEST_F(EngineRun, JoinerRebuildsTheSplitArchive) {
             sorted_lines(test::python_zip_list(dir_ / "ARCHIVE7.ZIP")));
 }
 
+// An archive of 65,536 empty members written by Python's zipfile, with a
+// ZIP64 end record: one that really needs ZIP64.
+std::string zip64_count_archive() {
+  test::TempDir tmp;
+  std::string out;
+  EXPECT_EQ(test::shell("cd '" + tmp.path() + "' && python3 -c 'import zipfile\n"
+                        "with zipfile.ZipFile(\"z.zip\", \"w\") as z:\n"
+                        "  [z.writestr(\"%05d\" % i, b\"\") for i in range(65536)]'",
+                        &out),
+            0)
+      << out;
+  return test::read_file(tmp / "z.zip");
+}
+
 TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
   auto big = test::members_of_sizes({150000, 40000});
   auto descriptor = test::members_of_sizes({100, 100});
@@ -215,6 +229,9 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
        "Stisknete klavesu 'c', 'q' nebo 'r' !\n"},
       {"a wrong data descriptor", bad_descriptor, "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
       {"no archive", std::string(5000, 'z'), "\r", 6, "Chybny format souboru ARCHIVE7.ZIP !\n"},
+      {"an archive that needs ZIP64", zip64_count_archive(), "\r", 6,
+       "...\nSoubor {DIR}\\ARCHIVE7.ZIP potrebuje ZIP64 (vice nez 4 GB nebo 65 535 clenu), nelze jej "
+       "rozdelit!\n"},
       {"/V offers no chopping", test::build_zip(big), "\rrq", 0,
        "Stisknete klavesu c/q (Cancel/Quit): r\nStisknete klavesu 'c' nebo 'q' !\n"
        "Stisknete klavesu c/q (Cancel/Quit): q\n"},
@@ -227,7 +244,11 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
     if (std::string(c.what).rfind("/V", 0) == 0) args.insert(args.begin(), "/V");
     test::RunResult r = split(args, c.keys);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(with_dir(c.message)), std::string::npos) << r.out;
+    // A refused archive gets one message.
+    EXPECT_EQ(test::count(r.out, "Chybny format") + test::count(r.out, "potrebuje ZIP64"),
+              c.exit_code == 6 ? 1 : 0)
+        << r.out;
     // The run ends where it is refused or answered, without its closing line.
     EXPECT_EQ(r.out.find("Program ukoncen"), std::string::npos) << r.out;
     EXPECT_FALSE(test::file_exists(dir_ / "ARCHIVE7.prc"));

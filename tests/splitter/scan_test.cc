@@ -185,6 +185,55 @@ TEST_F(EngineScan, RefusesArchivesItCannotSplitSafely) {
   }
 }
 
+// A ZIP64 block whose sizes fit the 32-bit fields, the fields holding the
+// mark: the member is taken, its cost the local record as it stands (the
+// block included). A size beyond them needs ZIP64, which a piece set cannot
+// carry: refused with its own message.
+TEST_F(EngineScan, Zip64SizesThatFitAreTakenOthersNeedZip64) {
+  auto block = [](uint64_t usize, uint64_t csize) {
+    std::string b("\x01\x00\x10\x00", 4);
+    for (uint64_t v : {usize, csize})
+      for (int i = 0; i < 8; ++i) b += char((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  struct Case {
+    const char *what;
+    bool central_block;  // the central entry's sizes in a block too
+    uint64_t usize;
+    int result;
+  } cases[] = {
+      {"local block", false, 100, ENGINE_DONE},
+      {"local and central blocks", true, 100, ENGINE_DONE},
+      {"uncompressed size of 5 GiB", true, 5ull << 30, ENGINE_NEEDS_ZIP64},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto members = test::members_of_sizes({100, 200});
+    members[0].local_extra = block(c.usize, 100);
+    if (c.central_block) members[0].extra = block(c.usize, 100);
+    std::string zip = test::build_zip(members);
+    const size_t cen = le32(zip, zip.size() - 22 + 16);
+    for (size_t field : {size_t(18), size_t(22)}) test::set32(zip, field, 0xFFFFFFFF);
+    if (c.central_block)
+      for (size_t field : {cen + 20, cen + 24}) test::set32(zip, field, 0xFFFFFFFF);
+    use_zip(zip);
+    SplitJob job(settings_, run_, disk_);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(scan(job), c.result);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string message = "\nSoubor " + std::string(run_.zip_path) +
+                                " potrebuje ZIP64 (vice nez 4 GB nebo 65 535 clenu), nelze jej rozdelit!\n";
+    EXPECT_EQ(test::count(out, message), c.result == ENGINE_NEEDS_ZIP64 ? 1 : 0) << out;
+    EXPECT_EQ(test::file_exists(host(job.lists.work())), c.result == ENGINE_DONE);
+    if (c.result == ENGINE_DONE) {
+      const long cost = 30 + 12 + 20 + 100 + 46 + 12 + (c.central_block ? 20 : 0);
+      EXPECT_EQ(std::stol(test::read_file(host(job.lists.work()))), cost);
+      EXPECT_EQ(job.places[0].local_length, 30 + 12 + 20 + 100);
+    }
+    dos::remove(job.lists.work());
+  }
+}
+
 TEST_F(EngineScan, RefusesMoreMembersThanTheListAllows) {
   std::vector<test::ZipMember> members(32768);
   for (size_t i = 0; i < members.size(); ++i) members[i].name = std::to_string(i);
