@@ -46,6 +46,11 @@ class SegmentCursor {
   }
   // Whether `bytes` more would run past the current segment's end.
   bool would_cross(int32_t bytes) const { return spanned_ && position_ + bytes > end_; }
+  // Whether `bytes` more would end exactly at the current segment's end, and
+  // would fit a later segment with room to spare.
+  bool would_end_segment(int32_t bytes) const {
+    return spanned_ && position_ + bytes == end_ && bytes < capacity_;
+  }
   // Moves on by one segment when the position has reached the current one's
   // end: after a directory entry. True when it moved.
   bool step_at_end() {
@@ -170,18 +175,45 @@ bool write_local_records(PieceWrite &w) {
   return true;
 }
 
+// Zeros up to the end of the current segment, which they fill as part of
+// the directory. False when they cannot be written.
+bool pad_to_segment_end(PieceWrite &w) {
+  static const unsigned char zeros[512] = {};
+  const int32_t pad = w.cursor.segment_end() - w.cursor.position();
+  for (int32_t left = pad; left > 0;) {
+    int32_t n = left < 512 ? left : 512;
+    if (!put_bytes(w.out, zeros, size_t(n))) return false;
+    left -= n;
+  }
+  w.cursor.advance(pad);
+  w.padding += pad;
+  return true;
+}
+
 // Step 2: the central directory, each entry read whole at its place and
 // given its member's new offset and segment (in the chopped file without
 // bit 3, unless the member is encrypted). There an entry that would cross a
-// segment end starts the next segment behind zeros.
+// segment end starts the next segment behind zeros. The end record never
+// stands alone in a segment, where Info-ZIP does not take it: a directory
+// that would end exactly at a segment end starts the next one, behind
+// zeros, as a whole (so that no zeros lie inside it, which 7-Zip does not
+// take); when it began in an earlier segment, its last entry does.
 bool write_central_directory(PieceWrite &w) {
   SplitJob &job = w.job;
   SegmentCursor &cur = w.cursor;
   w.dir_offset = cur.offset();
   w.dir_segment = cur.segment();
   w.dir_start = cur.position();
+  int64_t dir_length = 0;
+  for (int32_t k = 0; k < w.members; ++k)
+    if (const MemberPlace *place = w.place_of(k)) dir_length += place->central_length;
+  if (w.members > 0 && dir_length <= INT32_MAX && cur.would_end_segment(int32_t(dir_length))) {
+    if (!pad_to_segment_end(w)) return false;
+    cur.step_at_end();
+    w.dir_offset = 0;
+    w.dir_segment = cur.segment();
+  }
   std::vector<unsigned char> entry;
-  static const unsigned char zeros[512] = {};
   for (int32_t k = 0; k < w.members; ++k) {
     const MemberPlace *place = w.place_of(k);
     if (!place || place->central_length < zip::CENTRAL_LEN ||
@@ -200,15 +232,8 @@ bool write_central_directory(PieceWrite &w) {
     zip::put32(cen + zip::CEN_LOCAL_OFFSET, uint32_t(w.new_offset[size_t(k)]));
     const int32_t written = k + 1;
     bool pushed = false;
-    if (cur.would_cross(length)) {
-      int32_t pad = cur.segment_end() - cur.position();
-      for (int32_t left = pad; left > 0;) {
-        int32_t n = left < 512 ? left : 512;
-        if (!put_bytes(w.out, zeros, size_t(n))) return false;
-        left -= n;
-      }
-      cur.advance(pad);
-      w.padding += pad;
+    if (cur.would_cross(length) || (written == w.members && cur.would_end_segment(length))) {
+      if (!pad_to_segment_end(w)) return false;
       pushed = true;
       if (written == 1) {
         w.dir_offset = 0;

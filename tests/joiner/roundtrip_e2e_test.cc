@@ -181,6 +181,68 @@ TEST_F(JoinerRoundTrip, SeveralOverLongMembersOnDoubleDensityDiskettes) {
   }
 }
 
+// A chopped file whose central directory would end exactly at a segment
+// end would leave the end record alone in the last segment, which Info-ZIP
+// does not read: the directory starts that segment instead, behind zeros.
+// Members written by zipfile, stored, without extra fields (local records
+// of 30 + name + data bytes, entries of 46 + name), on 360 KB diskettes in
+// the hard-disk layout: a small piece fills 2048 bytes of the first one,
+// segment 0 takes the 359,936 bytes left, every further segment 361,984.
+TEST_F(JoinerRoundTrip, ChoppedDirectoryEndingExactlyAtASegmentEnd) {
+  const uint32_t first = 359936, capacity = 361984;
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> long_sizes;  // members BIG1.DAT, BIG2.DAT, ... (names of 8)
+    size_t segments;                   // with the one that holds the directory
+  } cases[] = {
+      // 4 + (38 + s) + 54 = the end of segment 1.
+      {"one member", {first + capacity - 96}, 3},
+      // 4 + 2 * 38 + s1 + s2 + 2 * 54 = the end of segment 2.
+      {"two members", {541858, first + 2 * capacity - 188 - 541858}, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    std::string script = "import zipfile, random\nrandom.seed(7)\nwith zipfile.ZipFile('SET.ZIP', 'w') as z:\n"
+                         "  z.writestr(zipfile.ZipInfo('SMALL.DAT', (2020, 1, 2, 3, 4, 6)), random.randbytes(1000))\n";
+    for (size_t i = 0; i < c.long_sizes.size(); ++i)
+      script += "  z.writestr(zipfile.ZipInfo('BIG" + std::to_string(i + 1) + ".DAT', (2020, 1, 2, 3, 4, 6)), "
+                "random.randbytes(" + std::to_string(c.long_sizes[i]) + "))\n";
+    test::write_file(dir_ / "make.py", script);
+    std::string out;
+    ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 make.py", &out), 0) << out;
+    test::RunResult s = split({"/X", "/R", "SET.ZIP"}, "\r");
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    test::shell("cd '" + dir_.path() + "' && mv SET.ZIP source.zip");
+    // The last segment holds the whole directory and the end record; the
+    // one before ends with as many zeros.
+    ASSERT_TRUE(test::file_exists(dir_ / segment_name("SET", c.segments - 1))) << s.out;
+    ASSERT_FALSE(test::file_exists(dir_ / segment_name("SET", c.segments))) << s.out;
+    const std::string last = get(segment_name("SET", c.segments - 1));
+    const std::string before = get(segment_name("SET", c.segments - 2));
+    const size_t directory = 54 * c.long_sizes.size();
+    EXPECT_EQ(last.size(), directory + 22);
+    EXPECT_EQ(last.substr(0, 4), std::string("PK\x01\x02", 4));
+    EXPECT_EQ(before.size(), capacity);
+    EXPECT_EQ(before.substr(before.size() - directory), std::string(directory, '\0'));
+    // Read as a split archive by Info-ZIP and 7-Zip.
+    std::string cmd = "cd '" + dir_.path() + "' && mkdir span";
+    for (size_t i = 0; i < c.segments; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
+      cmd += " && cp " + segment_name("SET", i) + " span/" + (i + 1 == c.segments ? std::string("X.zip") : name);
+    }
+    ASSERT_EQ(test::shell(cmd, &out), 0) << out;
+    test::tool("7z t -bd " + test::quote(dir_ / "span/X.zip"));
+    test::tool("zip -q -s 0 " + test::quote(dir_ / "span/X.zip") + " --out " + test::quote(dir_ / "J.ZIP"));
+    EXPECT_EQ(test::read_zip(dir_ / "SET01.ZIP") + test::read_zip(dir_ / "J.ZIP"),
+              test::python_zip_list(dir_ / "source.zip"));
+    test::RunResult r = melstor({"SET"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_same_members("source.zip", "SET.ZIP");
+  }
+}
+
 // Round trips started in a working directory of the user's own: a path with
 // blanks, one 200 characters deep, UTF-8 names whose stem cut falls inside a
 // character. The pieces on the hard disk, joined there, joined by hand into

@@ -298,6 +298,12 @@ TEST_F(EngineWriter, LongMemberDirectoryEntriesNeverCrossASegmentEnd) {
       // Segments of 100 bytes take one entry each: the directory spans three.
       {"every entry pushed into a segment of its own", dir + 20, 3, 0, 1, 0, 3, 1, 100, INFO_ZIP},
       {"every entry ends a segment", dir + len, 0, 3, 0, dir, 3, 0, len, SEVEN_ZIP},
+      // The end record never stands alone in a segment: a directory that
+      // would end exactly at a segment end starts the next one as a whole,
+      // and, when it began in an earlier segment, its last entry does.
+      {"directory ending exactly at the segment end starts the next", dir + 3 * len, 1, 0, 1, 0, 1, 3},
+      {"last entry of a directory begun earlier ending a segment", dir + len, 1, 1, 0, dir, 2, 1, 2 * len,
+       INFO_ZIP},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
