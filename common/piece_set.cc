@@ -3,20 +3,62 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/text.h"
+#include "dos/dos.h"
+#include "dos/fat/fat_records.h"  // short_name_char
+
+void short_name_part(char *out, size_t size, const char *text) {
+  std::string part;
+  const bool utf8 = dos::valid_utf8(text);
+  for (const char *p = text; *p;) {
+    const unsigned char first = (unsigned char)*p;
+    if (first < 128 || !utf8) {
+      ++p;
+      const unsigned char c = first >= 'a' && first <= 'z' ? first - 32 : first;
+      part += first < 128 && dos::fat::short_name_char(c) ? char(c) : '_';
+      continue;
+    }
+    const char32_t c = dos::next_utf8(p);
+    int b = dos::oem_byte(c);
+    if (b < 0) b = dos::oem_byte(dos::lower_letter(c));
+    if (b < 0) {
+      part += '_';
+      continue;
+    }
+    const unsigned char capital = dos::case_map((unsigned char)b);
+    if (capital < 128)
+      part += char(capital);
+    else
+      dos::append_utf8(part, dos::oem_char(capital));
+  }
+  std::snprintf(out, size, "%s", part.c_str());
+}
 
 size_t stem_length(const char *base) { return cut_length(base, STEM_MAX); }
 
-void piece_name(char *out, size_t size, const char *prefix, const char *base, int number) {
-  std::snprintf(out, size, "%s%.*s%.2ld.zip", prefix, int(stem_length(base)), base, long(number));
+void piece_stem(char *out, size_t size, const char *base, Medium medium) {
+  std::snprintf(out, size, "%.*s", int(stem_length(base)), base);
+  if (medium == Medium::diskette) short_name_part(out, size, out);
+}
+
+void piece_name(char *out, size_t size, const char *prefix, const char *base, int number,
+                Medium medium) {
+  char stem[PATH_FIELD];
+  piece_stem(stem, sizeof stem, base, medium);
+  std::snprintf(out, size, "%s%s%.2ld.zip", prefix, stem, long(number));
   // The archive's name comes upper-cased by the national rule already
   // (which leaves upper-case letters as they are): a to z are left.
   upcase_str(out, false);
 }
 
-void part_name(char *out, size_t size, const char *prefix, const char *base, int part) {
-  std::snprintf(out, size, "%s%.*s.ZIP", prefix, int(cut_length(base, 8)), base);
+void part_name(char *out, size_t size, const char *prefix, const char *base, int part,
+               Medium medium) {
+  char name[PATH_FIELD];
+  std::snprintf(name, sizeof name, "%.*s", int(cut_length(base, 8)), base);
+  if (medium == Medium::diskette) short_name_part(name, sizeof name, name);
+  std::snprintf(out, size, "%s%s.ZIP", prefix, name);
   set_last_two(out, part);
 }
 

@@ -3,7 +3,9 @@
 // and how many of each a set may hold.
 //
 //   piece n          <stem>nn.ZIP      (stem: the archive's name cut to six
-//                                        bytes; nn from 01 to MAX_PIECES)
+//                                        bytes, on a diskette in characters
+//                                        a short name holds; nn from 01 to
+//                                        MAX_PIECES)
 //   chopped file     <stem>00.ZIP, then <stem>00.Z01, .Z02 ... on a hard disk
 //   segment label    "PKBACK# nnn", nnn the segment's place from 001
 //   chop-mode part   <name>.Z00 ... <name>.Z99
@@ -29,17 +31,42 @@ inline constexpr int LABEL_FIELD = 12;
 inline constexpr char PIECE_EXT[] = "ZIP";
 inline constexpr char SELF_EXTRACTING_EXT[] = "EXE";
 
+// Where the files of a set lie: on the hard disk under names as the host
+// spells them, on a diskette under short names that FAT can hold.
+enum class Medium { hard_disk, diskette };
+
+// `text`, a part of a file name (a stem, a name or an extension, UTF-8 as
+// the host spells it), as a diskette's short name holds it, into `out`
+// (`size` bytes), both programs' one rule for the names they put on or
+// look for on a diskette: a to z become capitals; a character that a short
+// name cannot hold (a blank, ; , = + [ ] . and the like, a control
+// character) becomes "_"; a character outside ASCII is stored in the OEM
+// code page of the run (DOS_CODEPAGE) when that page holds it (a capital
+// that the page holds only as a small letter through that letter),
+// upper-cased by the page's case map, and becomes "_" otherwise, and
+// always without a code page. Every character of the result is one byte on
+// the diskette, and the result is never longer than `text` (`out` may be
+// `text`).
+void short_name_part(char *out, size_t size, const char *text);
+
 // Bytes of `base` (an archive's name without extension) that make its stem.
 size_t stem_length(const char *base);
+// The stem of the pieces of `base` on `medium` into `out` (`size` bytes):
+// its first six bytes (whole UTF-8 characters), on a diskette as
+// short_name_part makes them.
+void piece_stem(char *out, size_t size, const char *base, Medium medium);
 
 // "<prefix><stem of base><number>.ZIP" into `out` (`size` bytes), its
 // letters a to z upper-cased (`base` comes upper-cased by the national rule
-// already). The chopped file is number 0.
-void piece_name(char *out, size_t size, const char *prefix, const char *base, int number);
+// already), the stem that of `medium`. The chopped file is number 0.
+void piece_name(char *out, size_t size, const char *prefix, const char *base, int number,
+                Medium medium);
 
 // "<prefix><base cut to eight bytes>.Znn" into `out` (`size` bytes): part
-// `part` of the chop mode.
-void part_name(char *out, size_t size, const char *prefix, const char *base, int part);
+// `part` of the chop mode; the eight bytes on a diskette by
+// short_name_part.
+void part_name(char *out, size_t size, const char *prefix, const char *base, int part,
+               Medium medium);
 
 // Writes `number` (taken modulo 100) as two digits at `at`.
 void put_number(char *at, int number);

@@ -26,6 +26,12 @@ char *upcase_str(char *text, bool case_map) {
   return text;
 }
 
+char *upcase_name(char *text, bool case_map) {
+  if (!dos::valid_utf8(text)) return upcase_str(text, case_map);
+  dos::upcase_name(text);
+  return text;
+}
+
 char member_of(const char *text, const char *set, int count, int all) {
   int len = static_cast<int>(std::strlen(text));
   if (all && len < count) return 0;
@@ -149,43 +155,9 @@ bool host_path_to_dos(std::string &name) {
   return false;
 }
 
-namespace {
-
-// Whole text valid UTF-8: each sequence well-formed, no overlong form, no
-// surrogate, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char *p) {
-  while (*p) {
-    unsigned c = *p;
-    int more;
-    unsigned low = 0x80, high = 0xBF;  // the second byte's range
-    if (c < 0x80) {
-      more = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    ++p;
-    for (int i = 0; i < more; ++i, ++p) {
-      if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xBF)) return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 size_t char_count(const char *text) {
+  if (!dos::valid_utf8(text)) return std::strlen(text);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  if (!valid_utf8(p)) return std::strlen(text);
   size_t n = 0;
   for (; *p; ++p)
     if ((*p & 0xC0) != 0x80) ++n;
@@ -197,8 +169,8 @@ bool path_fits(const char *path) { return char_count(path) <= size_t(PATH_LIMIT)
 size_t cut_length(const char *text, size_t max) {
   size_t len = std::strlen(text);
   if (len <= max) return len;
+  if (!dos::valid_utf8(text)) return max;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  if (!valid_utf8(p)) return max;
   size_t n = max;
   while (n > 0 && (p[n] & 0xC0) == 0x80) --n;
   return n;

@@ -70,6 +70,11 @@ DosProbe probe_dos();
 // DOS country case map when `case_map` (the probe's), else stay as they are.
 unsigned char upcase_char(unsigned char c, bool case_map);
 char *upcase_str(char *text, bool case_map);
+// Upper-casing of a file name or path as the host gives it: in valid UTF-8
+// every letter that one of the code pages holds in both cases as well
+// (dos::upcase_name), whatever the code page, so that no name is left half
+// upper-case; any other text as upcase_str.
+char *upcase_name(char *text, bool case_map);
 
 // The matching member of `set`, or 0 ("no"); see the rules of the routine.
 char member_of(const char *text, const char *set, int count, int all);

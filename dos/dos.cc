@@ -107,9 +107,9 @@ std::string under_root(const std::string &root, const std::string &host) {
     return {};
   }
   std::string out = "\\";
-  for (char c : rest) out += c == '/' ? '\\' : host::upper(c);
+  for (char c : rest) out += c == '/' ? '\\' : c;
   while (out.size() > 1 && out.back() == '\\') out.pop_back();
-  return out;
+  return host::upper(out);
 }
 
 // The mapped host drive whose root holds `host` (longest root wins); -1 if
@@ -219,15 +219,12 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 std::string upper(const std::string &text) {
   std::string out = text;
-  for (char &c : out) c = upper(c);
+  upcase_name(out.data());
   return out;
 }
 
 bool same_name(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
+  return a.size() == b.size() && upper(a) == upper(b);
 }
 
 Drive *drive(int number) {

@@ -6,8 +6,9 @@
 // Conventions of every call below:
 //  - Paths are DOS paths ("C:\\WORK\\A.ZIP", "A.ZIP", "..\\X", "A:*.*"),
 //    resolved against the current drive and that drive's current directory.
-//    Matching of existing names ignores ASCII case; new files get the name as
-//    spelled by the caller.
+//    Matching of existing names ignores case (of a to z, and in UTF-8 of the
+//    letters of upcase_name); new files get the name as spelled by the
+//    caller.
 //  - Failures return -1 (or nullptr) and leave an errno value (ENOENT,
 //    ENOSPC, EIO, EACCES, EEXIST, ENOTDIR, ENXIO for a missing drive or an
 //    empty diskette drive) in `errno`; `print_error` reports it.
@@ -332,6 +333,40 @@ void sound(unsigned hz);                // bell on the terminal, if any
 void nosound();
 void delay(unsigned ms);                // waits only when there is a terminal
 
+// ---------------------------------------------------------------- code pages
+// The OEM code page of the run is that of DOS_CODEPAGE (437, 850 or 852),
+// or none. Host names are UTF-8; a FAT diskette holds its names in the code
+// page (the FAT volume converts between the two, so the programs see UTF-8
+// names there too).
+//
+// Country case map for characters 128..255 of the code page.
+// has_case_map() false: no code page, no country table.
+bool has_case_map();
+unsigned char case_map(unsigned char c);
+// The byte (128..255) of the code page that holds the character `c`, -1
+// when the page has none of it or no code page is set.
+int oem_byte(char32_t c);
+// The character that byte `b` of the code page stands for (b itself below
+// 128); 0 for a byte from 128 on when no code page is set.
+char32_t oem_char(unsigned char b);
+
+// UTF-8: `text` is valid (well-formed, in the shortest form, no surrogate,
+// nothing above U+10FFFF).
+bool valid_utf8(const char *text);
+// The character at `p` in a valid UTF-8 text; `p` moves on past it.
+char32_t next_utf8(const char *&p);
+void append_utf8(std::string &out, char32_t c);
+// Letters of names: a to z and the letters that one of the code pages 437,
+// 850, 852 holds in both cases (the Latin letters with accents from U+00E0
+// to U+017E; not the German sharp s, not y with diaeresis) have a capital;
+// every other character is its own capital and small letter.
+char32_t upper_letter(char32_t c);
+char32_t lower_letter(char32_t c);
+// Upper-cases a name as the host spells it, in place: in valid UTF-8 text
+// every letter that has a capital (the capitals are as long as the small
+// letters); in other text a to z only.
+void upcase_name(char *text);
+
 // ---------------------------------------------------------------- system
 struct DosDate { int year, month, day; };
 struct DosTime { int hour, minute, second, hundredths; };
@@ -345,10 +380,6 @@ int dos_major();
 int dos_minor();
 // NDOS installation check: true when DOS_NDOS=1.
 bool ndos_present();
-// Country case map for characters 128..255: the code page of DOS_CODEPAGE
-// (437, 850, 852) or none. has_case_map() false: no country table.
-bool has_case_map();
-unsigned char case_map(unsigned char c);
 
 // Environment as the programs see it. "PATH" is the host PATH translated to
 // DOS form (host directories under a mapped drive, joined with ";"); every

@@ -13,16 +13,20 @@ namespace dos {
 namespace {
 
 // Matches one part (name or extension) as DOS matches 8.3 names: "?" takes
-// one character or nothing at the end, "*" takes the rest of the part.
-bool match_part(const std::string &pat, const std::string &text) {
+// one character (a whole one of a UTF-8 name) or nothing at the end, "*"
+// takes the rest of the part; the rest without regard to case.
+bool match_part(const std::string &pattern, const std::string &name) {
+  const std::string pat = host::upper(pattern), text = host::upper(name);
+  const bool utf8 = valid_utf8(text.c_str());
   size_t t = 0;
   for (size_t p = 0; p < pat.size(); ++p) {
     if (pat[p] == '*') return true;
     if (pat[p] == '?') {
       if (t < text.size()) ++t;
+      while (utf8 && t < text.size() && (text[t] & 0xC0) == 0x80) ++t;
       continue;
     }
-    if (t >= text.size() || host::upper(pat[p]) != host::upper(text[t])) return false;
+    if (t >= text.size() || pat[p] != text[t]) return false;
     ++t;
   }
   return t == text.size();

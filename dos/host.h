@@ -30,7 +30,8 @@ bool resolve_name(const char *path, Resolved &out);
 // The Drive of a drive number, or nullptr when there is none.
 Drive *drive(int number);
 
-// ASCII-only case folding, as DOS names compare.
+// Case folding, as DOS names compare: of one byte, a to z only; of a name,
+// that of upcase_name (UTF-8 letters too).
 char upper(char c);
 std::string upper(const std::string &text);
 bool same_name(const std::string &a, const std::string &b);

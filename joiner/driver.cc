@@ -139,10 +139,15 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
     std::printf("Vystupni jednotkou nemuze byt disketa!\n");
     return STOP_FATAL;
   }
-  std::snprintf(arc.stem, sizeof arc.stem, "%.*s", int(stem_length(path.base_name)), path.base_name);
+  // On diskettes the pieces carry the short names the splitter gave them.
+  const Medium medium = diskette_mode(run) ? Medium::diskette : Medium::hard_disk;
+  piece_stem(arc.stem, sizeof arc.stem, path.base_name, medium);
+  char ext[sizeof path.extension];
+  std::snprintf(ext, sizeof ext, "%s", path.extension);
+  if (medium == Medium::diskette) short_name_part(ext, sizeof ext, ext);
   char prefix[PATH_FIELD];
   size_t base_len = char_count(path.base_name), stem_len = char_count(arc.stem);
-  size_t ext_len = char_count(path.extension);
+  size_t ext_len = char_count(ext);
   // The output's name, or a piece's: the stem, two digits, "." and the extension.
   if (!directory_prefix(path, prefix, std::max(base_len + OUTPUT_EXT_LEN, stem_len + 3 + ext_len))) {
     name_too_long(path, (std::string(path.base_name) + OUTPUT_EXT).c_str());
@@ -153,8 +158,7 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
     const char root[4] = {run.switch_letter, ':', '\\', 0};
     build_name(prefix, {root});
   }
-  arc.digit_position = set_file_name(arc.piece_name, sizeof arc.piece_name, prefix, arc.stem, 0,
-                                     path.extension);
+  arc.digit_position = set_file_name(arc.piece_name, sizeof arc.piece_name, prefix, arc.stem, 0, ext);
 
   Status status = create_work_files(run, arc);
   if (status != GO_ON) return status;

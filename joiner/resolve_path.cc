@@ -114,7 +114,7 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
   }
   char copy[PATH_FIELD];
   std::strcpy(copy, dos::backslashed(name).c_str());
-  upcase_str(copy, run.case_map);
+  upcase_name(copy, run.case_map);
 
   char *rest = copy;
   path.drive = run.start_drive;

@@ -124,7 +124,7 @@ EngineResult deliver_part(const Settings &settings, RunValues &run, TargetDisk &
     add_unzip(settings, run, disk, "prvni ");
   }
   char dest[PATH_FIELD];
-  part_name(dest, sizeof dest, disk.root().c_str(), run.zip_base, k);
+  part_name(dest, sizeof dest, disk.root().c_str(), run.zip_base, k, disk.medium());
   // A part is never written over the source.
   if (names_source(run, dest)) {
     report_not_created(dest);

@@ -96,7 +96,7 @@ bool names_source(const RunValues &run, const char *dest) {
 
 bool name_piece(SplitJob &job, int32_t piece_no) {
   const RunValues &r = job.run;
-  piece_name(job.dest_name, PATH_FIELD, job.disk.root().c_str(), r.zip_base, piece_no);
+  piece_name(job.dest_name, PATH_FIELD, job.disk.root().c_str(), r.zip_base, piece_no, job.disk.medium());
   // A piece name clashes only when it is the archive's own name: "begins
   // with" alone would also refuse ABC01.ZIP for the archive ABC.
   const size_t base_len = std::strlen(r.zip_base);

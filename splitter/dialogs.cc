@@ -54,8 +54,9 @@ bool file_found(const char *path, long *length = nullptr) {
 // only to a name without ("..\\SMALL" and "SUB.D\\SMALL" get one).
 bool has_extension(const char *path) { return dos::fnsplit(path).flags & dos::EXTENSION; }
 
+// A name or path upper-cased.
 std::string upcased(std::string text, bool case_map) {
-  for (char &c : text) c = char(upcase_char(static_cast<unsigned char>(c), case_map));
+  upcase_name(text.data(), case_map);
   return text;
 }
 

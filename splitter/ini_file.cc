@@ -196,7 +196,7 @@ void read_ini_file(Settings &settings, bool case_map) {
   }
   char path[PATH_FIELD];
   std::snprintf(path, sizeof path, "%s", found.c_str());
-  upcase_str(path, case_map);
+  upcase_name(path, case_map);
   dos::Stream *file = dos::fopen(path, "rb");
   if (!file) {
     std::printf("Inicializacni soubor %s chybny nebo nenalezen.\n", path);

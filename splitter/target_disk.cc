@@ -70,7 +70,7 @@ DiskContents list_disk(char drive_letter, bool case_map) {
     char name[PATH_FIELD];
     std::snprintf(name, sizeof name, "%s", blk.ff_name.c_str());
     if (blk.ff_attrib & dos::FA_DIREC) {
-      upcase_str(name, case_map);
+      upcase_name(name, case_map);
     } else {
       for (char *p = name; *p; ++p) *p = char(std::tolower((unsigned char)*p));
     }
@@ -89,7 +89,14 @@ std::string TargetDisk::root() const {
 
 std::string TargetDisk::root_name(const char *path) const {
   dos::PathParts parts = dos::fnsplit(path);
-  return root() + parts.name + parts.ext;
+  if (!drive_) return parts.name + parts.ext;
+  char name[PATH_FIELD], ext[PATH_FIELD];
+  std::snprintf(name, sizeof name, "%.*s", int(cut_length(parts.name.c_str(), 8)), parts.name.c_str());
+  short_name_part(name, sizeof name, name);
+  const char *given = parts.ext.empty() ? "" : parts.ext.c_str() + 1;
+  std::snprintf(ext, sizeof ext, "%.*s", int(cut_length(given, 3)), given);
+  short_name_part(ext, sizeof ext, ext);
+  return root() + name + (parts.ext.empty() ? "" : ".") + ext;
 }
 
 PromptResult TargetDisk::prompt_empty() { return prompt(true); }
@@ -201,7 +208,8 @@ bool TargetDisk::check(const std::vector<WrittenFile> &files, bool compare, cons
 int TargetDisk::copy_to_root(const char *path) const {
   std::string command = "copy ";
   if (!append_word(command, path)) return -1;
-  command += " " + root();
+  command += ' ';
+  if (!append_word(command, root_name(path).c_str())) return -1;
   return run_command(command.c_str());
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/piece_set.h"  // Medium
+
 // Results of the empty-diskette prompt and of the room check.
 enum PromptResult : int { PROMPT_SKIPPED, PROMPT_READY, PROMPT_GAVE_UP };
 
@@ -28,10 +30,14 @@ class TargetDisk {
 
   // 'A', 'B', or 0 for the hard disk.
   char drive() const { return drive_; }
+  // Where the files go: their names on a diskette are short names.
+  Medium medium() const { return drive_ ? Medium::diskette : Medium::hard_disk; }
   // "X:\" in front of a file in the root of the target diskette; "" on the
   // hard disk.
   std::string root() const;
-  // "X:\NAME.EXT" for the file `path` copied to the root of the target.
+  // "X:\NAME.EXT" for the file `path` copied to the root of the target
+  // diskette: its name cut to eight bytes and its extension to three,
+  // both by the short-name rule of the piece set (short_name_part).
   std::string root_name(const char *path) const;
 
   // The diskette in the drive is the first one of the next archive (it has
@@ -71,8 +77,8 @@ class TargetDisk {
   // after `files` were read back: `files` are removed when it fails.
   bool label_reads_back(const std::vector<WrittenFile> &files, const char *disk_name, int label) const;
 
-  // "copy <path> X:\"; the interpreter's result (-1 when the command does
-  // not fit).
+  // "copy <path> X:\NAME.EXT" (root_name); the interpreter's result (-1
+  // when the command does not fit).
   int copy_to_root(const char *path) const;
   // Writes the label PKBACK# `number` on the diskette (reported when it
   // cannot be written; the run goes on). Nothing on the hard disk.

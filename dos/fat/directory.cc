@@ -4,51 +4,87 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "dos/host.h"
 
 namespace dos::fat {
 namespace {
 
-bool name_char(unsigned char c) {
-  if (c >= 128) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+// `name` as the bytes of the code page of the run: each character of a
+// UTF-8 name by the byte that holds it (false for one the page has not, and
+// for a name that is not UTF-8). Without a code page the bytes stay as
+// they are.
+bool to_oem(const std::string &name, std::string &out) {
+  out.clear();
+  if (!has_case_map()) {
+    out = name;
+    return true;
+  }
+  if (!valid_utf8(name.c_str())) return false;
+  for (const char *p = name.c_str(); *p;) {
+    const char32_t c = next_utf8(p);
+    const int b = c < 128 ? int(c) : oem_byte(c);
+    if (b < 0) return false;
+    out += char(b);
+  }
+  return true;
 }
 
-std::string trimmed(const uint8_t *p, int n) {
+// The bytes of a name on the diskette as the programs see them: UTF-8 by
+// the code page of the run, or as they are without one.
+std::string from_oem(const uint8_t *p, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < 128 || !has_case_map())
+      out += char(p[i]);
+    else
+      append_utf8(out, oem_char(p[i]));
+  }
+  return out;
+}
+
+// The length of a name field without its trailing blanks.
+int trimmed(const uint8_t *p, int n) {
   while (n > 0 && p[n - 1] == ' ') --n;
-  return std::string(reinterpret_cast<const char *>(p), size_t(n));
+  return n;
 }
 
 }  // namespace
 
 bool to_83(const std::string &name, uint8_t out[NAME_LEN]) {
   std::memset(out, ' ', NAME_LEN);
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string oem;
+  if (!to_oem(name, oem)) return false;
+  size_t dot = oem.find('.');
+  std::string base = oem.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : oem.substr(dot + 1);
   if (base.size() > 8) base.resize(8);
   if (ext.size() > 3) ext.resize(3);
   if (base.empty()) return false;
   if (dot != std::string::npos && ext.empty()) return false;
+  // Upper case as DOS makes it: a to z, and the code page's letters by its
+  // country case map.
+  auto capital = [](char c) { return case_map((unsigned char)host::upper(c)); };
   for (size_t i = 0; i < base.size(); ++i) {
-    char c = host::upper(base[i]);
-    if (!name_char((unsigned char)c)) return false;
-    out[i] = uint8_t(c);
+    unsigned char c = capital(base[i]);
+    if (!short_name_char(c)) return false;
+    out[i] = c;
   }
   for (size_t i = 0; i < ext.size(); ++i) {
-    char c = host::upper(ext[i]);
-    if (!name_char((unsigned char)c)) return false;
-    out[8 + i] = uint8_t(c);
+    unsigned char c = capital(ext[i]);
+    if (!short_name_char(c)) return false;
+    out[8 + i] = c;
   }
   if (out[0] == NAME_DELETED) out[0] = NAME_KANJI_E5;
   return true;
 }
 
 std::string from_83(const uint8_t *e) {
-  if (e[DIR_ATTR] & ATTR_VOLUME_ID) return trimmed(e, NAME_LEN);
-  std::string name = trimmed(e, 8), ext = trimmed(e + 8, 3);
-  if (!name.empty() && (unsigned char)name[0] == NAME_KANJI_E5) name[0] = char(NAME_DELETED);
+  uint8_t field[NAME_LEN];
+  std::memcpy(field, e, NAME_LEN);
+  if (e[DIR_ATTR] & ATTR_VOLUME_ID) return from_oem(field, trimmed(field, NAME_LEN));
+  if (field[0] == NAME_KANJI_E5) field[0] = NAME_DELETED;
+  std::string name = from_oem(field, trimmed(field, 8)), ext = from_oem(field + 8, trimmed(field + 8, 3));
   return ext.empty() ? name : name + "." + ext;
 }
 

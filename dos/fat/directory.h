@@ -27,8 +27,13 @@ struct DirRef {
 // "name.ext" as the 11 blank-padded upper-case bytes of a directory entry;
 // false when it is no valid name. As DOS does, a longer name is cut to eight
 // characters and a longer extension to three (MELSAAAAAAA is MELSAAAA).
+// With a code page (DOS_CODEPAGE) the name is UTF-8 and each character goes
+// in as the page's byte for it, upper-cased by the page's case map; a
+// character the page does not hold makes no valid name. Without one the
+// name's bytes go in as they are.
 bool to_83(const std::string &name, uint8_t out[NAME_LEN]);
-// The name of an entry: "NAME.EXT", or the label of a volume label's entry.
+// The name of an entry: "NAME.EXT", or the label of a volume label's entry;
+// in UTF-8 by the code page, or its bytes as they are without one.
 std::string from_83(const uint8_t *e);
 inline bool is_dot(const uint8_t *e) { return e[0] == '.'; }
 

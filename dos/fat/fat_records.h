@@ -40,6 +40,16 @@ inline constexpr int NAME_LEN = 11;  // a file's 8 + 3 characters, or a volume l
 // labels.
 inline constexpr char NO_LABEL[NAME_LEN + 1] = "NO NAME    ";
 inline constexpr uint8_t NAME_FREE = 0x00, NAME_DELETED = 0xE5, NAME_KANJI_E5 = 0x05;
+// Whether a short name may hold the byte `c`: the capitals, the digits,
+// "!#$%&'()-@^_`{}~" and every byte of the code page from 128 on; never a
+// blank, a control character, a small letter or one of "\"*+,./:;<=>?[\\]|".
+inline bool short_name_char(unsigned char c) {
+  if (c >= 128) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  for (const char *p = "!#$%&'()-@^_`{}~"; *p; ++p)
+    if (c == (unsigned char)*p) return true;
+  return false;
+}
 inline constexpr uint8_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
                          ATTR_VOLUME_ID = 0x08, ATTR_DIRECTORY = 0x10, ATTR_ARCHIVE = 0x20,
                          ATTR_LONG_NAME = 0x0F;

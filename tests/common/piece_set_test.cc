@@ -8,24 +8,77 @@
 
 namespace {
 
+constexpr Medium HARD_DISK = Medium::hard_disk, DISKETTE = Medium::diskette;
+
 TEST(PieceSet, PieceNames) {
+  unsetenv("DOS_CODEPAGE");
   struct Case {
     const char *prefix, *base;
     int number;
+    Medium medium;
     const char *name;
   } cases[] = {
-      {"", "ARCHIV", 1, "ARCHIV01.ZIP"},
-      {"A:\\", "ARCHIVES", 12, "A:\\ARCHIV12.ZIP"},  // the stem keeps six bytes
-      {"", "AB", 0, "AB00.ZIP"},                      // the chopped file
-      {"B:\\", "x1", 99, "B:\\X199.ZIP"},             // upper-cased
-      {"", "ARCH\xC3\xA9S", 3, "ARCH\xC3\xA9""03.ZIP"},   // never half a character: é whole
-      {"", "ARCHI\xC3\xA9", 3, "ARCHI03.ZIP"},           // é would be cut: left out
+      {"", "ARCHIV", 1, HARD_DISK, "ARCHIV01.ZIP"},
+      {"A:\\", "ARCHIVES", 12, DISKETTE, "A:\\ARCHIV12.ZIP"},  // the stem keeps six bytes
+      {"", "AB", 0, HARD_DISK, "AB00.ZIP"},                      // the chopped file
+      {"B:\\", "x1", 99, DISKETTE, "B:\\X199.ZIP"},             // upper-cased
+      {"", "ARCH\xC3\xA9S", 3, HARD_DISK, "ARCH\xC3\xA9""03.ZIP"},   // never half a character: é whole
+      {"", "ARCHI\xC3\xA9", 3, HARD_DISK, "ARCHI03.ZIP"},           // é would be cut: left out
+      // On a diskette the stem in characters a short name holds; on the
+      // hard disk as the host spells it.
+      {"", "BIG FILE", 1, HARD_DISK, "BIG FI01.ZIP"},
+      {"A:\\", "BIG FILE", 1, DISKETTE, "A:\\BIG_FI01.ZIP"},
+      {"A:\\", "A;B,C=D", 2, DISKETTE, "A:\\A_B_C_02.ZIP"},
+      {"A:\\", "ARCH\xC3\xA9S", 0, DISKETTE, "A:\\ARCH_00.ZIP"},  // no code page
   };
   for (const Case &c : cases) {
     char out[64];
-    piece_name(out, sizeof out, c.prefix, c.base, c.number);
+    piece_name(out, sizeof out, c.prefix, c.base, c.number, c.medium);
     EXPECT_STREQ(out, c.name) << c.base << " " << c.number;
   }
+}
+
+// The one rule for names on a diskette, by code page: what a short name
+// cannot hold becomes "_", letters outside ASCII go into the code page of
+// the run upper-cased by it, or become "_".
+TEST(PieceSet, ShortNameParts) {
+  struct Case {
+    const char *codepage;  // nullptr: none
+    const char *text, *part;
+  } cases[] = {
+      {nullptr, "BIG FILE", "BIG_FILE"},
+      {nullptr, "a;b,c=d", "A_B_C_D"},
+      {nullptr, "x+y[1]", "X_Y_1_"},
+      {nullptr, "A.B\t\x01\x7F", "A_B___"},
+      {nullptr, "!#$%&'()-@^_`{}~", "!#$%&'()-@^_`{}~"},
+      {nullptr, "\"*/:<>?\\|", "_________"},
+      {nullptr, "P\xC5\x98\xC3\x8DLI\xC5\xA0", "P__LI_"},             // PŘÍLIŠ
+      {"852", "P\xC5\x98\xC3\x8DLI\xC5\xA0", "P\xC5\x98\xC3\x8DLI\xC5\xA0"},  // as it is
+      {"852", "p\xC5\x99\xC3\xADli\xC5\xA1", "P\xC5\x98\xC3\x8DLI\xC5\xA0"},  // příliš upper-cased
+      {"850", "P\xC5\x98\xC3\x8DLI\xC5\xA0", "P_\xC3\x8DLI_"},        // 850 has Í only
+      {"437", "P\xC5\x98\xC3\x8DLI\xC5\xA0", "P_ILI_"},                // 437: í, upper-cased to I
+      {"437", "caf\xC3\xA9", "CAF\xC3\x89"},                            // é to É
+      {"852", "\xC3\x9F\xE2\x82\xAC", "\xC3\x9F_"},                       // ß stays, no €
+      {"852", "AB\xFF\xC5", "AB__"},                                   // not UTF-8
+  };
+  for (const Case &c : cases) {
+    if (c.codepage)
+      setenv("DOS_CODEPAGE", c.codepage, 1);
+    else
+      unsetenv("DOS_CODEPAGE");
+    char out[64];
+    short_name_part(out, sizeof out, c.text);
+    EXPECT_STREQ(out, c.part) << (c.codepage ? c.codepage : "none") << " " << c.text;
+    EXPECT_LE(std::strlen(out), std::strlen(c.text));
+  }
+  // The stem: six bytes of the name, then the rule.
+  setenv("DOS_CODEPAGE", "852", 1);
+  char stem[16];
+  piece_stem(stem, sizeof stem, "P\xC5\x98\xC3\x8DLI\xC5\xA0", DISKETTE);
+  EXPECT_STREQ(stem, "P\xC5\x98\xC3\x8DL");
+  piece_stem(stem, sizeof stem, "BIG FILE", HARD_DISK);
+  EXPECT_STREQ(stem, "BIG FI");
+  unsetenv("DOS_CODEPAGE");
 }
 
 TEST(PieceSet, ChopModeParts) {
@@ -37,10 +90,12 @@ TEST(PieceSet, ChopModeParts) {
       {"", "ARCHIVES", 0, "ARCHIVES.Z00"},
       {"A:\\", "LONGARCHIVE", 7, "A:\\LONGARCH.Z07"},  // the name keeps eight bytes
       {"", "X", MAX_PARTS - 1, "X.Z99"},
+      {"", "BIG FILE", 1, "BIG FILE.Z01"},
+      {"A:\\", "BIG FILE", 1, "A:\\BIG_FILE.Z01"},
   };
   for (const Case &c : cases) {
     char out[64];
-    part_name(out, sizeof out, c.prefix, c.base, c.part);
+    part_name(out, sizeof out, c.prefix, c.base, c.part, c.prefix[0] ? DISKETTE : HARD_DISK);
     EXPECT_STREQ(out, c.name) << c.base << " " << c.part;
   }
 }

@@ -114,6 +114,31 @@ TEST(CommonText, UpcaseWithAndWithoutCaseMap) {
   unsetenv("DOS_CODEPAGE");
 }
 
+// Names as the host gives them: UTF-8 letters upper-cased whatever the code
+// page (never byte by byte through its case map, which would break them),
+// other text as upcase_str.
+TEST(CommonText, UpcaseNames) {
+  struct Case {
+    const char *codepage;  // nullptr: none
+    const char *in, *out;
+  } cases[] = {
+      {nullptr, "C:\\P\xC5\x99\xC3\xADli\xC5\xA1\\a.zip", "C:\\P\xC5\x98\xC3\x8DLI\xC5\xA0\\A.ZIP"},
+      {"852", "C:\\P\xC5\x99\xC3\xADli\xC5\xA1\\a.zip", "C:\\P\xC5\x98\xC3\x8DLI\xC5\xA0\\A.ZIP"},
+      {"852", "caf\x87.txt", "CAF\x80.TXT"},  // code page bytes: by its case map
+      {nullptr, "caf\x87.txt", "CAF\x87.TXT"},
+  };
+  for (const Case &c : cases) {
+    if (c.codepage)
+      setenv("DOS_CODEPAGE", c.codepage, 1);
+    else
+      unsetenv("DOS_CODEPAGE");
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", c.in);
+    EXPECT_STREQ(upcase_name(text, probe_dos().case_map), c.out) << c.in;
+  }
+  unsetenv("DOS_CODEPAGE");
+}
+
 TEST(CommonText, ProbeShellKind) {
   struct Case {
     const char *version, *ndos;

@@ -134,6 +134,27 @@ TEST_F(DosTest, DosNamesCaseInsensitiveMatch) {
   EXPECT_FALSE(dos::exists("D:\\NEW"));
 }
 
+// UTF-8 host names: their letters outside ASCII are upper-cased too where
+// DOS upper-cases a name (the current directory, a listing), and match
+// without regard to case, so that no name is half upper-case.
+TEST_F(DosTest, DosNamesUtf8LettersMatchWithoutRegardToCase) {
+  make_dir("Příliš");
+  make_file("Příliš/kůň01.zip", "abc");
+  make_file("Příliš/ß.txt");
+  env("DOS_DRIVE_D", root_);
+  EXPECT_EQ(dos::host_path("D:\\PŘÍLIŠ\\KŮŇ01.ZIP"), host("Příliš/kůň01.zip"));
+  EXPECT_EQ(dos::file_length("d:\\příliš\\KŮŇ01.zip"), 3);
+  EXPECT_EQ(found_names("D:\\PŘÍLIŠ\\kůň??.ZIP", 0, " "), "KŮŇ01.ZIP");
+  EXPECT_EQ(found_names("D:\\příliš\\K?Ň01.*", 0, " "), "KŮŇ01.ZIP");  // "?" is one letter
+  EXPECT_EQ(found_names("D:\\PŘÍLIŠ\\*.TXT", 0, " "), "ß.TXT");
+  ASSERT_EQ(dos::chdir("D:\\příliš"), 0);
+  ASSERT_EQ(dos::setdisk(3), 0);
+  EXPECT_EQ(dos::current_dir(), "D:\\PŘÍLIŠ");
+  ASSERT_EQ(::chdir(host("Příliš").c_str()), 0);
+  env("DOS_CWD", "");
+  EXPECT_EQ(dos::current_dir(), "D:\\PŘÍLIŠ");
+}
+
 // A directory whose host spelling changes between two walks (renamed by
 // another program, or removed and made again) is found under its new one.
 TEST_F(DosTest, DosNamesDirectoryRespelledBetweenWalks) {

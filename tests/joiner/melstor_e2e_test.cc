@@ -123,7 +123,11 @@ TEST_F(JoinerStart, PathLimitCountsCharacters) {
   const std::string dos_dir = half + "\\" + half;
   test::RunResult r = melstor({dos_dir + "\\abc"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Vytvarim soubor C:\\" + dos_dir + "\\ABC.ZIP.\n"), std::string::npos) << r.out;
+  // The name as DOS upper-cases it: Č for č.
+  std::string capitals;
+  for (int i = 0; i < 69; ++i) capitals += "\xc4\x8c";
+  EXPECT_NE(r.out.find("Vytvarim soubor C:\\" + capitals + "\\" + capitals + "\\ABC.ZIP.\n"), std::string::npos)
+      << r.out;
   expect_valid(dir + "/ABC.ZIP");
   expect_same_records({p1, p2}, get(dir + "/ABC.ZIP"));
   EXPECT_TRUE(work_files().empty());

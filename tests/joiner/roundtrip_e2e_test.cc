@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "tests/joiner/joiner_support.h"
 #include "tests/support/test_hooks.h"
@@ -254,6 +255,7 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     std::string dir;      // under the scratch directory, made by the test
     std::string archive;  // host name of the archive
     std::string stem;     // host name stem of the pieces
+    std::string disk_stem;  // their stem on a diskette (a short name, no code page)
     std::string joined;   // host name of the joined archive (an 8.3 name)
   };
   // 200 characters as the programs see it: the scratch directory is C:\,
@@ -263,10 +265,10 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
   deep.resize(197);
   if (deep.back() == '/') deep.back() = 'x';
   const Case cases[] = {
-      {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG", "BIG.ZIP"},
-      {"200 characters deep", deep, "BIG.ZIP", "BIG", "BIG.ZIP"},
+      {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG", "BIG", "BIG.ZIP"},
+      {"200 characters deep", deep, "BIG.ZIP", "BIG", "BIG", "BIG.ZIP"},
       // Six bytes end inside the "É", twelve after "Y", eight after "D".
-      {"UTF-8", "Příliš žluťoučký kůň", "ČESKÉDISKY.ZIP", "ČESK", "ČESKÉD.ZIP"},
+      {"UTF-8", "Příliš žluťoučký kůň", "ČESKÉDISKY.ZIP", "ČESK", "_ESK", "ČESKÉD.ZIP"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,7 +343,7 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     const std::map<std::string, std::string> drive_a = {{"DOS_DRIVE_A", here + "/set/disk##.img"}};
     s = run_here(test::dorvanek_bin(), {"/TA:", "/R", c.archive}, "\r\r\r\r", drive_a);
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
-    EXPECT_NE(s.out.find("A:\\" + piece(2) + ": "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("A:\\" + c.disk_stem + "02.ZIP: "), std::string::npos) << s.out;
     r = run_here(test::melstor_bin(), {"/A", "j d\\" + c.archive}, "\r\r\x1b\r", drive_a);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     expect_same_members(source, c.dir + "/j d/" + c.joined);
@@ -354,6 +356,70 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
     test::shell("ls -A '" + here + "/j d'", &in_jd);
     EXPECT_EQ(in_jd, c.joined + "\n");
   }
+}
+
+// Archives whose names a diskette's short names cannot hold (a blank,
+// separators, Czech letters) go there under the short names of the piece
+// set, by the code page of the run: every image passes fsck.fat, mdir shows
+// the names as they are meant, and the set joins back from the images under
+// the name given, as the archive copied whole reads back.
+TEST_F(JoinerRoundTrip, NamesADisketteCannotHoldTakeShortNamesThere) {
+  struct Case {
+    std::string archive;   // host name, as given to both programs
+    const char *codepage;  // DOS_CODEPAGE; nullptr: none
+    std::string stem;      // the pieces' stem on the diskettes, as mdir shows it
+    std::string joined;    // host name of the joined archive
+  } cases[] = {
+      {"Big File.zip", nullptr, "BIG_FI", "BIG FILE.ZIP"},
+      {"a;b,c=d.zip", nullptr, "A_B_C_", "A;B,C=D.ZIP"},
+      {"šťáva.zip", "852", "ŠŤÁ", "ŠŤÁVA.ZIP"},
+      {"šťáva.zip", "437", "__A", "ŠŤÁVA.ZIP"},  // 437 holds only á, upper-cased to A
+      {"šťáva.zip", nullptr, "___", "ŠŤÁVA.ZIP"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.archive + " " + (c.codepage ? c.codepage : "no code page"));
+    test::shell("rm -rf '" + dir_.path() + "'/*");
+    put(c.archive, test::build_zip(test::members_of_sizes({200000, 150000, 100000, 500000}), {"", "names"}));
+    put("source.zip", get(c.archive));
+    std::map<std::string, std::string> env = {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}};
+    if (c.codepage) env["DOS_CODEPAGE"] = c.codepage;
+    // Two pieces, the chopped file in two segments: three 360 KB diskettes.
+    test::RunResult s = split({"/XA:", "/R", c.archive}, std::string(8, '\r'), env);
+    ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+    test::write_file(dir_ / "mtoolsrc", std::string("default_codepage=") + (c.codepage ? c.codepage : "850") + "\n");
+    const std::vector<std::vector<std::string>> want = {
+        {c.stem + "01.ZIP"}, {c.stem + "00.ZIP", c.stem + "02.ZIP"}, {c.stem + "00.ZIP"}};
+    std::string list;
+    for (size_t n = 1; n <= want.size(); ++n) {
+      const std::string img = dir_ / ("set/disk0" + std::to_string(n) + ".img");
+      test::fsck_image(img);
+      std::vector<std::string> names;
+      std::istringstream lines(test::mtools("LC_ALL=C.UTF-8 MTOOLSRC=" + test::quote(dir_ / "mtoolsrc") +
+                                            " mdir -b -i " + test::quote(img) + " ::"));
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, want[n - 1]) << img;
+      list += (list.empty() ? "" : ";") + img;
+    }
+    env["DOS_DRIVE_A"] = list;
+    test::shell("mkdir '" + (dir_ / "out") + "'");
+    test::RunResult r = melstor({"/A", "out\\" + c.archive}, "\r\r\x1b\r", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Upper-cased whole on the hard disk, as the joiner names it.
+    EXPECT_NE(r.out.find("Vytvarim soubor C:\\OUT\\" + c.joined + ".\n"), std::string::npos) << r.out;
+    expect_same_members("source.zip", "out/" + c.joined);
+  }
+  // An archive that needs no dividing is copied whole under its short name.
+  test::shell("rm -rf '" + dir_.path() + "'/*");
+  put("Small One.zip", test::build_zip(test::members_of_sizes({1000, 2000})));
+  test::RunResult s = split({"/XA:", "Small One.zip"}, "\r\r", {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  const std::string img = dir_ / "set/disk01.img";
+  test::fsck_image(img);
+  EXPECT_EQ(test::mdir_names(img), std::vector<std::string>{"SMALL_ON.ZIP"});
+  test::mcopy_out(img, "SMALL_ON.ZIP", dir_ / "copied.zip");
+  EXPECT_EQ(get("copied.zip"), get("Small One.zip"));
 }
 
 }  // namespace

@@ -369,7 +369,8 @@ TEST(SplitterDialogs, DeepCurrentDirectories) {
     }
     return dir;
   };
-  const std::string c_caron = "\xc4\x8d";  // U+010D, two bytes
+  // U+010C (Č), two bytes; a capital, as DOS shows a current directory.
+  const std::string c_caron = "\xc4\x8c";
   auto accepted = [](const std::string &cwd) {
     return "Aktualni jednotka a adresar: " + cwd + "\n" + zip_prompt + cancelled;
   };
@@ -477,8 +478,8 @@ TEST(SplitterDialogs, ChooseZip) {
   const std::string deep_name = std::string(120, 'P') + "\\" + std::string(128, 'Q') + "\\DATA";
   // A directory of 139 characters, 138 of them letters of two bytes: the
   // limit takes it by its characters.
-  std::string caron_half;
-  for (int i = 0; i < 69; ++i) caron_half += "\xc4\x8d";
+  std::string caron_half, caron_capitals;
+  for (int i = 0; i < 69; ++i) caron_half += "\xc4\x8d", caron_capitals += "\xc4\x8c";  // č, Č
   const std::string caron_dir = caron_half + "/" + caron_half;
   const Case cases[] = {
       {{"DATA.ZIP"}, {}, "DATA\r\rq", {"Umisteni souboru k uprave: C:\\DATA.ZIP\n", "clash=0"}},
@@ -511,7 +512,7 @@ TEST(SplitterDialogs, ChooseZip) {
             zip_prompt,
         "C:\\DATA.ZIP\n"}},
       {{caron_dir + "/DATA.ZIP"}, {}, caron_half + "\\" + caron_half + "\\data\r\rq",
-       {"Umisteni souboru k uprave: C:\\" + caron_half + "\\" + caron_half + "\\DATA.ZIP\n"}},
+       {"Umisteni souboru k uprave: C:\\" + caron_capitals + "\\" + caron_capitals + "\\DATA.ZIP\n"}},
       {{"a/DATA.ZIP", "DATA.ZIP"}, {"/TA:"}, "A:\\DATA\rDATA\r\rq",
        {"Jednotku A: jste urcili k zapisu dilcich ZIP-souboru !\n" + zip_prompt,
         "Umisteni souboru k uprave: C:\\DATA.ZIP\n"}},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/dos/fat/fat_support.h"
@@ -42,6 +43,47 @@ TEST(FatDirectory, ShortNames) {
   std::memcpy(label, "PKBACK# 001", fat::NAME_LEN);
   label[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID;
   EXPECT_EQ(fat::from_83(label), "PKBACK# 001");
+}
+
+// With a code page the names are UTF-8 and the entries hold the page's
+// bytes, upper-cased by its case map; without one the bytes go in as they
+// are (a to z upper-cased).
+TEST(FatDirectory, ShortNamesInTheCodePage) {
+  struct Case {
+    const char *codepage;  // nullptr: none
+    const char *name;
+    const char *entry;     // nullptr: no valid name
+    const char *shown;
+  } cases[] = {
+      {"852", "p\xC5\x99\xC3\xADli\xC5\xA1.txt", "P\xFC\xD6LI\xE6  TXT", "P\xC5\x98\xC3\x8DLI\xC5\xA0.TXT"},
+      {"852", "\xC5\x88.zip", "\xD5       ZIP", "\xC5\x87.ZIP"},        // ň, upper-cased to Ň
+      {"437", "caf\xC3\xA9.txt", "CAF\x90    TXT", "CAF\xC3\x89.TXT"},  // é to É
+      {"437", "\xCF\x83.txt", "\x05       TXT", "\xCF\x83.TXT"},        // σ is byte E5
+      {"852", "\xE2\x82\xAC.txt", nullptr, nullptr},                   // no € in the page
+      {"852", "caf\xE9.txt", nullptr, nullptr},                          // not UTF-8
+      {"852", "A B.TXT", nullptr, nullptr},
+      {nullptr, "caf\xE9.txt", "CAF\xE9    TXT", "CAF\xE9.TXT"},
+      {nullptr, "\xC5\x99.zip", "\xC5\x99      ZIP", "\xC5\x99.ZIP"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.codepage ? c.codepage : "none") + " " + c.name);
+    if (c.codepage)
+      setenv("DOS_CODEPAGE", c.codepage, 1);
+    else
+      unsetenv("DOS_CODEPAGE");
+    uint8_t e[fat::DIR_ENTRY_LEN] = {};
+    bool valid = fat::to_83(c.name, e);
+    ASSERT_EQ(valid, c.entry != nullptr);
+    if (!valid) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(e), fat::NAME_LEN), c.entry);
+    EXPECT_EQ(fat::from_83(e), c.shown);
+  }
+  setenv("DOS_CODEPAGE", "852", 1);
+  uint8_t label[fat::DIR_ENTRY_LEN] = {};
+  std::memcpy(label, "\xAC\x45SKO      ", fat::NAME_LEN);
+  label[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID;
+  EXPECT_EQ(fat::from_83(label), "\xC4\x8C" "ESKO");
+  unsetenv("DOS_CODEPAGE");
 }
 
 class FatDirIterator : public ::testing::Test {
