@@ -249,6 +249,9 @@ long ftell(Stream *s);
 int fflush(Stream *s);
 int feof(Stream *s);
 int ferror(Stream *s);
+// The errno of the first read or write of `s` that failed (ENOSPC, EIO,
+// ...); 0 while none has.
+int ferror_code(Stream *s);
 int fprintf(Stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int vfprintf(Stream *s, const char *fmt, va_list ap);
 

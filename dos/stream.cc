@@ -60,7 +60,14 @@ class StreamImpl : public Stream {
   bool can_read = false, can_write = false, append = false;
   bool writing = false;  // buffer holds unwritten data
   bool eof = false, error = false;
+  int error_code = 0;       // errno of the first failure
   bool lost_write = false;  // a write failed: fflush and fclose report it
+
+  // A read or write failed, with errno telling why.
+  void fail() {
+    if (!error) error_code = errno;
+    error = true;
+  }
   int pushback = -1;     // a byte given back by ungetc while the buffer is empty
   bool fitted = false;   // a seek left the buffer empty: the next fill reads only what is asked
   bool near = false;     // and it went less than a block forward: a byte read fills the buffer
@@ -92,7 +99,8 @@ class StreamImpl : public Stream {
     buf_off += long(cur);
     cur = fill = 0;
     if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
-      error = lost_write = true;
+      fail();
+      lost_write = true;
       return -1;
     }
     return 0;
@@ -120,7 +128,7 @@ class StreamImpl : public Stream {
     }
     if (!can_read) {
       errno = EACCES;
-      error = true;
+      fail();
       return DOS_EOF;
     }
     if (writing && flush_writes() != 0) return DOS_EOF;
@@ -134,7 +142,7 @@ class StreamImpl : public Stream {
     interruption_point();
     long got = file->pread(buf.get(), long(n), buf_off);
     if (got < 0) {
-      error = true;
+      fail();
       return DOS_EOF;
     }
     if (got == 0) {
@@ -148,14 +156,14 @@ class StreamImpl : public Stream {
   int start_writing() {
     if (!can_write) {
       errno = EACCES;
-      error = true;
+      fail();
       return -1;
     }
     settle();
     if (append) {
       long end = file->size();
       if (end < 0) {
-        error = true;
+        fail();
         return -1;
       }
       buf_off = end;
@@ -184,14 +192,14 @@ class StreamImpl : public Stream {
       // A large read goes straight into the caller's buffer.
       if (!can_read) {
         errno = EACCES;
-        error = true;
+        fail();
         break;
       }
       if (settle() != 0) break;
       interruption_point();
       long got = file->pread(out + done, long(want - done), buf_off);
       if (got < 0) {
-        error = true;
+        fail();
         break;
       }
       if (got == 0) {
@@ -214,7 +222,8 @@ class StreamImpl : public Stream {
         long n = long(want - done);
         interruption_point();
         if (file->pwrite(in + done, n, buf_off) != n) {
-          error = lost_write = true;
+          fail();
+          lost_write = true;
           return done;
         }
         buf_off += n;
@@ -279,14 +288,15 @@ long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
     if (lead == 0) interruption_point(from, to);
     long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
-      from->error = true;
+      from->fail();
       got = 0;
     } else if (got == 0 && want > 0) {
       from->eof = true;
     }
     long out = long(lead) + got;
     if (out > 0 && to->file->pwrite(block.get(), out, to->buf_off) != out) {
-      to->error = to->lost_write = true;
+      to->fail();
+      to->lost_write = true;
       break;  // the bytes read are read again by whoever reads on
     }
     from->buf_off += got;
@@ -391,9 +401,18 @@ int fclose(Stream *stream) {
   // closes it as well.
   int rc = s->flush_writes();
   open_streams().erase(s);
-  if (s->error && s->can_write) rc = -1;  // an earlier write was lost
-  if (s->file->close() != 0) rc = -1;
+  // An earlier write was lost: errno tells the first failure's reason.
+  int err = 0;
+  if (s->error && s->can_write) {
+    rc = -1;
+    err = s->error_code;
+  }
+  if (s->file->close() != 0) {
+    if (!err) err = errno;
+    rc = -1;
+  }
   delete s;
+  if (rc != 0 && err) errno = err;
   return rc == 0 ? 0 : DOS_EOF;
 }
 
@@ -455,7 +474,7 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
   Sync sync_from(from), sync_to(to);
   if (!from->can_read) {
     errno = EACCES;
-    from->error = true;
+    from->fail();
     return 0;
   }
   if (from->writing && from->flush_writes() != 0) return 0;
@@ -504,7 +523,8 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
       }
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
         // A full disk: the flush or the close reports it.
-        to->error = to->lost_write = true;
+        to->fail();
+        to->lost_write = true;
         break;
       }
       // Files that cannot be copied in the kernel, or an error that could
@@ -529,7 +549,7 @@ int fseek(Stream *stream, long offset, int whence) {
   } else if (whence == SEEK_END) {
     base = s->file->size();
     if (base < 0) {
-      s->error = true;
+      s->fail();
       return -1;
     }
   } else {
@@ -581,12 +601,16 @@ int fflush(Stream *stream) {
   }
   StreamImpl *s = impl(stream);
   Sync sync(s);
-  if (s->flush_writes() != 0 || s->lost_write) return DOS_EOF;
+  if (s->flush_writes() != 0 || s->lost_write) {
+    errno = s->error_code;
+    return DOS_EOF;
+  }
   return s->file->flush() == 0 ? 0 : DOS_EOF;
 }
 
 int feof(Stream *s) { return impl(s)->eof ? 1 : 0; }
 int ferror(Stream *s) { return impl(s)->error ? 1 : 0; }
+int ferror_code(Stream *s) { return impl(s)->error ? impl(s)->error_code : 0; }
 
 int vfprintf(Stream *s, const char *fmt, va_list ap) {
   char small[512];

@@ -1,5 +1,6 @@
 // assemble_output: the work files become the joined archive, which is put in
 // place with REN, COPY or MOVE.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,7 +108,17 @@ Status write_directory_and_end(RunState &run, ArchiveState &arc) {
       break;
     }
   }
+  // A directory that could not be read to its end would give an archive
+  // without some of its entries.
+  const int unread = dos::ferror(directory) ? dos::ferror_code(directory) : 0;
   dos::fclose(directory);
+  if (unread) {
+    report_work_file_error(run.directory_name, true, unread);
+    dos::remove(run.directory_name);
+    dos::fclose(members);
+    dos::remove(run.members_name);
+    return STOP_FATAL;
+  }
   dos::remove(run.directory_name);
 
   unsigned char end[zip::END_LEN];
@@ -121,9 +132,14 @@ Status write_directory_and_end(RunState &run, ArchiveState &arc) {
   size_t comment = size_t(zip::end_tail(end));
   ok = ok && dos::fwrite(end, 1, zip::END_LEN, members) == size_t(zip::END_LEN) &&
        dos::fwrite(arc.end_template + zip::END_LEN, 1, comment, members) == comment;
-  if (dos::fclose(members) != 0) ok = false;
+  int error = dos::ferror_code(members);
+  if (dos::fclose(members) != 0) {
+    ok = false;
+    if (!error) error = errno;
+  }
   if (!ok) {
     std::printf("Chyba zapisu do prac.souboru!\n");
+    if (error) report_work_file_error(run.members_name, false, error);
     dos::remove(run.members_name);
     return STOP_FATAL;
   }
@@ -150,11 +166,21 @@ Status assemble_output(RunState &run, ArchiveState &arc) {
     return GO_ON;
   }
   std::printf("Pocet zpracovanych souboru: %d.\n", arc.pieces_done);
-  bool written = dos::fclose(arc.directory_file) == 0;
-  written = dos::fclose(arc.members_file) == 0 && written;
+  // Buffered bytes reach the work files here: a full disk may show now.
+  const char *failed = nullptr;
+  int error = 0;
+  if (dos::fclose(arc.directory_file) != 0) {
+    failed = run.directory_name;
+    error = errno;
+  }
+  if (dos::fclose(arc.members_file) != 0 && !failed) {
+    failed = run.members_name;
+    error = errno;
+  }
   arc.directory_file = arc.members_file = nullptr;
-  if (!written) {
+  if (failed) {
     std::printf("Chyba zapisu do prac.souboru!\n");
+    report_work_file_error(failed, false, error);
     drop_work_files(run, arc);
     return STOP_FATAL;
   }

@@ -414,6 +414,7 @@ Go read_one_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &
   in.close();
   if (dos::ferror(arc.members_file) || dos::ferror(arc.directory_file)) {
     std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
+    drop_after_write_error(run, arc);
     return Go::fatal;
   }
   if (unreadable) {

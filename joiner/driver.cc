@@ -122,6 +122,7 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
         break;
       case Taken::write_failed:
         std::printf("Doslo k chybe zapisu do prac.souboru!\n");
+        drop_after_write_error(run, arc);
         return STOP_FATAL;
       case Taken::fatal:
         return STOP_FATAL;

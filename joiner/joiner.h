@@ -211,6 +211,14 @@ Status create_work_files(RunState &run, ArchiveState &arc);
 void close_work_files(ArchiveState &arc);
 // Closes (when open) and deletes both work files.
 void drop_work_files(RunState &run, ArchiveState &arc);
+// "Soubor <name> nelze zapsat: <reason>!" (or "nelze precist" with
+// `reading`) for the work file `name`, by its full name, with the system's
+// text for `error`.
+void report_work_file_error(const char *name, bool reading, int error);
+// A work file could not be written: the one whose stream failed named with
+// the reason (report_work_file_error), and both dropped, as a partial one
+// is of no use.
+void drop_after_write_error(RunState &run, ArchiveState &arc);
 
 // What the work files, the archive's counts and the check held at one
 // moment. A piece, the chopped file and each of its segments are read after
@@ -226,8 +234,9 @@ struct WorkMark {
 };
 WorkMark set_mark(const ArchiveState &arc);
 // Both work files cut back to the mark's lengths, the counts and the check
-// as they were. GO_ON, or STOP_FATAL after the write error is reported.
-Status roll_back(const RunState &run, ArchiveState &arc, const WorkMark &mark);
+// as they were. GO_ON, or STOP_FATAL after the write error is reported
+// (the work file named) and both work files are dropped.
+Status roll_back(RunState &run, ArchiveState &arc, const WorkMark &mark);
 
 // ---- piece_step.cc
 // What take_piece made of a file.

@@ -61,7 +61,7 @@ Status settle_target(RunState &run, ArchiveState &arc) {
     case Taken::fatal:   // reported
       break;
   }
-  drop_work_files(run, arc);
+  drop_after_write_error(run, arc);
   return STOP_FATAL;
 }
 
@@ -96,6 +96,7 @@ Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, c
         return Source::next;
       case Taken::write_failed:
         std::printf("Chyba zapisu do prac.souboru!\n");
+        drop_after_write_error(run, arc);
         return Source::stop;
       case Taken::fatal:
         return Source::stop;

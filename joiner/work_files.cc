@@ -1,7 +1,10 @@
 // The joiner's two work files: created for every archive, dropped, and the
 // mark that a piece, the chopped file or one of its segments is taken back
 // to when it cannot be taken whole.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "joiner/joiner.h"
 
@@ -15,31 +18,33 @@ void close_stream(dos::Stream *&s) {
 }
 
 // Replaces work file `name` (open as `stream`) by its first `length` bytes,
-// open again for writing at its end. False when that failed.
-bool cut_back(const char *name, dos::Stream *&stream, int64_t length) {
+// open again for writing at its end. 0, or the errno of the failure.
+int cut_back(const char *name, dos::Stream *&stream, int64_t length) {
   close_stream(stream);
   char old_name[PATH_FIELD] = "MELSTXXXXXX";
-  if (!dos::mktemp(old_name)) return false;
+  if (!dos::mktemp(old_name)) return errno ? errno : EEXIST;
   // The old copy is removed on every way out, and then let go of, so that
   // the list of files to remove does not grow with every cut.
   dos::remove_on_exit(old_name);
   if (dos::rename(name, old_name) != 0) {
+    const int error = errno;
     dos::keep_on_exit(old_name);
-    return false;
+    return error;
   }
   int in = dos::open(old_name, dos::O_READ);
   stream = dos::fopen(name, "wb");
-  bool ok = in >= 0 && stream;
+  int error = in >= 0 && stream ? 0 : errno;
   unsigned char block[COPY_BLOCK];
-  while (ok && length > 0) {
+  while (!error && length > 0) {
     int got = dos::read(in, block, unsigned(length < COPY_BLOCK ? length : COPY_BLOCK));
-    if (got <= 0 || dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) ok = false;
+    if (got <= 0) error = got < 0 ? errno : EIO;
+    else if (dos::fwrite(block, 1, size_t(got), stream) != size_t(got)) error = dos::ferror_code(stream);
     length -= got;
   }
   if (in >= 0) dos::close(in);
   dos::remove(old_name);
   dos::keep_on_exit(old_name);
-  return ok;
+  return error;
 }
 
 }  // namespace
@@ -75,6 +80,20 @@ void drop_work_files(RunState &run, ArchiveState &arc) {
   dos::remove(run.members_name);
 }
 
+void report_work_file_error(const char *name, bool reading, int error) {
+  const std::string full = dos::full_path(name);
+  std::printf("Soubor %s nelze %s: %s!\n", full.empty() ? name : full.c_str(), reading ? "precist" : "zapsat",
+              std::strerror(error));
+}
+
+void drop_after_write_error(RunState &run, ArchiveState &arc) {
+  if (arc.members_file && dos::ferror(arc.members_file))
+    report_work_file_error(run.members_name, false, dos::ferror_code(arc.members_file));
+  else if (arc.directory_file && dos::ferror(arc.directory_file))
+    report_work_file_error(run.directory_name, false, dos::ferror_code(arc.directory_file));
+  drop_work_files(run, arc);
+}
+
 WorkMark set_mark(const ArchiveState &arc) {
   WorkMark m;
   m.members_length = arc.members_length;
@@ -86,10 +105,17 @@ WorkMark set_mark(const ArchiveState &arc) {
   return m;
 }
 
-Status roll_back(const RunState &run, ArchiveState &arc, const WorkMark &mark) {
-  if (!cut_back(run.members_name, arc.members_file, mark.members_length) ||
-      !cut_back(run.directory_name, arc.directory_file, mark.directory_length)) {
+Status roll_back(RunState &run, ArchiveState &arc, const WorkMark &mark) {
+  const char *name = run.members_name;
+  int error = cut_back(name, arc.members_file, mark.members_length);
+  if (!error) {
+    name = run.directory_name;
+    error = cut_back(name, arc.directory_file, mark.directory_length);
+  }
+  if (error) {
     std::printf("Chyba zapisu do prac.souboru!\n");
+    report_work_file_error(name, false, error);
+    drop_work_files(run, arc);
     return STOP_FATAL;
   }
   arc.members_length = mark.members_length;

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/interpreter.h"  // COMMAND_DECLINED
+
 // Exit status of the interpreter.
 enum ShellStatus {
   SHELL_DONE = 0,        // the command did what was asked
-  SHELL_FAILED = 1,      // it did not (missing source, disk full, declined...)
+  SHELL_FAILED = 1,      // it did not (missing source, disk full...)
   SHELL_BAD_SYNTAX = 2,  // unknown command, bad switch, wrong parameters
+  // The user declined to overwrite the destination: nothing was written.
+  SHELL_DECLINED = COMMAND_DECLINED,
 };
 
 // One command line taken apart: the command name, its words (switches and

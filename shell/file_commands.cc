@@ -125,7 +125,7 @@ int copy_file(const std::string &source, const std::string &dest) {
   }
   if (failure) {
     dos::remove(dest.c_str());
-    std::printf("%s: %s\n", failure, reason(err));
+    std::printf("Cannot %s %s: %s\n", failure == dest.c_str() ? "write" : "read", failure, reason(err));
     return SHELL_FAILED;
   }
   dos::keep_on_exit(dest.c_str());
@@ -202,7 +202,7 @@ int copy_command(const CommandLine &line) {
   }
   if (confirm && dos::exists(dest.c_str()) && !user_agrees(dest)) {
     std::printf("%s", COPIED_NONE);
-    return SHELL_FAILED;
+    return SHELL_DECLINED;
   }
   if (copy_file(source, dest) != SHELL_DONE) {
     std::printf("%s", COPIED_NONE);
@@ -291,7 +291,7 @@ int move_command(const CommandLine &line) {
     return SHELL_FAILED;
   }
   bool replacing = dos::exists(dest.c_str());
-  if (replacing && confirm && !user_agrees(dest)) return SHELL_FAILED;
+  if (replacing && confirm && !user_agrees(dest)) return SHELL_DECLINED;
 
   bool moved = false;
   if (fold(source[0]) == fold(dest[0])) {

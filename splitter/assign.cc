@@ -1,6 +1,7 @@
 // Disk assignment: the work list sorted by cost, every member given the
 // number of its diskette, the fill of the last diskette, and the sort back
 // into central-directory order.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -100,14 +101,18 @@ void later_disks(SplitJob &job, Unplaced &unplaced) {
 
 // Every member that fits a diskette given its diskette: diskette 1 (the
 // listed members first), then the others. The numbers reach the work list
-// in one write. ENGINE_DONE, or ENGINE_FILE_ERROR when the work list cannot
-// be read (or written back: then it is removed).
+// in one write. ENGINE_DONE; ENGINE_REPORTED when the work list cannot be
+// read (named); ENGINE_FILE_ERROR when it cannot be written back for want
+// of room, ENGINE_REPORTED for another reason (named, and removed).
 EngineResult place_members(SplitJob &job) {
   RunValues &r = job.run;
   int32_t fill = r.disk_fill + (job.fitting_count ? job.piece_overhead : 0);
   job.disk_count = 0;
   std::printf("Rozdeluji soubory...");
-  if (job.table.load(job.lists.work(), false) != 0) return ENGINE_FILE_ERROR;
+  if (job.table.load(job.lists.work(), false) != 0) {
+    report_work_file_error(job.lists.work(), true, errno);
+    return ENGINE_REPORTED;
+  }
   dos::Stream *list = nullptr;
   if (r.use_member_list) {
     list = dos::fopen(r.member_list_path, "rb");
@@ -120,10 +125,12 @@ EngineResult place_members(SplitJob &job) {
   r.disk_fill = fill;
   later_disks(job, unplaced);
   const bool saved = job.table.save(job.lists.work()) == 0;
+  const int error = errno;
   job.table.clear();
   if (saved) return ENGINE_DONE;
+  report_work_file_error(job.lists.work(), false, error);
   dos::remove(job.lists.work());
-  return ENGINE_FILE_ERROR;
+  return out_of_room(error) ? ENGINE_FILE_ERROR : ENGINE_REPORTED;
 }
 
 // The long-member file after the last ordinary diskette: the room its

@@ -24,21 +24,33 @@ bool make_temp_chunk(const RunValues &run, char name[PATH_FIELD]) {
   return true;
 }
 
-// Copies up to `count` bytes from `src` into a new file `chunk`. Bytes
-// copied; 0 at the end of `src`, or -1 when `src` cannot be read or `chunk`
-// cannot be created or written, with no `chunk` left in either case.
-int32_t fill_chunk(dos::Stream *src, int32_t count, const char *chunk) {
+// Copies up to `count` bytes from `src` (the file `src_name`) into a new
+// file `chunk`. Bytes copied; 0 at the end of `src`, or -1 when `src`
+// cannot be read or `chunk` cannot be created or written, with no `chunk`
+// left in either case. A failure is reported (the file, reading or
+// writing, the system's reason); `no_room` tells a full disk.
+int32_t fill_chunk(dos::Stream *src, const char *src_name, int32_t count, const char *chunk, bool &no_room) {
+  no_room = false;
   dos::Stream *out = dos::fopen(chunk, "wb");
-  if (!out) return -1;
+  if (!out) {
+    no_room = out_of_room(errno);
+    report_work_file_error(chunk, false, errno);
+    return -1;
+  }
   // A short copy is the end of `src`, unless a read or a write failed: then
   // one of the streams holds the error (the chunk's close reports its own).
   int32_t done = int32_t(dos::fcopy(src, out, long(count)));
-  bool ok = dos::fclose(out) == 0 && !dos::ferror(src);
-  if (!ok || done == 0) {
-    const int error = errno;  // for the report of the failure
-    dos::remove(chunk);
-    errno = error;
-    return ok ? 0 : -1;
+  const bool unread = dos::ferror(src);
+  const bool closed = dos::fclose(out) == 0;
+  const int error = unread ? dos::ferror_code(src) : errno;
+  if (unread || !closed || done == 0) dos::remove(chunk);
+  if (unread || !closed) {
+    no_room = !unread && out_of_room(error);
+    if (unread)
+      report_io_error(src_name, true, error);
+    else
+      report_work_file_error(chunk, false, error);
+    return -1;
   }
   return done;
 }
@@ -58,16 +70,19 @@ struct Cutting {
 // is read back with the segment. ENGINE_DONE
 // (cut.stopped and job.failed set when the segment could not be made or
 // delivered), ENGINE_REPORTED when its name is the source's, or
-// ENGINE_GAVE_UP.
+// ENGINE_GAVE_UP (also when the user kept an existing file of its name).
 EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
   const RunValues &r = job.run;
   if (i > 0) {
     if (job.disk.prompt_empty() == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
     if (!job.disk.drive()) set_last_two(job.dest_name, i);
   }
-  const int32_t got = fill_chunk(cut.file, i == 0 ? job.spill_room : r.disk_capacity, cut.chunk);
+  bool no_room = false;
+  const int32_t got = fill_chunk(cut.file, r.piece_temp_path, i == 0 ? job.spill_room : r.disk_capacity,
+                                 cut.chunk, no_room);
   if (got <= 0) {
     job.failed = cut.stopped = true;
+    job.failure_told = got < 0 && !no_room;
     return ENGINE_DONE;
   }
   // A segment's name may be the source's own (an archive named like
@@ -92,6 +107,10 @@ EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
   const DeliveryResult delivered = deliver_verified(job.disk, step);
   dos::remove(cut.chunk);
   if (delivered == DELIVERY_GAVE_UP) return ENGINE_GAVE_UP;
+  if (delivered == DELIVERY_KEPT) {
+    report_kept(job.dest_name);
+    return ENGINE_GAVE_UP;
+  }
   // A segment that did not arrive is a failure like a piece that did not.
   if (delivered == DELIVERY_COPY_FAILED) {
     report_not_created(job.dest_name);
@@ -108,13 +127,12 @@ EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
 EngineResult deliver_part(const Settings &settings, RunValues &run, TargetDisk &disk, Cutting &cut,
                           int k, int32_t room) {
   if (k > 0 && disk.prompt_empty() == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
-  const int32_t got = fill_chunk(cut.file, k == 0 ? room : run.disk_capacity, cut.chunk);
+  bool no_room = false;
+  const int32_t got = fill_chunk(cut.file, run.zip_path, k == 0 ? room : run.disk_capacity, cut.chunk, no_room);
   if (got <= 0) {
-    // The archive unreadable (its error named), or no room for the part.
-    if (dos::ferror(cut.file))
-      report_file_error(run.zip_path);
-    else
-      std::printf("\nNedostatek mista na disku/diskete !\n");
+    // The archive unreadable or the part not written (named), or no room
+    // for the part.
+    if (got == 0 || no_room) std::printf("\nNedostatek mista na disku/diskete !\n");
     return ENGINE_REPORTED;
   }
   cut.copied += got;
@@ -143,6 +161,10 @@ EngineResult deliver_part(const Settings &settings, RunValues &run, TargetDisk &
   const DeliveryResult delivered = deliver_verified(disk, step);
   dos::remove(cut.chunk);
   if (delivered == DELIVERY_GAVE_UP) return ENGINE_GAVE_UP;
+  if (delivered == DELIVERY_KEPT) {
+    report_kept(dest);
+    return ENGINE_GAVE_UP;
+  }
   if (delivered == DELIVERY_COPY_FAILED) {
     // A failed copy, not the user giving up.
     report_not_created(dest);
@@ -183,8 +205,9 @@ EngineResult deliver_long_file(SplitJob &job) {
   dos::fseek(job.zip, 0, SEEK_SET);
   if (!name_piece(job, 0)) return ENGINE_REPORTED;
   PieceResult written = write_piece(job, -1, job.spill_room);
-  if (written == PIECE_WRITE_FAILED) {
+  if (written == PIECE_WRITE_FAILED || written == PIECE_FAILED) {
     job.failed = true;
+    job.failure_told = written == PIECE_FAILED;
     return ENGINE_DONE;
   }
   if (written == PIECE_FILE_ERROR) return ENGINE_FILE_ERROR;

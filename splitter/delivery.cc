@@ -24,7 +24,9 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
   for (;;) {
     const int copied = step.to_root ? disk.copy_to_root(step.source)
                                     : deliver_file(step.source, step.dest, step.sw);
-    // A copy that did not arrive is no success.
+    // A copy that did not arrive is no success; one the user declined
+    // leaves the existing file.
+    if (copied == COMMAND_DECLINED) return DELIVERY_KEPT;
     if (copied != 0) return DELIVERY_COPY_FAILED;
     if (!disk.drive()) return DELIVERY_DONE;
     std::vector<WrittenFile> written;
@@ -47,6 +49,10 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
 
 void report_not_created(const char *dest) {
   std::printf("Cilovy soubor %s nelze vytvorit!\n", dest);
+}
+
+void report_kept(const char *dest) {
+  std::printf("Soubor %s zustava beze zmeny, dalsi soubory nezapisuji.\n", dest);
 }
 
 void report_file_error(const char *name) {
@@ -126,7 +132,8 @@ EngineResult copy_archive_whole(const Settings &settings, RunValues &run, Target
   step.disk_name = "c. 1";
   switch (deliver_verified(disk, step)) {
     case DELIVERY_DONE: return ENGINE_DONE;
-    case DELIVERY_GAVE_UP: return ENGINE_GAVE_UP;
+    case DELIVERY_GAVE_UP:
+    case DELIVERY_KEPT: return ENGINE_GAVE_UP;
     case DELIVERY_COPY_FAILED: break;
   }
   std::printf("\nNedostatek mista na disku/diskete !\n");

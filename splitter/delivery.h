@@ -33,6 +33,7 @@ enum DeliveryResult : int {
   DELIVERY_DONE = 0,
   DELIVERY_COPY_FAILED,  // the copy did not arrive; nothing reported yet
   DELIVERY_GAVE_UP,      // the user gave up at a diskette prompt
+  DELIVERY_KEPT,         // the user kept the existing file of that name
 };
 
 // Puts `step.source` onto the target: first, while the diskette has no
@@ -45,6 +46,10 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step);
 
 // "Cilovy soubor %s nelze vytvorit!" for the destination `dest`.
 void report_not_created(const char *dest);
+
+// The user kept the existing file `dest` at COPY's overwrite question:
+// nothing further is written.
+void report_kept(const char *dest);
 
 // "Chyba " and the system's message about the file `name` that failed.
 void report_file_error(const char *name);

@@ -78,6 +78,9 @@ struct SplitJob {
   std::unique_ptr<dos::ReadAhead> ahead;
   char dest_name[PATH_FIELD] = {};  // the piece's name, set by name_piece
   bool failed = false;
+  // The failure's own message told all (a source that could not be read, a
+  // write error other than a full disk): no "no room" line after it.
+  bool failure_told = false;
 
   // Closes the archive and lets the work table go. split_zip calls it once
   // the stages have ended, whatever their result.
@@ -88,6 +91,16 @@ struct SplitJob {
     table.clear();
   }
 };
+
+// "Soubor <name> nelze precist: <reason>!" or "... nelze zapsat: ...!" for
+// a file that could not be read (`reading`) or written, with the system's
+// text for `error`.
+void report_io_error(const char *name, bool reading, int error);
+// The same for one of the job's work files, named by its full path.
+void report_work_file_error(const char *name, bool reading, int error);
+// Whether `error` says that the disk is full (or the file too large for
+// it): the "no room" message fits.
+bool out_of_room(int error);
 
 // Rounds up to a multiple of `unit` (a unit of 0 or less leaves `value`).
 inline int32_t round_up(int32_t value, int32_t unit) {

@@ -1,5 +1,6 @@
 // Piece writer: one piece ZIP (or the spanned long-member file) from the
 // members the work list gives it, copied byte for byte from the source.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -273,6 +274,29 @@ bool write_end_record(PieceWrite &w) {
   return put_bytes(w.out, rec, zip::END_LEN) && copy_bytes(job.zip, w.out, comment_len);
 }
 
+// A piece that failed after its line was begun: the line ended, the file
+// that failed named (the source read, or the temporary piece written),
+// `out` closed. `closed_error` is the error of the close when `out` was
+// closed already (-1 when it was not).
+PieceResult piece_failed(SplitJob &job, dos::Stream *out, int closed_error = -1) {
+  int error = 0;
+  bool reading = false;
+  if (dos::ferror(job.zip)) {
+    reading = true;
+    error = dos::ferror_code(job.zip);
+  } else if (closed_error >= 0) {
+    error = closed_error;
+  } else if (dos::ferror(out)) {
+    error = dos::ferror_code(out);
+  }
+  if (out && closed_error < 0 && dos::fclose(out) != 0 && !error && !reading) error = errno;
+  std::printf("-Chyba-!\n");
+  // Neither stream failed (a seek that could not be made): nothing to name.
+  if (!error) return PIECE_WRITE_FAILED;
+  report_io_error(reading ? job.run.zip_path : job.run.piece_temp_path, reading, error);
+  return !reading && out_of_room(error) ? PIECE_WRITE_FAILED : PIECE_FAILED;
+}
+
 }  // namespace
 
 PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
@@ -294,18 +318,11 @@ PieceResult write_piece(SplitJob &job, int32_t piece_no, int32_t first_room) {
   w.members = rows.count;
   if (piece_no < 0) w.cursor = SegmentCursor(first_room, r.disk_capacity);
 
-  if (!write_local_records(w) || !write_central_directory(w)) {
-    dos::fclose(out);
-    return PIECE_WRITE_FAILED;
-  }
+  if (!write_local_records(w) || !write_central_directory(w)) return piece_failed(job, out);
   std::printf("A");
-  bool ok = write_end_record(w);
+  if (!write_end_record(w)) return piece_failed(job, out);
   // The stream is buffered: a full disk may show only when it is closed.
-  if (dos::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::printf("-Chyba-!\n");
-    return PIECE_WRITE_FAILED;
-  }
+  if (dos::fclose(out) != 0) return piece_failed(job, nullptr, errno);
   std::printf("K\n");
   return PIECE_DONE;
 }

@@ -44,7 +44,8 @@ bool convert_by_zip2exe(SplitJob &job, char temp[PATH_FIELD]) {
 
 // Diskette n: its prompt, PKUNZIP.EXE, the piece written, converted and
 // delivered. ENGINE_DONE (job.failed set when the piece could not be made
-// or delivered), or the result that ends the stage.
+// or delivered), or the result that ends the stage: ENGINE_GAVE_UP also
+// when the user kept an existing file of the piece's name.
 EngineResult deliver_piece(SplitJob &job, int32_t n) {
   RunValues &r = job.run;
   if (job.disk.prompt_empty() == PROMPT_GAVE_UP) return ENGINE_GAVE_UP;
@@ -54,8 +55,9 @@ EngineResult deliver_piece(SplitJob &job, int32_t n) {
   if (!name_piece(job, n)) return ENGINE_REPORTED;
   PieceResult written = write_piece(job, n, 0);
   if (written == PIECE_FILE_ERROR) return ENGINE_FILE_ERROR;
-  if (written == PIECE_WRITE_FAILED) {
+  if (written == PIECE_WRITE_FAILED || written == PIECE_FAILED) {
     job.failed = true;
+    job.failure_told = written == PIECE_FAILED;
     return ENGINE_DONE;
   }
 
@@ -80,8 +82,9 @@ EngineResult deliver_piece(SplitJob &job, int32_t n) {
   step.disk_name = disk_name;
   const DeliveryResult delivered = deliver_verified(job.disk, step);
   dos::remove(temp);
-  if (delivered == DELIVERY_GAVE_UP) {
+  if (delivered == DELIVERY_GAVE_UP || delivered == DELIVERY_KEPT) {
     dos::remove(r.piece_temp_path);
+    if (delivered == DELIVERY_KEPT) report_kept(job.dest_name);
     return ENGINE_GAVE_UP;
   }
   if (delivered == DELIVERY_COPY_FAILED) {
@@ -126,8 +129,8 @@ EngineResult deliver_pieces(SplitJob &job) {
   // The sorted work list is read once; the pieces take their members from
   // its diskette index.
   if (job.table.load(job.lists.work(), true) != 0) {
-    report_file_error(job.lists.work());
-    return ENGINE_FILE_ERROR;
+    report_work_file_error(job.lists.work(), true, errno);
+    return ENGINE_REPORTED;
   }
   job.zip = dos::fopen(r.zip_path, "rb");
   if (!job.zip) {

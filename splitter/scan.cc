@@ -233,8 +233,22 @@ EngineResult scan_members(SplitJob &job) {
   std::printf("Prohledavam %s...", r.zip_path);
 
   EngineResult result = read_directory(job, files, length);
+  // A source that could not be read is no archive of a bad format, and a
+  // work list that could not be written is named too.
+  const int unread = dos::ferror(files.zip) ? dos::ferror_code(files.zip) : dos::ferror_code(files.locals);
+  int unwritten = dos::ferror_code(files.work);
   const bool written = files.close();
+  if (!written && !unwritten) unwritten = errno;
+  if (unread && result != ENGINE_QUIT && result != ENGINE_CANCELLED) {
+    report_io_error(r.zip_path, true, unread);
+    dos::remove(job.lists.work());
+    return ENGINE_REPORTED;
+  }
   if (result == ENGINE_DONE && !written) result = ENGINE_FILE_ERROR;
+  if (result == ENGINE_FILE_ERROR && unwritten) {
+    report_work_file_error(job.lists.work(), false, unwritten);
+    if (!out_of_room(unwritten)) result = ENGINE_REPORTED;
+  }
   // A work list that could not be written is left to the end of split_zip;
   // one of a refused archive goes at once.
   if (result == ENGINE_FILE_ERROR) return result;

@@ -2,13 +2,27 @@
 // the pieces, the final message, and the end of the work lists.
 #include "splitter/split_zip.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "splitter/assign.h"
 #include "splitter/chop.h"
 #include "splitter/engine.h"
 #include "splitter/pieces.h"
 #include "splitter/scan.h"
+
+void report_io_error(const char *name, bool reading, int error) {
+  std::printf("Soubor %s nelze %s: %s!\n", name, reading ? "precist" : "zapsat", std::strerror(error));
+}
+
+void report_work_file_error(const char *name, bool reading, int error) {
+  const std::string full = dos::full_path(name);
+  report_io_error(full.empty() ? name : full.c_str(), reading, error);
+}
+
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 namespace {
 
@@ -20,15 +34,16 @@ EngineResult split_stages(SplitJob &job) {
   if (job.whole_archive) return deliver_whole(job);
   result = deliver_pieces(job);
   if (result != ENGINE_DONE) return result;
-  // The long-member file goes also after a piece that failed.
-  if (job.long_total > 0) result = deliver_long_file(job);
+  // A piece that failed ends the delivery: no long-member file, no
+  // further diskette.
+  if (job.long_total > 0 && !job.failed) result = deliver_long_file(job);
   job.close_files();
   // The temporary piece is ours alone: never leave it behind.
   dos::remove(job.run.piece_temp_path);
   if (result != ENGINE_DONE) return result;
   if (job.settings.keep_work_list) job.lists.keep();
   if (job.failed) {
-    std::printf("\nNedostatek mista na disku/diskete !\n");
+    if (!job.failure_told) std::printf("\nNedostatek mista na disku/diskete !\n");
     return ENGINE_REPORTED;
   }
   std::printf("ZIP-soubor %s zpracovan.\n", job.run.zip_base);

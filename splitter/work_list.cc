@@ -2,6 +2,7 @@
 // the table the engine holds it in, and the naming and removal of its files.
 #include "splitter/work_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,12 @@ int WorkTable::load(const char *path, bool index) {
   char block[64 * 1024];
   size_t got;
   while ((got = dos::fread(block, 1, sizeof block, file)) > 0) text_.append(block, got);
-  bool failed = dos::ferror(file) != 0;
+  const int failed = dos::ferror_code(file);
   dos::fclose(file);
-  if (failed) return -1;
+  if (failed) {
+    errno = failed;
+    return -1;
+  }
 
   // Lines end at LF; a last line without one counts when it holds more
   // than CRs.
@@ -89,9 +93,11 @@ int WorkTable::load(const char *path, bool index) {
 int WorkTable::save(const char *path) const {
   dos::Stream *file = dos::fopen(path, "r+b");
   if (!file) return -1;
-  bool ok = dos::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
-  if (dos::fclose(file) != 0) ok = false;
-  return ok ? 0 : -1;
+  const bool ok = dos::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
+  const int lost = dos::ferror_code(file);
+  if (dos::fclose(file) == 0 && ok) return 0;
+  if (lost) errno = lost;
+  return -1;
 }
 
 void WorkTable::mark(size_t row, int32_t disk) {

@@ -69,7 +69,8 @@ class WorkTable {
   // rows of each diskette. 0, or -1 with errno when the file cannot be
   // opened or read.
   int load(const char *path, bool index);
-  // Writes the text over the work list `path` (same length). 0 or -1.
+  // Writes the text over the work list `path` (same length). 0, or -1 with
+  // errno.
   int save(const char *path) const;
   // Lets everything go.
   void clear() { *this = WorkTable{}; }

@@ -127,7 +127,8 @@ TEST_F(ShellTest, ShellRunCommandLeavesTheKeysToTheInterpreter) {
     o.env = drives();
     test::RunResult r = test::run(caller_bin(), o);
     EXPECT_NE(r.out.find("Overwrite D:\\OLD.ZIP (Yes/No/All)? "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.replaced ? "result 0" : "result 1"), std::string::npos) << r.out;
+    // A declined overwrite has a status of its own.
+    EXPECT_NE(r.out.find(c.replaced ? "result 0" : "result 3"), std::string::npos) << r.out;
     if (c.replaced) {
       expect_sample_copy(d_ / "OLD.ZIP");
     } else {

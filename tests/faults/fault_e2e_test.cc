@@ -160,7 +160,8 @@ TEST(FaultsExistingFiles, PiecesReplaceUserFilesOnlyWhenAllowed) {
     test::RunResult r =
         run_on_c(test::dorvanek_bin(), dir.path(), {"/TC:", "/V", "/Z0", "X.ZIP"}, c.keys);
     expect_sound(r);
-    EXPECT_EQ(r.exit_code, 8) << r.out;
+    // Declined (N, or the end of input): the user's refusal.
+    EXPECT_EQ(r.exit_code, 4) << r.out;
     auto after = listing(dir.path());
     EXPECT_EQ(after.size(), before.size()) << r.out;
     EXPECT_EQ(after["X.ZIP"], before["X.ZIP"]);

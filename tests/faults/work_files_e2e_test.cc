@@ -247,8 +247,7 @@ TEST(FaultsWorkFiles, UnreadableSourceInChopMode) {
                                {{"DOS_DRIVE_D", image}, {"DOS_TEST_BAD_SECTORS", image + ":700"}});
   expect_sound(r);
   EXPECT_EQ(r.exit_code, 8) << r.out;
-  EXPECT_NE(r.out.find("Chyba "), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("D:\\BIG.ZIP: Input/output error"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Soubor D:\\BIG.ZIP nelze precist: Input/output error!\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "Nedostatek mista"), 0) << r.out;
   // The first part was delivered, the source's first 300 000 bytes; nothing
   // else is new.

@@ -346,17 +346,42 @@ TEST_F(EngineRun, ExistingPiecesAreReplacedOnlyAfterTheUserAgrees) {
   ASSERT_EQ(split({"/T", "ARCHIVE7.ZIP"}, "\r").exit_code, 0);
   const std::string first = test::read_file(dir_ / "ARCHIV01.ZIP");
   test::write_file(dir_ / "ARCHIV02.ZIP", "keep me");
-  // Yes for piece 1, no for piece 2.
+  // Yes for piece 1, no for piece 2: the user kept it, nothing further is
+  // written, and the run ends as a refusal does.
   test::RunResult r = split({"/T", "ARCHIVE7.ZIP"}, "\ryn");
-  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
-  EXPECT_NE(r.out.find("Cilovy soubor ARCHIV02.ZIP nelze vytvorit!\n\nNedostatek mista na disku/diskete !\n"),
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("        0 file(s) copied\nSoubor ARCHIV02.ZIP zustava beze zmeny, dalsi soubory "
+                       "nezapisuji.\nProgram ukoncen - C.\n"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("Nedostatek mista"), std::string::npos) << r.out;
   EXPECT_EQ(test::read_file(dir_ / "ARCHIV01.ZIP"), first);
   EXPECT_EQ(test::read_file(dir_ / "ARCHIV02.ZIP"), "keep me");
   std::string left;
   test::shell("cd '" + dir_.path() + "' && ls", &left);
   EXPECT_EQ(left, "ARCHIV01.ZIP\nARCHIV02.ZIP\nARCHIVE7.ZIP\nDORVANEK.INI\n");
+}
+
+// A segment of the chopped file declined at COPY's question: the user kept
+// it, and no later segment is written.
+TEST_F(EngineRun, DeclinedSegmentEndsTheRunAsARefusal) {
+  test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({60000, 250000})));
+  write_ini(100352);
+  ASSERT_EQ(split({"/T", "/R", "BIG.ZIP"}, "\r").exit_code, 0);
+  ASSERT_TRUE(test::file_exists(dir_ / "BIG00.Z02"));
+  test::write_file(dir_ / "BIG00.Z01", "keep me");
+  test::shell("rm -f '" + dir_.path() + "'/BIG00.Z0[2-9]");
+  // Yes for the piece and the first segment, no for the second.
+  test::RunResult r = split({"/T", "/R", "BIG.ZIP"}, "\ryyn");
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Soubor BIG00.Z01 zustava beze zmeny, dalsi soubory nezapisuji.\nProgram ukoncen - C.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_file(dir_ / "BIG00.Z01"), "keep me");
+  EXPECT_FALSE(test::file_exists(dir_ / "BIG00.Z02"));
+  std::string left;
+  test::shell("cd '" + dir_.path() + "' && ls", &left);
+  EXPECT_EQ(left, "BIG.ZIP\nBIG00.Z01\nBIG00.ZIP\nBIG01.ZIP\nDORVANEK.INI\n");
 }
 
 TEST_F(EngineRun, ArchiveThatFitsOneDisketteIsLeftAlone) {
