@@ -99,7 +99,13 @@ EntryResult check_entry(const AreaCheck &area, const AreaCheck::Entry &e, int64_
 
 }  // namespace
 
-CheckWorkers::CheckWorkers(int count) {
+struct CheckWorkers::Hand {
+  Digester digester;
+  Window window;
+  uint64_t task = 0;   // the start() whose piece the window shows
+};
+
+CheckWorkers::CheckWorkers(int count) : main_hand_(new Hand) {
   for (int i = 0; i < count; ++i) threads_.push_back(dos::start_thread([this] { work(); }));
 }
 
@@ -148,6 +154,12 @@ void CheckWorkers::start(const dos::SharedReader &file, const AreaCheck &area, i
 
 void CheckWorkers::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
+  while (next_job_ < jobs_.size()) {
+    run_job(lock, *main_hand_);
+    lock.unlock();
+    dos::end_if_interrupted();
+    lock.lock();
+  }
   while (jobs_left_ > 0) {
     if (all_done_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
       lock.unlock();
@@ -160,29 +172,31 @@ void CheckWorkers::wait() {
   results_ = nullptr;
 }
 
+void CheckWorkers::run_job(std::unique_lock<std::mutex> &lock, Hand &hand) {
+  const Job job = jobs_[next_job_++];
+  const uint64_t task = task_;
+  const dos::SharedReader &file = *file_;
+  const AreaCheck &area = *area_;
+  const int64_t area_end = area_end_;
+  std::vector<EntryResult> &results = *results_;
+  lock.unlock();
+  if (hand.task != task) {
+    hand.window.reset(file, area_end);
+    hand.task = task;
+  }
+  for (size_t i = job.first; i < job.last; ++i)
+    results[i] = check_entry(area, area.entries[i], area_end, hand.window, hand.digester);
+  lock.lock();
+  if (--jobs_left_ == 0) all_done_.notify_all();
+}
+
 void CheckWorkers::work() {
-  Digester digester;
-  Window window;
-  uint64_t window_task = 0;
+  Hand hand;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_ready_.wait(lock, [this] { return stopping_ || next_job_ < jobs_.size(); });
     if (stopping_) return;
-    const Job job = jobs_[next_job_++];
-    const uint64_t task = task_;
-    const dos::SharedReader &file = *file_;
-    const AreaCheck &area = *area_;
-    const int64_t area_end = area_end_;
-    std::vector<EntryResult> &results = *results_;
-    lock.unlock();
-    if (window_task != task) {
-      window.reset(file, area_end);
-      window_task = task;
-    }
-    for (size_t i = job.first; i < job.last; ++i)
-      results[i] = check_entry(area, area.entries[i], area_end, window, digester);
-    lock.lock();
-    if (--jobs_left_ == 0) all_done_.notify_all();
+    run_job(lock, hand);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,8 +30,9 @@ class CheckWorkers {
   // stay as they are until wait() returns.
   void start(const dos::SharedReader &file, const AreaCheck &area, int64_t area_end,
              std::vector<EntryResult> &results);
-  // Until every entry started is checked; a signal noted meanwhile ends the
-  // program (dos::end_if_interrupted).
+  // Until every entry started is checked, the calling thread taking the
+  // runs no worker has taken yet; a signal noted meanwhile ends the program
+  // (dos::end_if_interrupted).
   void wait();
 
  private:
@@ -39,6 +41,10 @@ class CheckWorkers {
     size_t first, last;
     uint64_t bytes;
   };
+  // What one thread checks with: its digester and its window of the piece.
+  struct Hand;
+  // The next job, taken with `lock` held, checked with it released.
+  void run_job(std::unique_lock<std::mutex> &lock, Hand &hand);
   void work();
 
   std::mutex mutex_;
@@ -51,6 +57,7 @@ class CheckWorkers {
   const AreaCheck *area_ = nullptr;
   int64_t area_end_ = 0;
   std::vector<EntryResult> *results_ = nullptr;
+  std::unique_ptr<Hand> main_hand_;   // the calling thread's, in wait()
   std::vector<std::thread> threads_;
 };
 

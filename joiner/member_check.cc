@@ -218,8 +218,10 @@ void area_add(AreaCheck &area, const unsigned char *h, uint32_t local, uint32_t 
 }
 
 void area_begin(AreaCheck &area, int64_t start) {
-  std::stable_sort(area.entries.begin(), area.entries.end(),
-                   [](const AreaCheck::Entry &x, const AreaCheck::Entry &y) { return x.local < y.local; });
+  const auto by_offset = [](const AreaCheck::Entry &x, const AreaCheck::Entry &y) { return x.local < y.local; };
+  // As a rule the directory lists the members in the order they lie.
+  if (!std::is_sorted(area.entries.begin(), area.entries.end(), by_offset))
+    std::stable_sort(area.entries.begin(), area.entries.end(), by_offset);
   area.next = 0;
   area.position = start;
   area.stage = Stage::seek;
