@@ -4,11 +4,12 @@
 // sizes without the encryption header), Python's zipfile with force_zip64
 // (a ZIP64 block in every local header, on a file and on a stream) and
 // Info-ZIP's zip -fz (ZIP64 blocks, marks in the central directory and the
-// end record, a ZIP64 end record). Each is split by dorvanek to the hard
-// disk, with one member in the chopped file; every piece is read by unzip,
-// 7-Zip and Python's zipfile (with the password where there is one) and
-// holds its members' records as the source has them, the chopped file's
-// segments are read as a split archive, and melstor gives back every member.
+// end record, a ZIP64 end record; with encrypted members also descriptors
+// with 8-byte sizes). Each is split by dorvanek to the hard disk, with one
+// member in the chopped file; every piece is read by unzip, 7-Zip and
+// Python's zipfile (with the password where there is one) and holds its
+// members' records as the source has them, the chopped file's segments are
+// read as a split archive, and melstor gives back every member.
 #include <map>
 #include <sstream>
 
@@ -116,6 +117,9 @@ const Writer WRITERS[] = {
     {"zipfile_force_zip64", force_zip64(false)},
     {"zipfile_force_zip64_stream", force_zip64(true)},
     {"zip_fz", "cd src && zip -q -fz -r ../ARCHIVE7.ZIP ."},
+    // Encrypted members with bit 3 and ZIP64 blocks: 24-byte descriptors,
+    // kept in the chopped file.
+    {"zip_encrypted_fz", "cd src && zip -q -e -fz -P pw -r ../ARCHIVE7.ZIP .", true},
 };
 
 class Writers : public WritersRoundTrip, public ::testing::WithParamInterface<Writer> {};
