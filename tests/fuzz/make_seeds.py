@@ -101,9 +101,10 @@ def zipfile_stream(members, comment=b""):
     return bytes(out.data)
 
 
-def chopped_stream(members, comment=b"", method=zipfile.ZIP_STORED):
-    """Marker, local records, directory (disk 0), end record: one segment."""
-    plain = archive(members, comment, method=method)
+def chopped_stream(members, comment=b"", method=zipfile.ZIP_STORED, plain=None):
+    """Marker, local records, directory (disk 0), end record: one segment;
+    of `plain` when it is given (an archive without ZIP64 offsets)."""
+    plain = plain or archive(members, comment, method=method)
     end = plain.rfind(b"PK\5\6")
     cd = struct.unpack_from("<I", plain, end + 16)[0]
     body = bytearray(plain)
@@ -184,6 +185,86 @@ def force_zip64(members):
     return out.getvalue()
 
 
+def zip64_archive(members, central_marks=True, local_block=True, zip64_end=True, usize_in_block=None,
+                  descriptor=False):
+    """Stored members with ZIP64 fields whose values fit: the central
+    headers' sizes and offset marked (0xFFFFFFFF) with their values in a
+    ZIP64 block, the local headers' sizes likewise, and the end record's
+    fields marked with a ZIP64 end record and locator in front of it.
+    `usize_in_block` puts another uncompressed size into the central blocks
+    (one that does not fit). With `descriptor` each member has bit 3 and a
+    24-byte descriptor behind its data, its sizes in the local block too, as
+    the splitter writes them into a chopped file."""
+    mark = 0xFFFFFFFF
+    out, central = bytearray(), bytearray()
+    for name, data in members:
+        name = name.encode()
+        crc, size, offset = zlib.crc32(data), len(data), len(out)
+        extra = struct.pack("<HHQQ", 1, 16, size, size) if local_block else b""
+        field = mark if local_block else size
+        flags = 8 if descriptor else 0
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 45, flags, 0, 0, 0x2821, crc, field, field,
+                           len(name), len(extra)) + name + extra + data
+        if descriptor:
+            out += struct.pack("<4sIQQ", b"PK\7\x08", crc, size, size)
+        usize = size if usize_in_block is None else usize_in_block
+        extra = struct.pack("<HHQQQ", 1, 24, usize, size, offset) if central_marks else b""
+        fields = (mark, mark, mark) if central_marks else (size, size, offset)
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\1\2", 45, 45, flags, 0, 0, 0x2821, crc,
+                               fields[1], fields[0], len(name), len(extra), 0, 0, 0, 0,
+                               fields[2]) + name + extra
+    cd, count = len(out), len(members)
+    out += central
+    if zip64_end:
+        record = len(out)
+        out += struct.pack("<4sQHHIIQQQQ", b"PK\6\6", 44, 45, 45, 0, 0, count, count,
+                           len(central), cd)
+        out += struct.pack("<4sIQI", b"PK\6\7", 0, record, 1)
+        out += struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, 0xFFFF, 0xFFFF, mark, mark, 0)
+    else:
+        out += struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, count, count, len(central), cd, 0)
+    return bytes(out)
+
+
+def zipfile_zip64_stream():
+    """Python's zipfile with ZIP64 forced on an output it cannot seek: a ZIP64
+    block in each local header, bit 3, zero sizes and 24-byte descriptors."""
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as z:
+        for i, (name, data) in enumerate(two):
+            info = zipfile.ZipInfo(name, (1990, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+            with z.open(info, "w", force_zip64=True) as f:
+                f.write(data)
+    return bytes(out.data)
+
+
+def readable(data):
+    """`data`, after zipfile, unzip and 7-Zip have read every member back."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        if z.testzip() is not None:
+            raise SystemExit("zipfile finds a bad member in a seed")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "seed.zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["unzip", "-tqq", path], check=True)
+        subprocess.run(["7z", "t", path], check=True, stdout=subprocess.DEVNULL)
+    return data
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -219,6 +300,14 @@ zips.update({
     "descriptor_wrong_size": signed[:first_descriptor + 8] + b"\xff" + signed[first_descriptor + 9:],
     "descriptor_signature_only": signed[:first_descriptor + 4] + b"\0\0\0\0" + signed[first_descriptor + 8:],
 })
+# ZIP64 fields whose values fit, and one whose value does not.
+zips.update({
+    "zip64_fields_fit": readable(zip64_archive(two)),
+    "zip64_central_only": readable(zip64_archive(two, local_block=False, zip64_end=False)),
+    "zip64_end_record_only": readable(zip64_archive(two, central_marks=False, local_block=False)),
+    "zip64_zipfile_stream": readable(zipfile_zip64_stream()),
+    "zip64_size_beyond_32_bits": zip64_archive(two, usize_in_block=1 << 32 | 35),
+})
 for name, data in zips.items():
     write("scan_fuzz", name, data)
     write("piece_fuzz", name, data)
@@ -233,6 +322,10 @@ write("chopped_fuzz", "three_segments", b"\2" + struct.pack("<HH", 40, 70) + str
 text = [("T.TXT", b"deflated text, deflated text " * 20), ("U.TXT", bytes(range(256)) * 3)]
 stream = chopped_stream(text, method=zipfile.ZIP_DEFLATED)[4:]
 write("chopped_fuzz", "deflated_one_segment", b"\0" + stream)
+# A ZIP64 block in each local header and 24-byte descriptors.
+stream64 = chopped_stream(None, plain=readable(zip64_archive(two, central_marks=False, zip64_end=False,
+                                                             descriptor=True)))[4:]
+write("chopped_fuzz", "zip64_descriptors", b"\1" + struct.pack("<H", 70) + stream64)
 write("chopped_fuzz", "deflated_two_segments", b"\1" + struct.pack("<H", len(stream) // 2) + stream)
 # Members with descriptors (and their sizes in the local headers too).
 stream = streamed(two, local_sizes=True)
