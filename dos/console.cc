@@ -214,6 +214,7 @@ namespace host {
 bool console_pending_lf() { return console().skip_lf && !console().terminal; }
 void reset_console() { console() = Console{}; }
 void restore_console() {
+  clear_progress_line();
   if (tty_raw) tcsetattr(0, TCSANOW, &cooked_tty);
   tty_raw = false;
 }

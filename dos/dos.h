@@ -310,6 +310,37 @@ void flush_console();
 // 4).
 void report_input_ended();
 
+// ---------------------------------------------------------------- progress
+// A progress line "<label><n> %" on the console while bytes `begin` to
+// `end` of a file are copied, read back or joined, only when standard
+// output is a terminal (a transcript never holds one). It stands behind
+// what the current line holds already, is rewritten in place as the work
+// moves on (a changed percentage at most every 100 ms), and is taken away
+// by clear() or at the end, before the next message; a signal that ends the
+// program takes it away too.
+class Progress {
+ public:
+  Progress(std::string label, long begin, long end);
+  ~Progress();
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+  // The work has come to byte `position` of the file.
+  void at(long position);
+  // Takes the line away; a later at() draws it again.
+  void clear();
+
+ private:
+  std::string label_;
+  long begin_, end_;
+  bool terminal_;
+  bool drawn_ = false;
+  int shown_ = -1;
+  long last_ms_ = 0;
+};
+// The reads of stream `s` report its position to `progress` (nullptr: no
+// more), in blocks of at most 64 KiB while it does.
+void watch_progress(Stream *s, Progress *progress);
+
 // ---------------------------------------------------------------- interruption
 // With catch_interrupts, SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard
 // output a pipe whose reader is gone) only note the signal.

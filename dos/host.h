@@ -49,8 +49,11 @@ void flush_streams(bool drop_cache);
 void close_all_files();
 // Ends every search of findfirst still open (find.cc).
 void end_searches();
-// Puts the terminal back as it was before a key was read raw.
+// Puts the terminal back as it was before a key was read raw, without a
+// progress line.
 void restore_console();
+// Takes a progress line that stands on the terminal away.
+void clear_progress_line();
 
 // The console's CR LF state handed to a child: true when an LF that would
 // follow the last CR read must still be dropped.

@@ -78,6 +78,25 @@ class StreamImpl : public Stream {
 
   long position() const { return buf_off + long(cur) - (pushback >= 0 ? 1 : 0); }
 
+  // The progress line the reads report to (watch_progress), or none.
+  Progress *progress = nullptr;
+  static constexpr long PROGRESS_STEP = 64 * 1024;
+
+  // `n` bytes of the file at `offset` into `out`: the bytes read, 0 at the
+  // end, -1 on failure. Watched, in steps of PROGRESS_STEP, each reported.
+  long read_at(unsigned char *out, long n, long offset) {
+    if (!progress) return file->pread(out, n, offset);
+    long done = 0;
+    while (done < n) {
+      long got = file->pread(out + done, std::min(n - done, PROGRESS_STEP), offset + done);
+      if (got < 0) return done > 0 ? done : -1;
+      if (got == 0) break;
+      done += got;
+      progress->at(offset + done);
+    }
+    return done;
+  }
+
   // Where a signal may end the program in the middle of a call: the cursor
   // of dos.h is set from cur/fill first, so that closing the stream on the
   // way out writes what is pending now, not what was pending when the call
@@ -140,7 +159,7 @@ class StreamImpl : public Stream {
     size_t n = (fitted || exact) && want < CAPACITY ? want : CAPACITY;
     fitted = false;
     interruption_point();
-    long got = file->pread(buf.get(), long(n), buf_off);
+    long got = read_at(buf.get(), long(n), buf_off);
     if (got < 0) {
       fail();
       return DOS_EOF;
@@ -197,7 +216,7 @@ class StreamImpl : public Stream {
       }
       if (settle() != 0) break;
       interruption_point();
-      long got = file->pread(out + done, long(want - done), buf_off);
+      long got = read_at(out + done, long(want - done), buf_off);
       if (got < 0) {
         fail();
         break;
@@ -286,7 +305,7 @@ long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
     long want = std::min<long>(n - done, long(StreamImpl::COPY_BLOCK - lead));
     // Not while the destination's pending bytes wait in the block.
     if (lead == 0) interruption_point(from, to);
-    long got = want > 0 ? from->file->pread(block.get() + lead, want, from->buf_off) : 0;
+    long got = want > 0 ? from->read_at(block.get() + lead, want, from->buf_off) : 0;
     if (got < 0) {
       from->fail();
       got = 0;
@@ -515,6 +534,7 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
       interruption_point(from, to);
       int rc = from->file->copy_range(*to->file, left, from->buf_off, to->buf_off, moved);
       from->buf_off += moved;
+      if (from->progress) from->progress->at(from->buf_off);
       to->buf_off += moved;
       done += moved;
       if (rc == 0) {
@@ -536,6 +556,8 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
   }
   return done;
 }
+
+void watch_progress(Stream *stream, Progress *progress) { impl(stream)->progress = progress; }
 
 int fseek(Stream *stream, long offset, int whence) {
   StreamImpl *s = impl(stream);

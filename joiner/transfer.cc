@@ -61,6 +61,8 @@ bool copy_checked_by_workers(ArchiveState &arc, const Piece &found, dos::Stream 
 // they can read the piece, else read into memory and checked here.
 Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
                           AreaCheck &area) {
+  // On a terminal the line shows how far the member area has come.
+  dos::Progress progress(" ", found.zip_start, found.cd_offset);
   PieceStream in;
   if (!in.open(piece_name)) {
     // A piece that is no longer there is no read error of its diskette.
@@ -69,6 +71,7 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
     return TRANSFER_UNREADABLE;
   }
   dos::Stream *piece = in.get();
+  dos::watch_progress(piece, &progress);
   bool copied;
   std::unique_ptr<dos::SharedReader> shared;
   if (arc.checker && arc.checker->wants_workers(area, long(found.cd_offset) - long(found.zip_start)))
@@ -81,6 +84,8 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
   } else {
     copied = feed_member_area(arc, found, piece, area, arc.members_file);
   }
+  dos::watch_progress(piece, nullptr);
+  progress.clear();
   if (dos::ferror(piece)) {
     report_unreadable(piece_name);
     return TRANSFER_UNREADABLE;

@@ -104,6 +104,14 @@ int copy_file(const std::string &source, const std::string &dest) {
   int err = 0;
   std::vector<unsigned char> block(COPY_BUFFER);
   unsigned char *buffer = block.data();
+  // A copy onto a diskette takes its time: a progress line on a terminal.
+  long total = 0;
+  if (dest.size() >= 2 && dest[1] == ':' && dos::drive_is_diskette(fold(dest[0]) - 'A')) {
+    total = dos::lseek(in, 0, SEEK_END);
+    if (dos::lseek(in, 0, SEEK_SET) != 0) total = 0;
+  }
+  dos::Progress progress(dest + ": ", 0, total);
+  long copied = 0;
   for (;;) {
     int got = dos::read(in, buffer, COPY_BUFFER);
     if (got < 0) {
@@ -117,7 +125,10 @@ int copy_file(const std::string &source, const std::string &dest) {
       failure = dest.c_str();
       break;
     }
+    copied += got;
+    progress.at(copied);
   }
+  progress.clear();
   dos::close(in);
   if (dos::close(out) != 0 && !failure) {
     err = errno;

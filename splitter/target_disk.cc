@@ -22,13 +22,17 @@ constexpr unsigned READ_BACK_BLOCK = 64 * 1024;
 
 enum class ReadBack { same, differs, unreadable };
 
-// `dest` read from the diskette and compared with `source`.
-ReadBack compare_copy(const std::string &source, const std::string &dest) {
+// `dest` read from the diskette `disk_name` and compared with `source`,
+// with a progress line on a terminal.
+ReadBack compare_copy(const std::string &source, const std::string &dest, const char *disk_name) {
   std::vector<unsigned char> want_block(READ_BACK_BLOCK), got_block(READ_BACK_BLOCK);
   unsigned char *want = want_block.data(), *got = got_block.data();
   int from = dos::open(source.c_str(), dos::O_READ);
   int on_disk = dos::open(dest.c_str(), dos::O_READ);
   ReadBack result = from >= 0 && on_disk >= 0 ? ReadBack::same : ReadBack::unreadable;
+  dos::Progress progress("Kontrola zapisu: " + dest + " na diskete " + disk_name + ": ", 0,
+                         result == ReadBack::same ? dos::file_length(source.c_str()) : 0);
+  long compared = 0;
   while (result == ReadBack::same) {
     int a = dos::read(from, want, READ_BACK_BLOCK);
     int b = dos::read(on_disk, got, READ_BACK_BLOCK);
@@ -38,6 +42,8 @@ ReadBack compare_copy(const std::string &source, const std::string &dest) {
       result = ReadBack::differs;
     else if (a == 0)
       break;
+    compared += a > 0 ? a : 0;
+    progress.at(compared);
   }
   if (from >= 0) dos::close(from);
   if (on_disk >= 0) dos::close(on_disk);
@@ -175,7 +181,7 @@ bool TargetDisk::check(const std::vector<WrittenFile> &files, bool compare, cons
   dos::reread_medium(drive_ - 'A');
   bool all_same = true;
   for (const WrittenFile &f : files) {
-    ReadBack r = compare ? compare_copy(f.source, f.dest) : ReadBack::same;
+    ReadBack r = compare ? compare_copy(f.source, f.dest, disk_name) : ReadBack::same;
     if (r == ReadBack::same) continue;
     all_same = false;
     if (r == ReadBack::differs)

@@ -1,5 +1,8 @@
-// Test hook: sectors whose reads fail, as on a worn diskette.
+// Test hooks: sectors whose reads fail, as on a worn diskette; sectors that
+// take their time, as on a real drive.
 #include "dos/fat/bad_sectors.h"
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,7 +55,42 @@ class BadSectorDevice : public SectorDevice {
   std::vector<long> bad_;
 };
 
+class SlowDevice : public SectorDevice {
+ public:
+  SlowDevice(std::unique_ptr<SectorDevice> device, long micros)
+      : device_(std::move(device)), micros_(micros) {}
+
+  int read(long first, int count, void *buf) override {
+    wait(count);
+    return device_->read(first, count, buf);
+  }
+  int write(long first, int count, const void *buf) override {
+    wait(count);
+    return device_->write(first, count, buf);
+  }
+  long sector_count() const override { return device_->sector_count(); }
+  int sync() override { return device_->sync(); }
+  int drop_cache() override { return device_->drop_cache(); }
+
+ private:
+  void wait(int count) const {
+    const long long total = (long long)micros_ * (count > 0 ? count : 0);
+    struct timespec ts {time_t(total / 1000000), long(total % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  std::unique_ptr<SectorDevice> device_;
+  long micros_;
+};
+
 }  // namespace
+
+std::unique_ptr<SectorDevice> with_slow_sectors(std::unique_ptr<SectorDevice> device) {
+  const char *v = ::getenv("DOS_TEST_SLOW_SECTORS");
+  const long micros = v ? std::atol(v) : 0;
+  if (micros <= 0) return device;
+  return std::make_unique<SlowDevice>(std::move(device), micros);
+}
 
 std::unique_ptr<SectorDevice> with_bad_sectors(const std::string &path,
                                                std::unique_ptr<SectorDevice> device) {

@@ -107,7 +107,7 @@ std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
   if (bytes > (1ull << 40)) bytes = 1ull << 40;
   std::unique_ptr<SectorDevice> device = std::make_unique<FileDevice>(fd, writable, long(bytes / SECTOR_SIZE));
 #ifdef DOS_TEST_HOOKS
-  device = with_bad_sectors(path, std::move(device));
+  device = with_slow_sectors(with_bad_sectors(path, std::move(device)));
 #endif
   return device;
 }

@@ -1,7 +1,12 @@
 // COPY, MOVE and SORT onto a diskette image: a file that fits is there for
 // mtools and fsck.fat; one that does not fit fails, keeps its source and
 // leaves no partial file on the diskette.
+#include <unistd.h>
+
 #include "tests/shell/fixture.h"
+#include "tests/support/progress_lines.h"
+#include "tests/support/session.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -60,4 +65,45 @@ TEST_F(ShellTest, ShellFullDisketteLeavesNoPartialFile) {
     EXPECT_EQ(test::read_file(c_ / "BIG.ZIP"), big);
     EXPECT_EQ(test::read_file(c_ / "LINES.TXT"), lines);
   }
+}
+
+// On a terminal a copy onto a (slow) diskette shows its progress in one
+// line, taken away before "1 file(s) copied"; a copy to the hard disk, and
+// any copy whose output is no terminal, shows none.
+TEST_F(ShellTest, ShellCopyToDisketteShowsItsProgressOnATerminal) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_SLOW_SECTORS");
+  std::string blank, image = blank_image(d_, blank);
+  test::write_file(c_ / "PIECE.ZIP", test::build_zip(test::members_of_sizes({300000})));
+  auto on_terminal = [&](const std::string &line) {
+    test::RunOptions o;
+    o.args = {"/C", line};
+    o.env = drives();
+    o.env["DOS_DRIVE_A"] = image;
+    o.env["DOS_TEST_SLOW_SECTORS"] = "800";
+    test::Session s(test::doscmd_bin(), o, test::Session::Console::terminal);
+    return s.finish();
+  };
+  test::RunResult r = on_terminal("copy PIECE.ZIP A:\\");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const test::ProgressLines lines = test::progress_lines(r.out);
+  EXPECT_EQ(lines.rest, "        1 file(s) copied\r\n");
+  const std::vector<int> percents = test::progress_percents(lines, "A:\\PIECE.ZIP: ");
+  EXPECT_EQ(percents.size(), lines.texts.size()) << r.out;
+  ASSERT_GE(percents.size(), 3u) << r.out;
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+  EXPECT_LE(percents.back(), 100);
+  // Taken away before the next line: ESC [K after the last one drawn.
+  EXPECT_NE(r.out.find("\0338\033[K        1 file(s) copied"), std::string::npos);
+  test::fsck_image(image);
+  test::mcopy_out(image, "PIECE.ZIP", d_ / "PIECE.ZIP");
+  EXPECT_EQ(test::read_file(d_ / "PIECE.ZIP"), test::read_file(c_ / "PIECE.ZIP"));
+  test::read_zip(d_ / "PIECE.ZIP");
+
+  r = on_terminal("copy PIECE.ZIP D:\\COPY.ZIP");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "        1 file(s) copied\r\n");
+  std::filesystem::remove(d_ / "COPY.ZIP");
+  image = blank_image(d_, blank);
+  test::RunResult piped = doscmd("copy PIECE.ZIP A:\\", "", {{"DOS_DRIVE_A", image}, {"DOS_TEST_SLOW_SECTORS", "800"}});
+  EXPECT_EQ(piped.out, "        1 file(s) copied\n");
 }

@@ -1,6 +1,7 @@
 // Whether the programs and the host layer of this build have the test hooks
-// (DOS_TEST_SIGNAL, DOS_TEST_BAD_SECTORS), which only the build option
-// WITH_TEST_HOOKS compiles in; a test that needs one skips without them.
+// (DOS_TEST_SIGNAL, DOS_TEST_BAD_SECTORS, DOS_TEST_SLOW_SECTORS), which only
+// the build option WITH_TEST_HOOKS compiles in; a test that needs one skips
+// without them.
 #pragma once
 
 #include <gtest/gtest.h>
