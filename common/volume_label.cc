@@ -88,7 +88,10 @@ LabelResult write_volume_label(char drive_letter, const char *label) {
   entry[fat::DIR_ATTR] = fat::ATTR_VOLUME_ID | fat::ATTR_ARCHIVE;
   fat::put16(entry + fat::DIR_WRT_TIME, now.time);
   fat::put16(entry + fat::DIR_WRT_DATE, now.date);
-  if (root.store() != 0) result = sector_error(LabelResult::not_written);
+  if (root.store() != 0) {
+    if (dos::write_refused(errno)) return LabelResult::refused;
+    result = sector_error(LabelResult::not_written);
+  }
 
   uint8_t boot[fat::SECTOR_SIZE];
   if (dos::absread(drive, 1, 0, boot) != 0) return sector_error(LabelResult::unreadable);

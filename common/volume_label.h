@@ -10,6 +10,7 @@ enum class LabelResult {
   not_written,  // a sector could not be written, or the root has no slot
   unreadable,   // a sector could not be read
   differs,      // read back, the diskette holds another label
+  refused,      // the diskette refused writing (write-protected): not reported
 };
 
 // Gives the diskette in `drive_letter` the 11-character `label`: in the root
@@ -19,7 +20,8 @@ enum class LabelResult {
 // order. The sectors go through the drive as a file's do: the next sync
 // (before a diskette prompt, at the end of the program) puts them on the
 // medium. A failed sector access is reported ("Chyba" and the system's
-// text), a full root directory by a line of its own.
+// text), a full root directory by a line of its own; a write the diskette
+// refuses (write-protected, dos::write_refused) is left to the caller.
 LabelResult write_volume_label(char drive_letter, const char *label);
 
 // Whether the diskette in `drive_letter` holds `label` in both its copies,

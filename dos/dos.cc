@@ -388,6 +388,20 @@ int reread_medium(int drive) {
   return d->reread_medium();
 }
 
+int diskette_writable(int drive) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  if (d->writable() == 0) return 0;
+  if (!write_refused(errno)) errno = ENXIO;
+  else errno = EROFS;
+  return -1;
+}
+
+bool write_refused(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
 void disk_confirmed(int drive, char blank_capacity) {
   if (Drive *d = host::drive(drive)) d->disk_confirmed(blank_capacity);
 }

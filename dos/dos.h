@@ -83,6 +83,17 @@ void diskettes_may_change();
 // (ENXIO for a drive without a diskette).
 int reread_medium(int drive);
 
+// Whether the diskette in `drive` takes writes, as the drive tells without
+// writing anything: 0; -1 with errno EROFS when it is write-protected (the
+// device or image refuses writing), ENXIO when the drive holds no diskette
+// (nothing to open, a device without a medium, a drive that does not
+// exist).
+int diskette_writable(int drive);
+
+// Whether `error` (an errno) says that a medium refused writing: EROFS,
+// EACCES or EPERM.
+bool write_refused(int error);
+
 // Diskette changer. A diskette prompt calls this each time the user confirms
 // that a diskette is in `drive` (Enter). The k-th confirmation puts the k-th
 // image of the changer list into the drive (so the first keeps image 1).

@@ -123,6 +123,10 @@ class Drive {
   // drive (for a changer: the image now inserted); empty to inherit as is.
   virtual std::string child_mapping() const { return {}; }
   virtual bool is_diskette() const { return false; }
+  // Whether the medium takes writes: 0, or -1 with errno EROFS (a
+  // write-protected diskette, a read-only image or directory) or ENXIO (no
+  // diskette in the drive). Nothing is written or mounted to find out.
+  virtual int writable() { return 0; }
 };
 
 // Factories.

@@ -279,6 +279,11 @@ class HostDrive : public Drive {
 
   std::string host_root() const override { return root_; }
   void medium_changed() override { ++*medium_; }
+  int writable() override {
+    if (::access(root_.c_str(), W_OK) == 0) return 0;
+    errno = errno == ENOENT || errno == ENOTDIR ? ENXIO : EROFS;
+    return -1;
+  }
 
   // Walks the components: an existing host name that matches without regard
   // to case is used; from the first missing one on, the caller's spelling.

@@ -349,8 +349,7 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask
       run.prompt_pending = true;
       return true;
     }
-    if (diskette_prompt(run, prompt) == KEY_ESC) return false;
-    dos::disk_confirmed(drive, 0);
+    if (ask_diskette(run, prompt, drive) == KEY_ESC) return false;
   }
 }
 
@@ -363,8 +362,7 @@ bool next_diskette(RunState &run, Chopped &ch) {
                 ch.wanted_label);
   bool found = false;
   for (;;) {
-    if (diskette_prompt(run, prompt) == KEY_ESC) break;
-    dos::disk_confirmed(drive, 0);
+    if (ask_diskette(run, prompt, drive) == KEY_ESC) break;
     if (read_volume_label(ch.found_label, drive) == LabelResult::done &&
         std::strcmp(ch.found_label, ch.wanted_label) == 0) {
       found = true;

@@ -75,9 +75,8 @@ enum class Diskette { piece, no_piece, end };   // name in piece_name; none on i
 // in arc.piece_name.
 Diskette next_diskette_piece(RunState &run, ArchiveState &arc) {
   if (run.prompt_pending) {
-    if (diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...") == KEY_ESC)
+    if (ask_diskette(run, "Zalozte disketu, stisknete Enter, konec Esc...", run.switch_letter - 'A') == KEY_ESC)
       return Diskette::end;
-    dos::disk_confirmed(run.switch_letter - 'A', 0);
   } else {
     run.prompt_pending = true;
   }
@@ -210,6 +209,16 @@ Key diskette_prompt(RunState &run, const char *text) {
   std::printf("\n");
   run.last_key = Key(key);
   return Key(key);
+}
+
+Key ask_diskette(RunState &run, const char *text, int drive) {
+  for (;;) {
+    if (diskette_prompt(run, text) == KEY_ESC) return KEY_ESC;
+    dos::disk_confirmed(drive, 0);
+    // Only reading matters here: a write-protected diskette is as good.
+    if (dos::diskette_writable(drive) == 0 || errno != ENXIO) return KEY_ENTER;
+    std::printf("V jednotce %c: neni disketa!\n", 'A' + drive);
+  }
 }
 
 int melstor_main(int argc, char **argv) {

@@ -268,6 +268,11 @@ Status join_chopped_file(RunState &run, ArchiveState &arc);
 // The diskette prompt: `text`, three beeps, Enter or Esc (stored in
 // run.last_key and returned).
 Key diskette_prompt(RunState &run, const char *text);
+// The diskette prompt for the diskette drive `drive` (0 = A:), the
+// diskette confirmed with Enter taken into the drive (dos::disk_confirmed);
+// asked again after "V jednotce A: neni disketa!" while the drive holds
+// none. KEY_ENTER or KEY_ESC.
+Key ask_diskette(RunState &run, const char *text, int drive);
 
 // The failed members found since the last call, one line each, with the
 // exit bit for an incomplete result.

@@ -74,9 +74,8 @@ Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, c
   const bool on_diskette = diskette_drive(path.drive);
   for (;;) {
     if (on_diskette) {
-      if (diskette_prompt(run, "Zalozte disketu, stisknete Enter, konec Esc...") == KEY_ESC)
+      if (ask_diskette(run, "Zalozte disketu, stisknete Enter, konec Esc...", path.drive) == KEY_ESC)
         return Source::no_more;
-      dos::disk_confirmed(path.drive, 0);
     }
     switch (take_piece(run, arc, source)) {
       case Taken::joined:

@@ -81,9 +81,34 @@ bool user_agrees(const std::string &dest) {
   }
 }
 
+// The diskette drive (0 = A:) of the full DOS path `path`, or -1 when it
+// lies on no diskette drive.
+int diskette_of(const std::string &path) {
+  if (path.size() < 2 || path[1] != ':') return -1;
+  const int drive = fold(path[0]) - 'A';
+  return drive >= 0 && drive < 26 && (drive < 2 || dos::drive_is_diskette(drive)) ? drive : -1;
+}
+
+// What keeps a copy from a diskette drive.
+enum class DisketteFault { none, not_ready, write_protect };
+
+// The destination `dest` on a diskette drive refused the write that failed
+// with `err`: a write-protected diskette.
+bool refused_by_diskette(const std::string &dest, int err) {
+  const int drive = diskette_of(dest);
+  if (drive < 0) return false;
+  if (dos::diskette_writable(drive) != 0) return errno == EROFS;
+  return err == EROFS || err == EPERM;
+}
+
+// Result of copy_file for a write that a diskette refused: reported, and
+// nothing of the copy left.
+constexpr int COPY_REFUSED = -1;
+
 // Copies the file `source` to the file `dest` (both full DOS paths, the
 // destination asked about already) with its date and time. SHELL_DONE, or
-// SHELL_FAILED after a message, with no partial destination left behind.
+// SHELL_FAILED after a message, with no partial destination left behind;
+// COPY_REFUSED when the diskette of the destination refused writing.
 int copy_file(const std::string &source, const std::string &dest) {
   int in = dos::open(source.c_str(), dos::O_READ);
   if (in < 0) {
@@ -94,6 +119,7 @@ int copy_file(const std::string &source, const std::string &dest) {
   if (out < 0) {
     int err = errno;
     dos::close(in);
+    if (refused_by_diskette(dest, err)) return COPY_REFUSED;
     std::printf("Cannot create %s: %s\n", dest.c_str(),
                 err == ENOENT ? "Invalid directory" : reason(err));
     return SHELL_FAILED;
@@ -136,13 +162,56 @@ int copy_file(const std::string &source, const std::string &dest) {
   }
   if (failure) {
     dos::remove(dest.c_str());
-    std::printf("Cannot %s %s: %s\n", failure == dest.c_str() ? "write" : "read", failure, reason(err));
+    const bool writing = failure == dest.c_str();
+    if (writing && refused_by_diskette(dest, err)) return COPY_REFUSED;
+    std::printf("Cannot %s %s: %s\n", writing ? "write" : "read", failure, reason(err));
     return SHELL_FAILED;
   }
   dos::keep_on_exit(dest.c_str());
   unsigned date = 0, time = 0;
   if (dos::get_ftime(source.c_str(), date, time) == 0) dos::set_ftime(dest.c_str(), date, time);
   return SHELL_DONE;
+}
+
+// The fault that keeps COPY from the diskette drives of `names` (source,
+// destination): no diskette in the source's or the destination's drive, or
+// a write-protected one in the destination's. `drive` and `reading` tell
+// where.
+DisketteFault diskette_fault(const std::vector<std::string> &names, int &drive, bool &reading) {
+  for (size_t i = 0; i < names.size() && i < 2; ++i) {
+    drive = diskette_of(dos::full_path(names[i].c_str()));
+    reading = i == 0;
+    if (drive < 0 || dos::diskette_writable(drive) == 0) continue;
+    if (errno == ENXIO) return DisketteFault::not_ready;
+    if (!reading) return DisketteFault::write_protect;
+  }
+  return DisketteFault::none;
+}
+
+// The fault named as DOS names it, and another diskette asked for: true
+// when the user put one into the drive (Enter), false for C or the end of
+// input.
+bool another_diskette(DisketteFault fault, int drive, bool reading) {
+  const char letter = char('A' + drive);
+  if (fault == DisketteFault::write_protect)
+    std::printf("Write protect error writing drive %c\n", letter);
+  else
+    std::printf("Not ready %s drive %c\n", reading ? "reading" : "writing", letter);
+  for (;;) {
+    if (fault == DisketteFault::write_protect)
+      std::printf("Insert another diskette into drive %c: and press Enter, or C to cancel: ", letter);
+    else
+      std::printf("Insert a diskette into drive %c: and press Enter, or C to cancel: ", letter);
+    dos::flush_console();
+    int key = dos::getche();
+    std::printf("\n");
+    if (key == dos::DOS_EOF || fold(char(key)) == 'C') return false;
+    if (key == '\r') {
+      dos::diskettes_may_change();
+      dos::disk_confirmed(drive, 0);
+      return true;
+    }
+  }
 }
 
 // Checks of a source file common to COPY and MOVE; false after a message.
@@ -189,10 +258,11 @@ bool split_words(const CommandLine &line, bool allow_r, bool &confirm,
 
 }  // namespace
 
-int copy_command(const CommandLine &line) {
-  bool confirm = false;
-  std::vector<std::string> names;
-  if (!split_words(line, true, confirm, names)) return SHELL_BAD_SYNTAX;
+namespace {
+
+// One try of COPY; COPY_REFUSED when the destination's diskette refused
+// writing (nothing of the copy left).
+int copy_once(const std::vector<std::string> &names, bool confirm) {
   if (!source_usable(names[0])) {
     std::printf("%s", COPIED_NONE);
     return SHELL_FAILED;
@@ -215,12 +285,41 @@ int copy_command(const CommandLine &line) {
     std::printf("%s", COPIED_NONE);
     return SHELL_DECLINED;
   }
-  if (copy_file(source, dest) != SHELL_DONE) {
+  const int copied = copy_file(source, dest);
+  if (copied == COPY_REFUSED) return copied;
+  if (copied != SHELL_DONE) {
     std::printf("%s", COPIED_NONE);
     return SHELL_FAILED;
   }
   std::printf("%s", COPIED_ONE);
   return SHELL_DONE;
+}
+
+}  // namespace
+
+int copy_command(const CommandLine &line) {
+  bool confirm = false;
+  std::vector<std::string> names;
+  if (!split_words(line, true, confirm, names)) return SHELL_BAD_SYNTAX;
+  // A drive without a diskette, or a write-protected diskette in the
+  // destination's drive, is said so, and another diskette asked for.
+  for (;;) {
+    int drive = -1;
+    bool reading = false;
+    DisketteFault fault = diskette_fault(names, drive, reading);
+    int result = SHELL_FAILED;
+    if (fault == DisketteFault::none) {
+      result = copy_once(names, confirm);
+      if (result != COPY_REFUSED) return result;
+      fault = DisketteFault::write_protect;
+      drive = diskette_of(dos::full_path(names.size() > 1 ? names[1].c_str() : "."));
+      reading = false;
+    }
+    if (!another_diskette(fault, drive, reading)) {
+      std::printf("%s", COPIED_NONE);
+      return SHELL_FAILED;
+    }
+  }
 }
 
 int ren_command(const CommandLine &line) {
@@ -317,7 +416,9 @@ int move_command(const CommandLine &line) {
     }
   }
   if (!moved) {
-    if (copy_file(source, dest) != SHELL_DONE) return SHELL_FAILED;
+    const int copied = copy_file(source, dest);
+    if (copied == COPY_REFUSED) std::printf("Write protect error writing drive %c\n", fold(dest[0]));
+    if (copied != SHELL_DONE) return SHELL_FAILED;
     if (dos::remove(source.c_str()) != 0) {
       std::printf("%s => %s [copied, but the source cannot be deleted: %s]\n", source.c_str(),
                   dest.c_str(), std::strerror(errno));

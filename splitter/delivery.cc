@@ -20,8 +20,18 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
   // The label goes onto the diskette that takes the file, once it is known
   // to have room for it: before the copy, or after the file was read back.
   const int label_first = step.label_after_copy ? 0 : step.label;
-  if (label_first) disk.label(label_first);
+  bool replaced = false;   // a diskette taken instead of one that failed
   for (;;) {
+    // A diskette that refuses the label (write-protected, said so) stays as
+    // it is; another is asked for. One taken instead gets what the first
+    // had before the copy: the label, then PKUNZIP.EXE.
+    if (label_first && !disk.label(label_first)) {
+      if (disk.prompt_replacement() == PROMPT_GAVE_UP) return DELIVERY_GAVE_UP;
+      replaced = true;
+      continue;
+    }
+    if (replaced && step.unzip) disk.copy_to_root(step.unzip);
+    replaced = false;
     const int copied = step.to_root ? disk.copy_to_root(step.source)
                                     : deliver_file(step.source, step.dest, step.sw);
     // A copy that did not arrive is no success; one the user declined
@@ -35,6 +45,7 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
     bool good = disk.reads_back(written, step.disk_name, label_first);
     bool labelled = label_first != 0;
     if (good && step.label_after_copy) {
+      // Refused, the label is not there: the check below finds that.
       disk.label(step.label);
       labelled = true;
       good = disk.label_reads_back(written, step.disk_name, step.label);
@@ -43,7 +54,7 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
     // The faulty diskette must not pass for a diskette of the set.
     if (labelled) disk.unlabel();
     if (disk.prompt_replacement() == PROMPT_GAVE_UP) return DELIVERY_GAVE_UP;
-    disk.refresh(label_first, step.unzip);
+    replaced = true;
   }
 }
 

@@ -50,6 +50,17 @@ ReadBack compare_copy(const std::string &source, const std::string &dest, const 
   return result;
 }
 
+// Whether the diskette just confirmed in `drive_letter` is there and takes
+// writes; else says which it is not.
+bool usable_diskette(char drive_letter) {
+  if (dos::diskette_writable(drive_letter - 'A') == 0) return true;
+  if (errno == EROFS)
+    std::printf("Disketa v jednotce %c: je chranena proti zapisu!\n", drive_letter);
+  else
+    std::printf("V jednotce %c: neni disketa!\n", drive_letter);
+  return false;
+}
+
 // Results of list_disk.
 enum DiskContents : int { DISK_EMPTY, DISK_NOT_EMPTY };
 
@@ -131,7 +142,8 @@ PromptResult TargetDisk::prompt(bool may_skip) {
     if (key == 'C') return PROMPT_GAVE_UP;
     if (key == KEY_ENTER) {
       dos::disk_confirmed(drive_ - 'A', char(std::toupper((unsigned char)type_)));
-      if (list_disk(drive_, case_map_) == DISK_EMPTY) return PROMPT_READY;
+      // A write-protected diskette is left as it is, and another asked for.
+      if (usable_diskette(drive_) && list_disk(drive_, case_map_) == DISK_EMPTY) return PROMPT_READY;
     }
   }
 }
@@ -219,18 +231,17 @@ int TargetDisk::copy_to_root(const char *path) const {
   return run_command(command.c_str());
 }
 
-void TargetDisk::label(int number) const {
-  if (!drive_) return;
+bool TargetDisk::label(int number) const {
+  if (!drive_) return true;
   char text[LABEL_FIELD];
   segment_label(text, number - 1);
-  write_volume_label(drive_, text);
+  if (write_volume_label(drive_, text) != LabelResult::refused) return true;
+  std::printf("Disketa v jednotce %c: je chranena proti zapisu!\n", drive_);
+  return false;
 }
 
 void TargetDisk::unlabel() const {
   if (drive_) write_volume_label(drive_, dos::fat::NO_LABEL);
 }
 
-void TargetDisk::refresh(int label_number, const char *unzip) const {
-  if (label_number) label(label_number);
-  if (unzip) copy_to_root(unzip);
-}
+

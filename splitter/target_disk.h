@@ -47,8 +47,9 @@ class TargetDisk {
   void stop_skipping() { skip_prompts_ = 0; }
   bool skips_next_prompt() const { return skip_prompts_ > 0; }
 
-  // The empty-diskette prompt: asks until an empty diskette is confirmed or
-  // the user gives up (C, or the end of input). PROMPT_SKIPPED without a
+  // The empty-diskette prompt: asks until an empty diskette that takes
+  // writes is confirmed or the user gives up (C, or the end of input); a
+  // drive without a diskette or with a write-protected one is said so. PROMPT_SKIPPED without a
   // target drive or when the prompt is skipped, PROMPT_READY,
   // PROMPT_GAVE_UP. Every call starts a diskette (also on the hard disk),
   // except a skipped one.
@@ -81,15 +82,13 @@ class TargetDisk {
   // when the command does not fit).
   int copy_to_root(const char *path) const;
   // Writes the label PKBACK# `number` on the diskette (reported when it
-  // cannot be written; the run goes on). Nothing on the hard disk.
-  void label(int number) const;
+  // cannot be written; the read-back finds it). false after "Disketa v
+  // jednotce A: je chranena proti zapisu!" when the diskette refuses the
+  // writes. Nothing on the hard disk.
+  bool label(int number) const;
   // Takes the label off a diskette that failed, so that it cannot pass for
   // a diskette of the set. Nothing on the hard disk.
   void unlabel() const;
-  // A replacement for a diskette that failed gets what that one had before
-  // its copy: the label PKBACK# `label` (none when 0), then PKUNZIP.EXE
-  // from `unzip` (none when nullptr).
-  void refresh(int label, const char *unzip) const;
 
   // A segment of a chopped file, and so a PKBACK# label, went onto the
   // diskette last started.

@@ -47,6 +47,7 @@ class BadSectorDevice : public SectorDevice {
     return device_->write(first, count, buf);
   }
   long sector_count() const override { return device_->sector_count(); }
+  bool read_only() const override { return device_->read_only(); }
   int sync() override { return device_->sync(); }
   int drop_cache() override { return device_->drop_cache(); }
 

@@ -125,6 +125,7 @@ class DisketteDrive : public Drive {
     return path.empty() || ::stat(path.c_str(), &st) != 0 ? NO_DISKETTE : path;
   }
   bool is_diskette() const override { return true; }
+  int writable() override { return on_medium(&Drive::writable, -1); }
 
  private:
   // The image now in the drive; empty past the end of a list.

@@ -34,6 +34,7 @@ class FileDevice : public SectorDevice {
     return transfer(first, count, nullptr, buf);
   }
   long sector_count() const override { return sectors_; }
+  bool read_only() const override { return !writable_; }
   int sync() override { return writable_ ? ::fsync(fd_) : 0; }
   int drop_cache() override {
     // An image file is the medium itself: what is read from it is what it
@@ -92,10 +93,20 @@ std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
     return nullptr;
   }
   if (S_ISBLK(st.st_mode)) {
+    int read_only = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
       ::close(fd);
       return nullptr;
     }
+    // A drive without a diskette (a loop device with nothing behind it)
+    // has no sectors.
+    if (bytes < SECTOR_SIZE) {
+      ::close(fd);
+      errno = ENOMEDIUM;
+      return nullptr;
+    }
+    // A device may take an open for writing and refuse the writes.
+    if (ioctl(fd, BLKROGET, &read_only) == 0 && read_only) writable = false;
   } else if (S_ISREG(st.st_mode)) {
     bytes = (unsigned long long)st.st_size;
   } else {

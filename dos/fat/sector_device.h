@@ -37,6 +37,9 @@ class SectorDevice {
   virtual int write(long first, int count, const void *buf) = 0;
   // Whole sectors on the medium (a partial last sector is not counted).
   virtual long sector_count() const = 0;
+  // The medium refuses writing (a write-protected diskette, a read-only
+  // device or image): every write fails with EROFS.
+  virtual bool read_only() const { return false; }
   // Everything written so far reaches the medium. 0 or -1.
   virtual int sync() = 0;
   // Everything written so far reaches the medium, and what the host keeps
@@ -46,8 +49,10 @@ class SectorDevice {
 };
 
 // An image file or a block device, read and written in place; opened
-// read-only when it cannot be opened for writing. nullptr with errno set
-// (ENOENT when it does not exist). Built with the test hooks, the device
+// read-only when it cannot be opened for writing, or when the device says
+// it is read-only (a write-protected diskette). nullptr with errno set
+// (ENOENT when it does not exist, ENOMEDIUM for a device without a medium:
+// of no sectors). Built with the test hooks, the device
 // may come wrapped in one whose reads of chosen sectors fail
 // (dos/fat/bad_sectors.h).
 std::unique_ptr<SectorDevice> open_file_device(const std::string &path);

@@ -60,6 +60,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     ++medium_;
   }
   bool is_diskette() const override { return true; }
+  int writable() override { return dev_->read_only() ? fail(EROFS) : 0; }
 
   // For the open files.
   int mount();

@@ -108,12 +108,13 @@ TEST_F(JoinerDiskette, AnyPieceNumberAndEmptyDiskettes) {
   image(1, "", {{"ABC03.ZIP", p3}});
   image(2, "", {{"OTHER.ZIP", p3}});
   // Piece 03 is taken as the first; the second diskette holds no piece and
-  // the drive is empty after it, so no label can be read either.
+  // the drive is empty after it: said so, and asked again (Esc), and no
+  // label can be read either.
   test::RunResult r = join("\r\r\r\x1b\x1b");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("Vytvarim")),
             std::string(BANNER) + PROMPT + "Soubor: A:\\ABC03.ZIP..+..OK\n" + PROMPT +
-                "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" + PROMPT + "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" +
+                "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" + PROMPT + "V jednotce A: neni disketa!\n" +
                 PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
                 "Pocet zpracovanych souboru: 1.\n");
   expect_valid("ABC.ZIP");
