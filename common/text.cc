@@ -155,6 +155,21 @@ bool host_path_to_dos(std::string &name) {
   return false;
 }
 
+bool diskette_letter(int drive) { return drive < 2 || dos::drive_is_diskette(drive); }
+
+bool diskette_drive_ready(int drive, bool writing) {
+  std::string failed;
+  if (dos::check_drive(drive, writing, failed) == 0) return true;
+  const char letter = char('A' + drive);
+  if (failed.empty()) {
+    std::printf("Jednotka %c: neni pripojena (nastavte DOS_DRIVE_%c)!\n", letter, letter);
+  } else {
+    dos::print_error(failed.c_str());
+    std::printf("Jednotku %c: nelze pouzit (zkontrolujte DOS_DRIVE_%c)!\n", letter, letter);
+  }
+  return false;
+}
+
 size_t char_count(const char *text) {
   if (!dos::valid_utf8(text)) return std::strlen(text);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);

@@ -42,6 +42,15 @@ void report_dir_too_long(const char *dir, const char *name = nullptr);
 // host path that no drive holds.
 bool host_path_to_dos(std::string &name);
 
+// Whether drive `drive` (0 = A:) is a diskette drive as the programs see
+// it: A:, B:, or a letter mapped to an image, a device or a changer.
+bool diskette_letter(int drive);
+// A diskette drive that a switch or a name selects, checked before the
+// first question (dos::check_drive; `writing` for the splitter's target):
+// true when it can be used; otherwise false after the message that names
+// the drive and the variable that maps it.
+bool diskette_drive_ready(int drive, bool writing);
+
 // How many bytes of `text` are left when it is cut to at most `max` bytes:
 // `max` (or the whole text when shorter), except that in a text that is
 // valid UTF-8 the cut falls between whole characters, so fewer bytes may be

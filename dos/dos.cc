@@ -298,6 +298,15 @@ int setdisk(int drive) {
 
 bool drive_exists(int drive) { return host::drive(drive) != nullptr; }
 
+int check_drive(int drive, bool writing, std::string &failed) {
+  Drive *d = host::drive(drive);
+  if (!d) {
+    errno = ENXIO;
+    return -1;
+  }
+  return d->usable(writing, failed);
+}
+
 bool drive_is_diskette(int drive) {
   Drive *d = host::drive(drive);
   return d && d->is_diskette();

@@ -45,6 +45,13 @@ int getdisk();                         // current drive number
 int setdisk(int drive);                // 0, or -1 when the drive does not exist
 bool drive_exists(int drive);
 bool drive_is_diskette(int drive);     // mapped to an image, device or changer
+// A drive checked before it is used: 0 when it exists and what its mapping
+// names can be used (a host directory; an image or device that can be
+// read, and with `writing` written; every image of a changer list; a
+// changer pattern's first image, or with `writing` the directory it is to
+// be made in). -1 with errno ENXIO when the drive does not exist; -1 with
+// the host file or directory at fault in `failed` and errno set otherwise.
+int check_drive(int drive, bool writing, std::string &failed);
 
 // Current directory of `drive` (0 = A:) as "\\" or "\\WORK\\SUB" (no drive,
 // leading backslash, no trailing backslash except for the root).

@@ -127,6 +127,9 @@ class Drive {
   // write-protected diskette, a read-only image or directory) or ENXIO (no
   // diskette in the drive). Nothing is written or mounted to find out.
   virtual int writable() { return 0; }
+  // Whether what the mapping names can be used now: see dos::check_drive.
+  // 0, or -1 with the host file at fault in `failed` and errno set.
+  virtual int usable(bool /*writing*/, std::string & /*failed*/) const { return 0; }
 };
 
 // Factories.

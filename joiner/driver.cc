@@ -285,6 +285,7 @@ int melstor_main(int argc, char **argv) {
     }
     run.switch_letter = sw[1];
     first_name = 2;
+    if (diskette_mode(run) && !diskette_drive_ready(run.switch_letter - 'A', false)) return STOP_FATAL;
   }
   if (run.switch_letter == 'M') return manual_mode(run, *arc, argc - 2, argv + 2);
   for (int i = first_name; i < argc; ++i) {

@@ -111,6 +111,15 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     print_usage();
     return STOP_USAGE;
   }
+  // The diskette drives of the sources, before any question.
+  for (int i = 1; i < argc; ++i) {
+    const char *name = argv[i];
+    if (!name[0] || name[1] != ':') continue;
+    const unsigned char letter = upcase_char(static_cast<unsigned char>(name[0]), false);
+    if (letter >= 'A' && letter <= 'Z' && diskette_letter(letter - 'A') &&
+        !diskette_drive_ready(letter - 'A', false))
+      return STOP_FATAL;
+  }
   arc.answered_overwrite = false;
   const ResolvedPath target = resolve_path(run, argv[0]);
   if (target.status != GO_ON) return target.status;

@@ -217,7 +217,8 @@ ExitStatus ask_disk_type(Settings &settings) {
 
 // The target drive asked for, into settings.target_drive; a diskette drive
 // that is the current drive `current` is taken at the second asking.
-// GO_ON, or EXIT_INPUT_ENDED.
+// GO_ON, EXIT_FAILED when the diskette drive chosen cannot be used, or
+// EXIT_INPUT_ENDED.
 ExitStatus ask_target_drive(Settings &settings, char current, bool case_map) {
   std::printf("Pozadujete zapis na disk nebo diskety v A:, B: ? [d/a/b/Enter(=d)]: ");
   bool warned = false;
@@ -238,6 +239,7 @@ ExitStatus ask_target_drive(Settings &settings, char current, bool case_map) {
           continue;
         }
         settings.target_drive = answer == 'D' ? 0 : answer;
+        if (answer != 'D' && !diskette_drive_ready(answer - 'A', true)) return EXIT_FAILED;
         return GO_ON;
       }
     }

@@ -51,6 +51,11 @@ ExitStatus run_switches(int argc, char **argv, Settings &settings, int &first_fi
 // Reports a contradiction of /C with /R or /Z given on the command line.
 void check_conflicts(const Settings &settings);
 
+// The diskette drives that the switches (the target, with the type given)
+// and the file names select, checked before any question
+// (diskette_drive_ready). GO_ON, or EXIT_FAILED after the message.
+ExitStatus check_drives(const Settings &settings, int argc, char **argv, int first_file);
+
 // The directory the temporary piece lies in, ending in "\\": the current
 // directory, or the current directory of C: when the current drive is a
 // diskette drive.
@@ -62,8 +67,8 @@ bool make_piece_temp_name(RunValues &run);
 
 // ---------------------------------------------------------------- dialogs
 // Diskette type, target drive, current_dir and the temporary names.
-// GO_ON, EXIT_FAILED when the current directory does not fit its field, or
-// EXIT_INPUT_ENDED.
+// GO_ON, EXIT_FAILED when the current directory does not fit its field or
+// the diskette drive chosen cannot be used, or EXIT_INPUT_ENDED.
 ExitStatus choose_disk(Settings &settings, RunValues &run);
 
 // Results of choose_zip.

@@ -239,6 +239,21 @@ void check_conflicts(const Settings &settings) {
   std::printf("Parametr /C ma prednost.\n");
 }
 
+ExitStatus check_drives(const Settings &settings, int argc, char **argv, int first_file) {
+  // The target, when the type is given too: otherwise the drive is asked for.
+  if (settings.disk_type && settings.target_drive &&
+      !diskette_drive_ready(settings.target_drive - 'A', true))
+    return EXIT_FAILED;
+  for (int i = first_file; i < argc; ++i) {
+    const char *name = argv[i];
+    if (i == settings.ini_arg || !name[0] || name[1] != ':') continue;
+    const unsigned char letter = upcase_char(static_cast<unsigned char>(name[0]), false);
+    if (letter < 'A' || letter > 'Z') continue;
+    if (diskette_letter(letter - 'A') && !diskette_drive_ready(letter - 'A', false)) return EXIT_FAILED;
+  }
+  return GO_ON;
+}
+
 std::string piece_temp_dir() {
   std::string dir;
   if (dos::getdisk() <= 1) {
@@ -296,6 +311,7 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   if (ExitStatus status = run_switches(argc, argv, settings, first_file, run.case_map); status != GO_ON)
     return status;
   check_conflicts(settings);
+  if (ExitStatus status = check_drives(settings, argc, argv, first_file); status != GO_ON) return status;
   if (!have_temp_name) {
     errno = EEXIST;
     dos::print_error("Chyba");

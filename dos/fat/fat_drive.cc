@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -126,11 +127,32 @@ class DisketteDrive : public Drive {
   }
   bool is_diskette() const override { return true; }
   int writable() override { return on_medium(&Drive::writable, -1); }
+  // The image or device alone, and every image of a list; a pattern's
+  // directory, where its images are put (and, for writing, made), and its
+  // first image when it is there already.
+  int usable(bool writing, std::string &failed) const override {
+    auto usable_path = [&](const std::string &path, int mode) {
+      if (::access(path.c_str(), mode) == 0) return 0;
+      failed = path;
+      return -1;
+    };
+    const int mode = R_OK | (writing ? W_OK : 0);
+    if (kind_ != Kind::Pattern) {
+      for (const std::string &image : images_)
+        if (usable_path(image, mode) != 0) return -1;
+      return 0;
+    }
+    const std::string first = image_path(1);
+    if (::access(first.c_str(), F_OK) == 0) return usable_path(first, mode);
+    const std::string dir = first.substr(0, std::max<size_t>(first.rfind('/'), 1));
+    return usable_path(dir, (writing ? W_OK : R_OK) | X_OK);
+  }
 
  private:
   // The image now in the drive; empty past the end of a list.
-  std::string current_path() const {
-    size_t k = confirmed_ < 1 ? 1 : size_t(confirmed_);
+  std::string current_path() const { return image_path(confirmed_ < 1 ? 1 : size_t(confirmed_)); }
+  // Image k (from 1) of the changer; empty past the end of a list.
+  std::string image_path(size_t k) const {
     if (kind_ != Kind::Pattern) return k <= images_.size() ? images_[k - 1] : std::string();
     const std::string &pattern = images_[0];
     size_t at = pattern.find("##");

@@ -51,8 +51,13 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
       {{"/?"}, {}, USAGE, 4},
       {{"/M"}, {}, std::string(BANNER) + USAGE, 4},
       {{"/x", "NAME"}, {}, std::string(BANNER) + "Nespravny prepinac /X!\n", 12},
-      {{"/A"}, {}, BANNER, 0},
-      {{"-b"}, {}, BANNER, 0},
+      {{"/A"}, {{"DOS_DRIVE_A", dir_ / "a"}}, BANNER, 0},
+      // A diskette drive that is not there is named before anything else.
+      {{"-b", "X"}, {}, std::string(BANNER) + "Jednotka B: neni pripojena (nastavte DOS_DRIVE_B)!\n", 8},
+      {{"/A", "X"}, {{"DOS_DRIVE_A", dir_ / "none.img"}},
+       std::string(BANNER) + "Jednotku A: nelze pouzit (zkontrolujte DOS_DRIVE_A)!\n", 8},
+      // A source on a diskette drive: checked before the target's question.
+      {{"/M", "MT", "A:S"}, {}, std::string(BANNER) + "Jednotka A: neni pripojena (nastavte DOS_DRIVE_A)!\n", 8},
       {{"NAME"}, {{"DOS_DRIVE_A", dir_ / "a"}, {"DOS_CWD", "A:\\"}},
        std::string(BANNER) + "Aktualni jednotka nemuze byt disketa!\n", 8},
       {{"1:X"}, {}, std::string(BANNER) + "Jednotka!\n", 12},
@@ -68,6 +73,8 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
       {{"archive7"}, {{"DOS_CWD", too_deep}},
        std::string(BANNER) + "Adresar " + too_deep + " je prilis dlouhy (nejvice 259 znaku)!\n", 8},
   };
+  const std::string target = piece(1);
+  put("MT.ZIP", target);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     test::RunResult r = melstor(c.args, "", c.env);
@@ -75,6 +82,7 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_TRUE(work_files().empty());
   }
+  EXPECT_EQ(get("MT.ZIP"), target);
 }
 
 // --help and --version with standard input closed: standard output only,

@@ -345,13 +345,23 @@ TEST(SplitterDialogs, ChooseDisk) {
   };
   for (const Case &c : cases) {
     test::TempDir dir;
-    test::shell("mkdir -p " + dir / "a/WORK" + " " + dir / "c");
+    test::shell("mkdir -p " + dir / "a/WORK" + " " + dir / "b" + " " + dir / "c");
     std::vector<std::string> args = {"/I-"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     test::RunResult r = run_in(dir, fake_bin(), args, c.keys + "*",
-                               {{"DOS_DRIVE_A", dir / "a"}, {"DOS_CWD", c.cwd}});
+                               {{"DOS_DRIVE_A", dir / "a"}, {"DOS_DRIVE_B", dir / "b"}, {"DOS_CWD", c.cwd}});
     EXPECT_EQ(r.out, banner + c.expected + zip_prompt + cancelled) << c.cwd << " " << c.keys;
   }
+}
+
+// A diskette drive chosen at the question is checked at once: the run ends
+// there, before the name and the fill are asked for.
+TEST(SplitterDialogs, DriveChosenAtTheQuestionIsChecked) {
+  test::TempDir dir;
+  test::RunResult r = run_in(dir, fake_bin(), {"/I-"}, "tb*");
+  EXPECT_EQ(r.out, banner + cwd_line + type_question + "t\n" + drive_question +
+                       "b\nJednotka B: neni pripojena (nastavte DOS_DRIVE_B)!\n");
+  EXPECT_EQ(r.exit_code, 8);
 }
 
 // Current directories up to the path limit; beyond it the directory is named.
@@ -400,7 +410,9 @@ TEST(SplitterDialogs, DeepCurrentDirectories) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.cwd.size());
     test::TempDir dir;
-    test::RunResult r = run_in(dir, fake_bin(), {"/I-", "/TA:"}, "*", {{"DOS_CWD", c.cwd}});
+    test::shell("mkdir " + dir / "a");
+    test::RunResult r =
+        run_in(dir, fake_bin(), {"/I-", "/TA:"}, "*", {{"DOS_CWD", c.cwd}, {"DOS_DRIVE_A", dir / "a"}});
     EXPECT_EQ(r.out, banner + c.expected);
     EXPECT_EQ(r.exit_code, c.exit_code);
   }
@@ -541,7 +553,7 @@ TEST(SplitterDialogs, ChooseZip) {
     }
     std::vector<std::string> args = {"/I-", "/T"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    test::shell("mkdir -p " + dir / "d");
+    test::shell("mkdir -p " + dir / "a" + " " + dir / "d");
     test::RunResult r = run_in(dir, fake_bin(), args, c.keys + "*",
                                {{"DOS_DRIVE_A", dir / "a"}, {"DOS_DRIVE_D", dir / "d"},
                                 {"FAKE_SHOW_CWD", "1"}});

@@ -2,6 +2,8 @@
 // initialisation file, as whole runs with exact console output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,56 @@ TEST(SplitterStartup, HelpAndVersionOptions) {
   }
 }
 
+// A diskette drive that a switch or a file name selects is checked before
+// any question: not mapped, or mapped to what cannot be used, the run ends
+// naming the drive and its variable (the host file at fault and the
+// system's reason on the error output).
+TEST(SplitterStartup, DisketteDrivesCheckedBeforeAnyQuestion) {
+  struct Case {
+    std::vector<std::string> args;  // after /I-
+    std::string drive_a;            // DOS_DRIVE_A below the scratch directory; empty: unset
+    std::string out, err;           // after the banner; a part of the error output
+    int exit_code;
+  };
+  const std::string no_a = "Jednotka A: neni pripojena (nastavte DOS_DRIVE_A)!\n";
+  const std::string bad_a = "Jednotku A: nelze pouzit (zkontrolujte DOS_DRIVE_A)!\n";
+  const Case cases[] = {
+      {{"/TA:", "X.ZIP"}, "", no_a, "", 8},
+      {{"/XB:"}, "", "Jednotka B: neni pripojena (nastavte DOS_DRIVE_B)!\n", "", 8},
+      {{"/T", "X.ZIP", "a:\\X.ZIP"}, "", no_a, "", 8},
+      {{"/TA:"}, "none.img", bad_a, "none.img: No such file or directory\n", 8},
+      {{"/TA:"}, "none.img;set/disk01.img", bad_a, "none.img: No such file or directory\n", 8},
+      {{"/TA:"}, "nodir/disk##.img", bad_a, "nodir: No such file or directory\n", 8},
+      // Usable: a changer whose images are still to be made, a directory.
+      {{"/TA:"}, "set/disk##.img", to_prompt, "", 4},
+      {{"/TA:"}, "set", to_prompt, "", 4},
+      // A drive named nowhere is not looked at; one asked for is checked
+      // when it is chosen.
+      {{"/T"}, "", to_prompt, "", 4},
+  };
+  for (const Case &c : cases) {
+    test::TempDir dir;
+    test::shell("mkdir " + dir / "set");
+    std::vector<std::string> args = {"/I-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[1] + " " + c.drive_a);
+    std::map<std::string, std::string> env;
+    if (!c.drive_a.empty()) {
+      std::string mapping;
+      for (size_t at = 0; at <= c.drive_a.size();) {
+        size_t end = std::min(c.drive_a.find(';', at), c.drive_a.size());
+        mapping += (mapping.empty() ? "" : ";") + dir / c.drive_a.substr(at, end - at);
+        at = end + 1;
+      }
+      env["DOS_DRIVE_A"] = mapping;
+    }
+    test::RunResult r = run_in(dir, test::dorvanek_bin(), args, "*", env);
+    EXPECT_EQ(r.out, banner + c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
 TEST(SplitterStartup, IniFileFromPkzipCfgDirectory) {
   struct Case {
     std::string cfg;  // PKZIP.CFG
@@ -223,8 +275,11 @@ TEST(SplitterStartup, SettingsFromSwitchesAndIniFile) {
     if (!c.ini.empty()) test::write_file(dir / "DORVANEK.INI", c.ini);
     std::vector<std::string> args = c.args;
     args.push_back("A.ZIP");
-    // Enter for the type, the fill and the menu where they are asked.
-    test::RunResult r = run_in(dir, fake_bin(), args, "\r\r\r", {{"FAKE_SHOW_SIZES", "1"}});
+    // Diskette drives that the switches may select, and Enter for the
+    // type, the fill and the menu where they are asked.
+    test::shell("mkdir " + dir / "a" + " " + dir / "b");
+    test::RunResult r = run_in(dir, fake_bin(), args, "\r\r\r",
+                               {{"FAKE_SHOW_SIZES", "1"}, {"DOS_DRIVE_A", dir / "a"}, {"DOS_DRIVE_B", dir / "b"}});
     std::string line = settings_line(r.out) + " " + sizes_line(r.out) + " ";
     std::string label = c.ini;
     for (const std::string &a : c.args) label += " " + a;
