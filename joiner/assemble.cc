@@ -15,6 +15,25 @@ namespace {
 
 constexpr int64_t ZIP_LIMIT = int64_t(1) << 31;   // positions are signed 32-bit
 
+// The answer at the new-name prompt: the whole line, blanks inside it
+// too ("NEW DIR\\X Y"); blanks around it and empty lines are passed over,
+// and double quotes keep blanks and are no part of the name, as at the
+// other prompts. A line longer than a name is kept long enough to be
+// refused as one. DOS_EOF when input ended before any character.
+int read_new_name(std::string &name) {
+  for (;;) {
+    std::string line;
+    if (dos::read_text(line, 4 * PATH_FIELD) == dos::DOS_EOF) return dos::DOS_EOF;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    name.clear();
+    for (char c : line)
+      if (c != '"') name += c;
+    return 0;
+  }
+}
+
 // Existing-output dialog. GO_ON with `overwrite` set when the existing file
 // is to be replaced; `kept` when the user keeps it; or the status to end with.
 Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &kept) {
@@ -47,11 +66,15 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
     std::printf("Nove jmeno popr. s uplnou cestou: ");
     dos::flush_console();
     std::string word;
-    if (dos::read_word(word) == dos::DOS_EOF) {  // input ended: keep the existing file
+    if (read_new_name(word) == dos::DOS_EOF) {  // input ended: keep the existing file
       std::printf("\n");
       std::strcpy(arc.output_name, saved);
       kept = true;
       return GO_ON;
+    }
+    if (!host_path_to_dos(word)) {
+      std::strcpy(arc.output_name, saved);
+      continue;
     }
     if (!path_fits(word.c_str())) {
       name_too_long(word.c_str());
@@ -77,6 +100,8 @@ Status settle_existing(RunState &run, ArchiveState &arc, bool &overwrite, bool &
         continue;
       }
       build_name(arc.output_name, {built, path.base_name, OUTPUT_EXT});
+      // The name the archive gets, which the name typed may not show.
+      std::printf("Vytvarim soubor %s.\n", arc.output_name);
     } else {
       std::printf("%s neni adresar!\n", built);
       std::strcpy(arc.output_name, saved);

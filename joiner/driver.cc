@@ -102,7 +102,7 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
       put_number(arc.piece_name + arc.digit_position, number);
     } else {
       const Diskette next = next_diskette_piece(run, arc);
-      if (next == Diskette::end) break;
+      if (next == Diskette::end) return GO_ON;
       if (next == Diskette::no_piece) continue;
     }
     switch (take_piece(run, arc, arc.piece_name)) {
@@ -127,6 +127,10 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
         return STOP_FATAL;
     }
   }
+  // Diskettes: no Esc came, but a set has no more pieces than these.
+  if (diskettes)
+    std::printf("Po %d disketach hledani dilcich souboru konci (sada jich ma nejvice %d).\n",
+                MAX_PIECES, MAX_PIECES);
   return GO_ON;
 }
 

@@ -120,7 +120,7 @@ bool name_piece(SplitJob &job, int32_t piece_no) {
   const bool same_name = std::strncmp(job.dest_name, r.zip_base, base_len) == 0 &&
                          job.dest_name[base_len] == '.';
   if ((r.name_clash_watch && same_name) || names_source(r, job.dest_name)) {
-    std::printf("Konflikt jmena %s.ZIP puvodniho a dilciho ZIP-souboru !\n", r.zip_base);
+    std::printf("Konflikt jmena %s puvodniho a dilciho ZIP-souboru !\n", archive_file_name(r));
     return false;
   }
   return true;

@@ -61,6 +61,15 @@ bool build_key_text(LineReader &reader) {
   return has_equals && (text_since_equals || hash == nullptr);
 }
 
+// A value longer than its key takes is named, with the limit, and ignored
+// rather than cut.
+bool too_long(const char *key, const char *value, size_t limit) {
+  if (char_count(value) <= limit) return false;
+  std::printf("Hodnota %s v inicializacnim souboru je prilis dlouha (nejvice %zu znaku), ignorovana.\n",
+              key, limit);
+  return true;
+}
+
 void set_yes_no(Settings &settings, int key, int &flag, const char *value) {
   char c = member_of(value, "aAyYnN", 1, 0);
   if (!c) return;
@@ -74,7 +83,7 @@ void set_size(Settings &settings, int index, char *value) {
   const bool length_text = key < KEY_X;
   remove_blanks(value);
   size_t max = length_text ? 5 : 8;
-  if (!member_of(value, "0123456789", 0, 1) || std::strlen(value) > max) return;
+  if (!member_of(value, "0123456789", 0, 1) || too_long(sizes_keys[index], value, max)) return;
   settings.origin[key] = ORIGIN_INI;
   if (length_text) {
     char *field = settings.size_block[1 + index];
@@ -107,6 +116,7 @@ void set_param(Settings &settings, int index, char *value, bool case_map) {
       }
       break;
     case KEY_Z:
+      if (too_long("Z", value, sizeof settings.fill_spec - 1)) break;
       std::snprintf(settings.fill_spec, sizeof settings.fill_spec, "%s", value);
       settings.origin[key] = ORIGIN_INI;
       if (check_fill_spec(settings, value) != FILL_USABLE) settings.origin[key] = ORIGIN_START;
@@ -123,8 +133,7 @@ void set_param(Settings &settings, int index, char *value, bool case_map) {
         after_cwd = 1;
         ++value;
       }
-      // A list that does not fit its field is ignored rather than cut.
-      if (char_count(value) > size_t(LIST_LIMIT)) break;
+      if (too_long("K", value, LIST_LIMIT)) break;
       settings.zip_dirs_after_cwd = after_cwd;
       std::snprintf(settings.zip_dirs, sizeof settings.zip_dirs, "%s", dos::backslashed(value).c_str());
       settings.origin[key] = ORIGIN_INI;

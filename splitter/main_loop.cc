@@ -204,7 +204,7 @@ bool ends_run(EngineResult result, const RunValues &run, Continuation &state, Ex
     case ENGINE_QUIT: status = EXIT_DONE; break;
     case ENGINE_CANCELLED: status = EXIT_CANCELLED; break;
     case ENGINE_BAD_FORMAT:
-      std::printf("Chybny format souboru %s.ZIP !\n", run.zip_base);
+      std::printf("Chybny format souboru %s !\n", archive_file_name(run));
       status = EXIT_BAD_ZIP;
       break;
     case ENGINE_NEEDS_ZIP64: status = EXIT_BAD_ZIP; break;

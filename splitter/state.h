@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/text.h"  // PATH_FIELD: every path and name value
 
@@ -142,4 +143,11 @@ struct RunValues {
   int use_member_list = 0;
   char member_list_path[PATH_FIELD] = {};
 };
+
+// The selected archive's file name, extension included, as messages name
+// it: the last component of zip_path ("TRUNCJ.JAR", "SFX.EXE").
+inline const char *archive_file_name(const RunValues &run) {
+  const char *slash = std::strrchr(run.zip_path, '\\');
+  return slash ? slash + 1 : run.zip_path;
+}
 

@@ -47,6 +47,21 @@ class JoinerDiskette : public JoinerTest {
   std::vector<std::string> images_;
 };
 
+// Diskettes confirmed without a piece on them: after 99 the joiner says
+// that a set has no more and goes on with the chopped file.
+TEST_F(JoinerDiskette, PieceSearchEndsAfter99DiskettesWithAMessage) {
+  image(1, "", {{"OTHER.TXT", "x"}});
+  test::RunResult r = melstor({"/A", "ABC"}, std::string(99, '\r'), {{"DOS_DRIVE_A", images_[0]}});
+  std::string expected = BANNER;
+  for (int i = 0; i < 99; ++i) expected += std::string(PROMPT) + "Dilci soubor A:\\ABC??.ZIP nenalezen.\n";
+  expected += "Po 99 disketach hledani dilcich souboru konci (sada jich ma nejvice 99).\n" + label_prompt(1) +
+              "Sekany soubor neexistuje/nezpracovan.\nNenalezeny zadne dilci soubory!\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_TRUE(work_files().empty());
+  test::fsck_image(images_[0]);
+}
+
 TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
   auto members = test::members_of_sizes({3000, 0, 2000});
   const std::string source = test::build_zip(members);

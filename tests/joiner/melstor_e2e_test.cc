@@ -321,23 +321,42 @@ TEST_F(JoinerOutput, ExistingOutputDialog) {
       {"another key asks again", "xP", question + "x\n" + question + "P\n", 0, "ABC.ZIP"},
       {"keep", "n", question + "n\n", 4, ""},
       {"new name in an existing directory", "jsub\\new.xyz\r",
-       question + "j\nNove jmeno popr. s uplnou cestou: C:\\MELSCAAAAAB => C:\\SUB\\NEW.ZIP [ok]\n", 0,
-       "SUB/NEW.ZIP"},
+       question + "j\nNove jmeno popr. s uplnou cestou: Vytvarim soubor C:\\SUB\\NEW.ZIP.\n"
+                  "C:\\MELSCAAAAAB => C:\\SUB\\NEW.ZIP [ok]\n",
+       0, "SUB/NEW.ZIP"},
+      // The whole answer is the name, blanks and all, quoted or not; the
+      // line says which name it became.
+      {"new name with blanks", "j  new dir\\x y \r",
+       question + "j\nNove jmeno popr. s uplnou cestou: Vytvarim soubor C:\\NEW DIR\\X Y.ZIP.\n"
+                  "C:\\MELSCAAAAAB => C:\\NEW DIR\\X Y.ZIP [ok]\n",
+       0, "NEW DIR/X Y.ZIP"},
+      {"new name in quotes", "j\"new dir\\my archive.zip\"\r",
+       question + "j\nNove jmeno popr. s uplnou cestou: Vytvarim soubor C:\\NEW DIR\\MY ARCHI.ZIP.\n"
+                  "C:\\MELSCAAAAAB => C:\\NEW DIR\\MY ARCHI.ZIP [ok]\n",
+       0, "NEW DIR/MY ARCHI.ZIP"},
+      {"new name as a host path", "j@/SUB/host\r",
+       question + "j\nNove jmeno popr. s uplnou cestou: Vytvarim soubor C:\\SUB\\HOST.ZIP.\n"
+                  "C:\\MELSCAAAAAB => C:\\SUB\\HOST.ZIP [ok]\n",
+       0, "SUB/HOST.ZIP"},
       {"new name in a missing directory, then keep", "jnodir\\new.zip\rn",
        question + "j\nNove jmeno popr. s uplnou cestou: C:\\NODIR\\ neni adresar!\n" + question + "n\n", 4,
        ""},
       {"new name that exists too, then overwrite", "jsub\\old\rp",
-       question + "j\nNove jmeno popr. s uplnou cestou: " + question + "p\nC:\\MELSCAAAAAB => C:\\SUB\\OLD.ZIP [ok]\n",
+       question + "j\nNove jmeno popr. s uplnou cestou: Vytvarim soubor C:\\SUB\\OLD.ZIP.\n" + question +
+           "p\nC:\\MELSCAAAAAB => C:\\SUB\\OLD.ZIP [ok]\n",
        0, "SUB/OLD.ZIP"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     test::shell("rm -rf '" + dir_.path() + "'/*");
     mkdir((dir_ / "SUB").c_str(), 0755);
+    mkdir((dir_ / "NEW DIR").c_str(), 0755);
     put("ABC01.ZIP", p1);
     put("ABC.ZIP", "existing");
     put("SUB/OLD.ZIP", "old");
-    test::RunResult r = melstor({"ABC"}, c.keys);
+    std::string keys = c.keys;
+    if (size_t at = keys.find('@'); at != std::string::npos) keys.replace(at, 1, dir_.path());
+    test::RunResult r = melstor({"ABC"}, keys);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, std::string(BANNER) +
                          "Soubor: C:\\ABC01.ZIP..+..OK\n"

@@ -258,6 +258,39 @@ TEST_F(EngineRun, ResultsOfRefusedAndAbandonedRuns) {
   }
 }
 
+// A refused archive is named as given, its extension included: a cut jar
+// is TRUNCJ.JAR, a self-extractor whose archive is damaged SFX.EXE.
+TEST_F(EngineRun, RefusedArchiveNamedWithItsExtension) {
+  std::string out;
+  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c 'import zipfile\n"
+                        "with zipfile.ZipFile(\"whole.jar\", \"w\") as z:\n"
+                        "  z.writestr(\"META-INF/MANIFEST.MF\", \"Manifest-Version: 1.0\\n\")\n"
+                        "  z.writestr(\"A.class\", bytes(range(256)) * 40)'",
+                        &out),
+            0)
+      << out;
+  const std::string whole = test::read_file(dir_ / "whole.jar");
+  EXPECT_FALSE(test::read_zip(dir_ / "whole.jar").empty());
+  struct Case {
+    const char *file, *arg, *shown;
+    std::string data;
+  } cases[] = {
+      {"truncj.jar", "truncj.jar", "TRUNCJ.JAR", whole.substr(0, whole.size() / 2)},
+      {"TRUNCJ.JAR", "TRUNCJ.JAR", "TRUNCJ.JAR", whole.substr(0, whole.size() - 30)},
+      {"SFX.EXE", "SFX.EXE", "SFX.EXE", "MZ" + std::string(3000, 's') + whole.substr(0, 2000)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arg);
+    test::write_file(dir_ / c.file, c.data);
+    test::RunResult r = split({"/T", c.arg}, "\r");
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    EXPECT_NE(r.out.find("...Chybny format souboru " + std::string(c.shown) + " !\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::count(r.out, "Chybny format"), 1) << r.out;
+    EXPECT_EQ(test::read_file(dir_ / c.file), c.data);
+    test::shell("rm '" + (dir_ / c.file) + "'");
+  }
+}
+
 TEST_F(EngineRun, AnswerRHoldsForTheLaterArchivesOfTheRun) {
   test::write_file(dir_ / "FIRST.ZIP", test::build_zip(test::members_of_sizes({150000, 40000})));
   test::write_file(dir_ / "SECOND.ZIP", test::build_zip(test::members_of_sizes({160000, 30000}, "S")));

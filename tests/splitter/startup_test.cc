@@ -91,6 +91,16 @@ TEST(SplitterStartup, ConsoleOfTheRealProgram) {
                 "Inicializacni soubor " + std::string(259, 'N') + " chybny nebo nenalezen.\n" +
            to_prompt,
        4},
+      // A value too long for its key is named with the limit and ignored.
+      {{"/T"}, "[SIZES]\r\nX = 123 456 789\r\nP=654321\r\n[PARAMS]\r\nZ=" + std::string(20, '1') + "\r\nK=C:\\" +
+                   std::string(1037, 'K') + "\r\n",
+       banner + ini_used +
+           "Hodnota X v inicializacnim souboru je prilis dlouha (nejvice 8 znaku), ignorovana.\n"
+           "Hodnota P v inicializacnim souboru je prilis dlouha (nejvice 5 znaku), ignorovana.\n"
+           "Hodnota Z v inicializacnim souboru je prilis dlouha (nejvice 19 znaku), ignorovana.\n"
+           "Hodnota K v inicializacnim souboru je prilis dlouha (nejvice 1039 znaku), ignorovana.\n" +
+           to_prompt,
+       4},
       {{"/T", "/I" + std::string(260, 'n')}, "",
        banner + "Jmeno " + std::string(260, 'n') + " je prilis dlouhe (nejvice 259 znaku)!\n" +
            to_prompt,
@@ -200,6 +210,14 @@ TEST(SplitterStartup, IniFileFromPkzipCfgDirectory) {
       {"C:\\CFG", "Pouzit inicializacni soubor C:\\CFG\\DORVANEK.INI.\n"},
       {"c:\\cfg\\", "Pouzit inicializacni soubor C:\\CFG\\DORVANEK.INI.\n"},
       {"C:\\NONE", "Inicializacni soubor C:\\NONE\\DORVANEK.INI chybny nebo nenalezen.\n"},
+      {"C:/cfg", "Pouzit inicializacni soubor C:\\CFG\\DORVANEK.INI.\n"},
+      // A directory too long for the name behind it is named and ignored:
+      // the name alone is tried.
+      {"C:\\" + std::string(246, 'L'),
+       "Adresar C:\\" + std::string(246, 'L') +
+           " je prilis dlouhy pro jmeno DORVANEK.INI (nejvice 259 znaku)!\n"
+           "Promenna prostredi PKZIP.CFG ignorovana.\n"
+           "Inicializacni soubor DORVANEK.INI chybny nebo nenalezen.\n"},
   };
   for (const Case &c : cases) {
     test::TempDir dir;
@@ -251,6 +269,9 @@ TEST(SplitterStartup, SettingsFromSwitchesAndIniFile) {
       {{"/T"}, "[params]\r\nc = ano\r\n", {"c=1", "origin=NNNNNPNNNNNNNNK"}},
       {{"/T"}, "[SIZES]\r\nx = 1457664\r\n", {"x=1457664"}},
       {{"/T"}, "[SIZES]\r\nX=123456789\r\n", {"x=361984", "origin=NNNNNP"}},
+      {{"/T"}, "[PARAMS]\r\nZ=5\r\nZ=" + std::string(20, '1') + "\r\nK=+C:\\Z\r\nK=" + std::string(1040, 'K') + "\r\n",
+       {"z=5 ", "k=C:\\Z ", "k+=1"}},
+      {{"/T"}, "[PARAMS]\r\nK=+C:/ZIPS;D:/A\r\n", {"k=C:\\ZIPS;D:\\A ", "k+=1"}},
       {{"/T"}, "[SIZES]\r\nP = 30 000\r\nS=1\r\nJ=123456\r\n", {"p=30000", "s=1", "j=3002"}},
       {{}, "[PARAMS]\r\nFTYPE = tx\r\n", {"type=t", "cap=1457664"}},
       {{}, "[PARAMS]\r\nFTYPE=a\r\nDRIVE = b:\r\n", {"type=a", "drive=B"}},
