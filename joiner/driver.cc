@@ -35,7 +35,7 @@ bool show_program_info(int argc, char **argv) {
   }
   if (std::strcmp(argv[1], "--help") != 0) return false;
   print_usage();
-  std::printf("Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n");
+  std::printf("Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni jednotky L: (C: jinak /)\n");
   std::printf("Navod:      man melstor\n");
   return true;
 }

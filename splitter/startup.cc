@@ -41,7 +41,7 @@ const char *const help_lines[] = {
 
 // What --help adds to the help text: the drive mapping and the manual page.
 const char *const help_tail[] = {
-    "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n",
+    "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni jednotky L: (C: jinak /)\n",
     "Navod:     man dorvanek\n",
 };
 

@@ -89,7 +89,7 @@ TEST_F(JoinerStart, UsageSwitchesAndDrives) {
 // status 0, nothing else counts and no work file is made.
 TEST_F(JoinerStart, HelpAndVersionOptions) {
   const std::string help = std::string(USAGE) +
-                           "Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n"
+                           "Jednotky:   DOS_DRIVE_<L>=adresar|obraz|zarizeni jednotky L: (C: jinak /)\n"
                            "Navod:      man melstor\n";
   const std::string version = "melstor 2.5\nSoucast balicku dorvanek 3.2: dorvanek, melstor a doscmd.\n";
   const struct {

@@ -123,7 +123,7 @@ TEST(SplitterStartup, ConsoleOfTheRealProgram) {
 // counts, and nothing is written.
 TEST(SplitterStartup, HelpAndVersionOptions) {
   const std::string help_tail =
-      "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni pripoji jednotku L: (C: je jinak /)\n"
+      "Jednotky:  DOS_DRIVE_<L>=adresar|obraz|zarizeni jednotky L: (C: jinak /)\n"
       "Navod:     man dorvanek\n";
   const std::string version =
       "dorvanek 3.2\nSoucast balicku dorvanek 3.2: dorvanek, melstor a doscmd.\n";
