@@ -172,6 +172,10 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
     if (!name_ok) return ENGINE_BAD_FORMAT;
     name[n] = 0;
     pos += zip::CENTRAL_LEN + tail;
+    // An entry whose name, extra field or comment runs past the end of the
+    // directory (into the end record, or past the end of the file) is no
+    // entry of it: its piece would hold what lies there.
+    if (pos > cd_end) return ENGINE_BAD_FORMAT;
     job.places.push_back({entry_pos, pos - entry_pos,
                           int32_t(int64_t(zip::central_values(record, extra.data(), size_t(x)).offset) +
                                   job.offset_base),
