@@ -221,6 +221,8 @@ void append_utf8(std::string &out, char32_t c) {
 
 char32_t upper_letter(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 32;
+  // Every other ASCII character is its own capital: no pair holds one.
+  if (c < 0x80) return c;
   for (const auto &pair : letter_pairs)
     if (pair[0] == c) return pair[1];
   return c;
@@ -228,6 +230,7 @@ char32_t upper_letter(char32_t c) {
 
 char32_t lower_letter(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0x80) return c;
   for (const auto &pair : letter_pairs)
     if (pair[1] == c) return pair[0];
   return c;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "dos/dos.h"
 #include "dos/stamp.h"
@@ -169,21 +170,20 @@ class HostDrive : public Drive {
     std::string host = host_path(dir);
     DIR *d = opendir(host.c_str());
     if (!d) return -1;
-    std::vector<std::string> names;
+    // Each name upper-cased once, beside its host spelling.
+    std::vector<std::pair<std::string, std::string>> names;
     while (struct dirent *e = readdir(d)) {
       std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
+      if (n != "." && n != "..") names.emplace_back(host::upper(n), std::move(n));
     }
     closedir(d);
-    // Host directory order is arbitrary; sorted DOS names keep runs repeatable.
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-      std::string ua = host::upper(a), ub = host::upper(b);
-      return ua != ub ? ua < ub : a < b;
-    });
+    // Host directory order is arbitrary; sorted DOS names (host spellings
+    // that upper-case alike in their host order) keep runs repeatable.
+    std::sort(names.begin(), names.end());
     out.clear();
-    for (const std::string &n : names) {
+    for (const auto &[upper, n] : names) {
       DirEntry entry;
-      if (entry_of(join(host, n), host::upper(n), entry)) out.push_back(entry);
+      if (entry_of(join(host, n), upper, entry)) out.push_back(entry);
     }
     return 0;
   }
