@@ -238,6 +238,8 @@ Status assemble_output(RunState &run, ArchiveState &arc) {
   }
   if (overwrite) dos::remove(arc.output_name);
 
+  status = put_front_first(run, arc);
+  if (status != GO_ON) return status;
   status = write_directory_and_end(run, arc);
   if (status != GO_ON) return status;
 

@@ -54,6 +54,13 @@ struct Chopped {
   bool judging = false;
   uint32_t entry_offset = 0, entry_crc = 0, entry_usize = 0;
   std::string entry_name;
+
+  // The directory entry whose name may be one of the members that go first
+  // in the output: its name so far, its record's place in the members work
+  // file and its own in the directory work file.
+  bool front_name = false;
+  std::string front;
+  int64_t front_local = 0, front_entry = 0, front_entry_length = 0;
 };
 
 // A method no member has: the check counts such a member as not checked.
@@ -178,6 +185,13 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
   zip::put32(h + zip::CEN_LOCAL_OFFSET,
              zip::get32(h + zip::CEN_LOCAL_OFFSET) + ch.segment_starts[disk]);
   zip::put16(h + zip::CEN_DISK_START, 0);
+  ch.front_name = may_be_front(zip::get16(h + zip::CEN_NAME_LEN));
+  if (ch.front_name) {
+    ch.front.clear();
+    ch.front_local = zip::get32(h + zip::CEN_LOCAL_OFFSET);
+    ch.front_entry = arc.directory_length;
+    ch.front_entry_length = zip::CENTRAL_LEN + zip::central_tail(h);
+  }
   if (ch.checker) {
     ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
     ch.entry_crc = zip::get32(h + zip::CEN_CRC);
@@ -254,6 +268,13 @@ void take_directory_byte(ArchiveState &arc, Chopped &ch, int c) {
   }
   dos::fputc(c, arc.directory_file);
   arc.directory_length += 1;
+  if (ch.front_name && ch.phase == Phase::name) {
+    ch.front.push_back(char(c));
+    if (ch.remaining == 1) {
+      ch.front_name = false;
+      note_front_entry(arc, ch.front, ch.front_local, ch.front_entry, ch.front_entry_length);
+    }
+  }
   if (ch.judging && ch.phase == Phase::name) ch.entry_name.push_back(char(c));
   if (ch.judging && ch.phase == Phase::extra) ch.extra.push_back((unsigned char)c);
   if (--ch.remaining == 0) {
@@ -334,20 +355,40 @@ bool first_segment_exists(ArchiveState &arc) {
   return true;
 }
 
+// A diskette inserted at the prompt for ch.wanted_label whose label was
+// read as ch.found_label, another: which label it carries, or that it has
+// none, and which it should carry.
+void wrong_label(const Chopped &ch, int drive) {
+  int shown = int(std::strlen(ch.found_label));
+  while (shown > 0 && ch.found_label[shown - 1] == ' ') --shown;
+  if (shown == 0)
+    std::printf("Disketa v %c: nema jmenovku, ocekavana je %s.\n", 'A' + drive, ch.wanted_label);
+  else
+    std::printf("Disketa v %c: ma jmenovku %.*s, ocekavana je %s.\n", 'A' + drive, shown, ch.found_label,
+                ch.wanted_label);
+}
+
 // Diskettes: the first segment's diskette. True when it is in the drive.
 // With `ask_first` (the diskette in the drive could not be read) the prompt
-// comes before the first look.
+// comes before the first look. A diskette inserted at the prompt that is
+// not the one sought is explained before the prompt comes again; the one
+// the piece loop left in the drive is looked at without a word.
 bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask_first) {
   const int drive = run.switch_letter - 'A';
   char prompt[80];
   std::snprintf(prompt, sizeof prompt, "Zalozte disketu %s, stisknete Enter, konec Esc...",
                 ch.wanted_label);
   run.prompt_pending = false;
-  for (bool look = !ask_first;; look = true) {
-    if (look && read_volume_label(ch.found_label, drive) == LabelResult::done &&
-        std::strcmp(ch.found_label, ch.wanted_label) == 0 && first_segment_exists(arc)) {
-      run.prompt_pending = true;
-      return true;
+  for (bool look = !ask_first, inserted = false;; look = inserted = true) {
+    if (look) {
+      const bool labelled = read_volume_label(ch.found_label, drive) == LabelResult::done;
+      const bool right = labelled && std::strcmp(ch.found_label, ch.wanted_label) == 0;
+      if (right && first_segment_exists(arc)) {
+        run.prompt_pending = true;
+        return true;
+      }
+      if (inserted && labelled && !right) wrong_label(ch, drive);
+      if (inserted && right) std::printf("Sekany soubor %s nenalezen.\n", arc.piece_name);
     }
     if (ask_diskette(run, prompt, drive) == KEY_ESC) return false;
   }
@@ -363,10 +404,12 @@ bool next_diskette(RunState &run, Chopped &ch) {
   bool found = false;
   for (;;) {
     if (ask_diskette(run, prompt, drive) == KEY_ESC) break;
-    if (read_volume_label(ch.found_label, drive) == LabelResult::done &&
-        std::strcmp(ch.found_label, ch.wanted_label) == 0) {
-      found = true;
-      break;
+    if (read_volume_label(ch.found_label, drive) == LabelResult::done) {
+      if (std::strcmp(ch.found_label, ch.wanted_label) == 0) {
+        found = true;
+        break;
+      }
+      wrong_label(ch, drive);
     }
   }
   std::printf(" Usek: ");
@@ -468,10 +511,12 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in
   if (go == Go::fatal) return STOP_FATAL;
   if (go == Go::left_out) {
     run.exit_code |= EXIT_INCOMPLETE;
+    arc.set.chopped_left_out();
     return roll_back(run, arc, before);
   }
   arc.end_saved = true;
   arc.pieces_done += 1;
+  arc.set.chopped_joined();
   std::printf("OK\n");
   report_failed_members(run);
   return GO_ON;
@@ -535,9 +580,11 @@ Status join_chopped_file(RunState &run, ArchiveState &arc) {
       std::printf("%s by mel byt sekany, ignoruji!\n", arc.piece_name);
       in.close();
       run.exit_code |= EXIT_INCOMPLETE;
+      arc.set.chopped_left_out();
       break;
     case First::refused:
       run.exit_code |= EXIT_INCOMPLETE;
+      arc.set.chopped_left_out();
       break;
     case First::fatal:
       return STOP_FATAL;

@@ -91,46 +91,86 @@ Diskette next_diskette_piece(RunState &run, ArchiveState &arc) {
   return Diskette::no_piece;
 }
 
-// The numbered pieces of one archive. GO_ON or STOP_FATAL.
-Status piece_loop(RunState &run, ArchiveState &arc) {
-  const bool diskettes = diskette_mode(run);
-  // After an Esc that ended the previous archive the user is asked afresh
-  // rather than the archive being left without pieces.
-  if (diskettes && run.last_key == KEY_ESC) run.prompt_pending = true;
-  for (int number = 1; number <= MAX_PIECES; ++number) {
-    if (!diskettes) {
-      put_number(arc.piece_name + arc.digit_position, number);
-    } else {
-      const Diskette next = next_diskette_piece(run, arc);
-      if (next == Diskette::end) return GO_ON;
-      if (next == Diskette::no_piece) continue;
-    }
-    switch (take_piece(run, arc, arc.piece_name)) {
-      case Taken::joined:
-      case Taken::absent:
-        break;
-      case Taken::chopped:   // taken up by the chopped-file step
-        return GO_ON;
-      case Taken::refused:
-        run.exit_code |= EXIT_INCOMPLETE;
-        break;
-      case Taken::unreadable:
-      case Taken::dropped:
-        // On diskettes the next prompt asks for it again: cleaned, or a copy.
-        if (!diskettes) run.exit_code |= EXIT_INCOMPLETE;
-        break;
-      case Taken::write_failed:
-        std::printf("Doslo k chybe zapisu do prac.souboru!\n");
-        drop_after_write_error(run, arc);
-        return STOP_FATAL;
-      case Taken::fatal:
-        return STOP_FATAL;
-    }
+// How the piece loop goes on after a piece.
+enum class Step {
+  next,    // with the next piece
+  again,   // diskettes: the same piece asked for again (unreadable)
+  end,     // a chopped file's first segment: the loop ends
+  fatal,   // reported; the run ends
+};
+
+// The piece in arc.piece_name, number `number` (0 when its name holds no
+// number), taken and entered in the set's tally.
+Step take_numbered(RunState &run, ArchiveState &arc, int number, bool diskettes) {
+  switch (take_piece(run, arc, arc.piece_name)) {
+    case Taken::joined:
+      arc.set.joined(number);
+      return Step::next;
+    case Taken::absent:
+      return Step::next;
+    case Taken::chopped:   // taken up by the chopped-file step
+      return Step::end;
+    case Taken::refused:
+      // Missing, and named so when the loop ends; a name without a number
+      // cannot be named there.
+      arc.set.refused(number);
+      if (number < 1) run.exit_code |= EXIT_INCOMPLETE;
+      return Step::next;
+    case Taken::unreadable:
+    case Taken::dropped:
+      arc.set.refused(number);
+      if (!diskettes) return Step::next;
+      // On diskettes the next prompt asks for it again: cleaned, or a copy.
+      return Step::again;
+    case Taken::write_failed:
+      std::printf("Doslo k chybe zapisu do prac.souboru!\n");
+      drop_after_write_error(run, arc);
+      return Step::fatal;
+    case Taken::fatal:
+      return Step::fatal;
   }
-  // Diskettes: no Esc came, but a set has no more pieces than these.
-  if (diskettes)
-    std::printf("Po %d disketach hledani dilcich souboru konci (sada jich ma nejvice %d).\n",
-                MAX_PIECES, MAX_PIECES);
+  return Step::fatal;
+}
+
+// The numbered pieces of one archive, and the pieces missing named when
+// they end. GO_ON or STOP_FATAL.
+Status piece_loop(RunState &run, ArchiveState &arc) {
+  Step step = Step::next;
+  if (!diskette_mode(run)) {
+    for (int number = 1; number <= MAX_PIECES && step == Step::next; ++number) {
+      put_number(arc.piece_name + arc.digit_position, number);
+      step = take_numbered(run, arc, number, false);
+    }
+  } else {
+    // After an Esc that ended the previous archive the user is asked afresh
+    // rather than the archive being left without pieces.
+    if (run.last_key == KEY_ESC) run.prompt_pending = true;
+    // At most MAX_PIECES diskettes; one asked for again after a read error,
+    // or refused because its piece is joined already, does not count.
+    int diskettes = 0;
+    while (diskettes < MAX_PIECES && (step == Step::next || step == Step::again)) {
+      const Diskette next = next_diskette_piece(run, arc);
+      if (next == Diskette::end) break;
+      if (next == Diskette::no_piece) {
+        ++diskettes;
+        continue;
+      }
+      const int number = piece_number(arc.piece_name + arc.digit_position, 0);
+      if (arc.set.is_joined(number)) {
+        std::printf("Dilci soubor %s jiz je spojen!\n", arc.piece_name);
+        arc.set.repeated();
+        continue;
+      }
+      step = take_numbered(run, arc, number, true);
+      if (step != Step::again) ++diskettes;
+    }
+    // No Esc came, but a set has no more pieces than these.
+    if (diskettes == MAX_PIECES && (step == Step::next || step == Step::again))
+      std::printf("Po %d disketach hledani dilcich souboru konci (sada jich ma nejvice %d).\n",
+                  MAX_PIECES, MAX_PIECES);
+  }
+  if (step == Step::fatal) return STOP_FATAL;
+  report_missing_pieces(run, arc);
   return GO_ON;
 }
 
@@ -165,10 +205,11 @@ Status join_archive(RunState &run, ArchiveState &arc, const char *name) {
   arc.digit_position = set_file_name(arc.piece_name, sizeof arc.piece_name, prefix, arc.stem, 0, ext);
 
   Status status = create_work_files(run, arc);
-  if (status != GO_ON) return status;
-  status = piece_loop(run, arc);
-  if (status != GO_ON) return status;
-  return join_chopped_file(run, arc);
+  if (status == GO_ON && !diskette_mode(run)) status = reserve_front_members(run, arc);
+  if (status == GO_ON) status = piece_loop(run, arc);
+  if (status == GO_ON) status = join_chopped_file(run, arc);
+  if (status == GO_ON) report_joined_set(arc);
+  return status;
 }
 
 // MELSTOR_THREADS: the threads that check members (1 checks them on the

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "common/piece_set.h"  // MAX_PIECES, MAX_SEGMENTS, LABEL_FIELD
 #include "common/text.h"  // PATH_FIELD: every name buffer
 #include "common/zip_records.h"
 #include "dos/dos.h"
+#include "joiner/front_members.h"
 #include "joiner/member_check.h"
+#include "joiner/set_tally.h"
 
 namespace joiner {
 
@@ -115,6 +118,9 @@ struct ArchiveState {
   bool end_saved = false;
   // The run's checker while members are checked, else nullptr.
   MemberChecker *checker = nullptr;
+  // What became of the set's pieces, and the members that go first.
+  SetTally set;
+  FrontMembers front;
 };
 
 // The piece, or chopped-file segment, being read: closed when its owner goes
@@ -231,12 +237,40 @@ struct WorkMark {
   int pieces_done = 0;
   bool end_saved = false;
   CheckMark check;   // the counts of arc.checker, and its open digest
+  FrontMembers front;   // the front records met and the slots filled
 };
 WorkMark set_mark(const ArchiveState &arc);
 // Both work files cut back to the mark's lengths, the counts and the check
 // as they were. GO_ON, or STOP_FATAL after the write error is reported
 // (the work file named) and both work files are dropped.
 Status roll_back(RunState &run, ArchiveState &arc, const WorkMark &mark);
+
+// ---- front_members.cc (the records in front_members.h)
+// Hard disk, before the first piece: the look at the pieces (arc.piece_name
+// with the numbers 01 to 99) for the members that go first, and their
+// slots kept at the start of the members work file. GO_ON or STOP_FATAL.
+Status reserve_front_members(RunState &run, ArchiveState &arc);
+// The records of the validated piece `found` (open in `piece`) that go
+// into slots kept for them.
+FrontPlan plan_front_moves(ArchiveState &arc, dos::Stream *piece, const Piece &found, const char *piece_name);
+// A central entry named `name` written at `entry` (`entry_length` bytes)
+// of the directory work file, its record at `local` of the members work
+// file: noted when it is the first of a front member's name.
+void note_front_entry(ArchiveState &arc, const std::string &name, int64_t local, int64_t entry,
+                      int64_t entry_length);
+// The work files (closed) laid out with the front members first: the
+// members work file written once more where a record must move or a slot
+// stayed empty, the directory work file where an entry must. GO_ON, or
+// STOP_FATAL after the failure is reported (the work file and the
+// system's reason) and both are dropped.
+Status put_front_first(RunState &run, ArchiveState &arc);
+
+// ---- set_tally.cc (the record in set_tally.h)
+// Each piece missing from arc.set, named ("Dilci soubor %s chybi!"), with
+// the exit bit for an incomplete result.
+void report_missing_pieces(RunState &run, ArchiveState &arc);
+// The line that closes a join which lacks something: the pieces joined.
+void report_joined_set(const ArchiveState &arc);
 
 // ---- piece_step.cc
 // What take_piece made of a file.

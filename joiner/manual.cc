@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "joiner/joiner.h"
 
@@ -65,13 +66,37 @@ Status settle_target(RunState &run, ArchiveState &arc) {
   return STOP_FATAL;
 }
 
+// A source that would join a file a second time: the target (to be replaced
+// or added to) or a source joined before it, however they are named (a
+// link, another drive letter); reported. A source on a diskette is left
+// alone: by the time it is asked for, another diskette may be in the drive,
+// and the hard-disk target is never on one.
+bool joined_before(const ArchiveState &arc, const char *source, const std::vector<std::string> &joined) {
+  if (dos::same_file(source, arc.output_name)) {
+    std::printf("Soubor %s je cilovy soubor, vynechavam!\n", source);
+    return true;
+  }
+  for (const std::string &earlier : joined) {
+    if (!dos::same_file(source, earlier.c_str())) continue;
+    std::printf("Soubor %s jiz je spojen jako %s, vynechavam!\n", source, earlier.c_str());
+    return true;
+  }
+  return false;
+}
+
 // Where the sources go on after one of them.
 enum class Source { next, no_more, stop };   // the next source; Esc: none; STOP_FATAL
 
 // One source: asked for first when it lies on a diskette drive, and asked
 // for again after a read error there.
-Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, const char *source) {
+// `joined` holds the hard-disk sources joined so far.
+Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, const char *source,
+                   std::vector<std::string> &joined) {
   const bool on_diskette = diskette_drive(path.drive);
+  if (!on_diskette && joined_before(arc, source, joined)) {
+    run.exit_code |= EXIT_INCOMPLETE;
+    return Source::next;
+  }
   for (;;) {
     if (on_diskette) {
       if (ask_diskette(run, "Zalozte disketu, stisknete Enter, konec Esc...", path.drive) == KEY_ESC)
@@ -79,6 +104,7 @@ Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, c
     }
     switch (take_piece(run, arc, source)) {
       case Taken::joined:
+        if (!on_diskette) joined.push_back(source);
         return Source::next;
       case Taken::absent:
         std::printf("Dilci soubor %s nenalezen.\n", source);
@@ -140,12 +166,13 @@ int manual_mode(RunState &run, ArchiveState &arc, int argc, char **argv) {
     if (status != GO_ON) return status;
   }
 
+  std::vector<std::string> joined;
   for (int i = 1; i < argc; ++i) {
     const ResolvedPath path = resolve_path(run, argv[i]);
     if (path.status != GO_ON) return path.status;
     char source[PATH_FIELD];
     if (!full_name(path, source)) continue;
-    const Source next = join_source(run, arc, path, source);
+    const Source next = join_source(run, arc, path, source, joined);
     if (next == Source::stop) return STOP_FATAL;
     if (next == Source::no_more) break;
   }

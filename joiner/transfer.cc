@@ -17,7 +17,7 @@ namespace {
 // block and fed to the check in `area`, written to `out` too when it is
 // given. False when it could not be read whole or written.
 bool feed_member_area(ArchiveState &arc, const Piece &found, dos::Stream *piece, AreaCheck &area,
-                      dos::Stream *out) {
+                      AreaSink *out) {
   long due = long(found.cd_offset) - long(found.zip_start);
   bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0;
   unsigned char *block = arc.checker->block();
@@ -25,7 +25,7 @@ bool feed_member_area(ArchiveState &arc, const Piece &found, dos::Stream *piece,
   while (copied && due > 0) {
     size_t want = size_t(due < CHECK_BLOCK ? due : CHECK_BLOCK);
     size_t got = dos::fread(block, 1, want, piece);
-    if (got != want || (out && dos::fwrite(block, 1, got, out) != got)) copied = false;
+    if (got != want || (out && !out->write(block, got))) copied = false;
     area_feed(area, *arc.checker, block, got);
     due -= long(got);
   }
@@ -38,14 +38,13 @@ bool feed_member_area(ArchiveState &arc, const Piece &found, dos::Stream *piece,
 // check them; the verdicts then in the members' order. A member a worker
 // could not read is checked here, the area read once more.
 bool copy_checked_by_workers(ArchiveState &arc, const Piece &found, dos::Stream *piece, AreaCheck &area,
-                             const dos::SharedReader &file) {
+                             const dos::SharedReader &file, AreaSink &out) {
   const long due = long(found.cd_offset) - long(found.zip_start);
   std::vector<EntryResult> results;
   area_begin(area, found.zip_start);
   CheckWorkers &workers = arc.checker->workers();
   workers.start(file, area, found.cd_offset, results);
-  const bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 &&
-                      dos::fcopy(piece, arc.members_file, due) == due;
+  const bool copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 && out.copy(piece, due) == due;
   workers.wait();
   if (!copied) {
     area_end(area, *arc.checker);
@@ -58,9 +57,10 @@ bool copy_checked_by_workers(ArchiveState &arc, const Piece &found, dos::Stream 
 // The piece's member area, from zip_start up to cd_offset, opened again by
 // name, onto the end of the members work file. With the check on, the data
 // is checked on its way: by the checker's workers when it wants them and
-// they can read the piece, else read into memory and checked here.
+// they can read the piece, else read into memory and checked here. Records
+// that go into their slots at the front take their own way (`front`).
 Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *piece_name,
-                          AreaCheck &area) {
+                          AreaCheck &area, const FrontPlan &front) {
   // On a terminal the line shows how far the member area has come.
   dos::Progress progress(" ", found.zip_start, found.cd_offset);
   PieceStream in;
@@ -72,17 +72,18 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
   }
   dos::Stream *piece = in.get();
   dos::watch_progress(piece, &progress);
+  AreaSink out(arc.members_file, found.zip_start, front);
   bool copied;
   std::unique_ptr<dos::SharedReader> shared;
   if (arc.checker && arc.checker->wants_workers(area, long(found.cd_offset) - long(found.zip_start)))
     shared = dos::open_shared_reader(piece_name);
   if (!arc.checker) {
     const long due = long(found.cd_offset) - long(found.zip_start);
-    copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 && dos::fcopy(piece, arc.members_file, due) == due;
+    copied = dos::fseek(piece, found.zip_start, SEEK_SET) == 0 && out.copy(piece, due) == due;
   } else if (shared) {
-    copied = copy_checked_by_workers(arc, found, piece, area, *shared);
+    copied = copy_checked_by_workers(arc, found, piece, area, *shared, out);
   } else {
-    copied = feed_member_area(arc, found, piece, area, arc.members_file);
+    copied = feed_member_area(arc, found, piece, area, &out);
   }
   dos::watch_progress(piece, nullptr);
   progress.clear();
@@ -97,6 +98,7 @@ Transfer copy_member_area(ArchiveState &arc, const Piece &found, const char *pie
 
 Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, const char *piece_name) {
   const int64_t rebase = arc.members_length - piece.zip_start + piece.offset_base;
+  FrontPlan front = plan_front_moves(arc, in.get(), piece, piece_name);
   bool ok = dos::fseek(in.get(), piece.cd_offset, SEEK_SET) == 0;
   int32_t position = piece.cd_offset;
   unsigned char header[zip::CENTRAL_LEN];
@@ -116,10 +118,14 @@ Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, 
     const zip::Zip64Values values = zip::central_values(header, tail.data() + name_len, extra_len);
     const uint32_t local = uint32_t(values.offset);
     zip::put16(header + zip::CEN_DISK_START, 0);
-    zip::put32(header + zip::CEN_LOCAL_OFFSET, uint32_t(local + rebase));
+    const int64_t placed = front.offset(int64_t(local) + piece.offset_base, local + rebase);
+    zip::put32(header + zip::CEN_LOCAL_OFFSET, uint32_t(placed));
     ok = dos::fwrite(header, 1, zip::CENTRAL_LEN, arc.directory_file) == size_t(zip::CENTRAL_LEN) &&
          dos::fwrite(tail.data(), 1, size_t(rest), arc.directory_file) == size_t(rest);
     if (!ok) break;
+    if (may_be_front(name_len))
+      note_front_entry(arc, std::string(reinterpret_cast<const char *>(tail.data()), name_len), placed,
+                       arc.directory_length, zip::CENTRAL_LEN + rest);
     // The check finds each local record at the file position the piece's
     // offset gives it.
     if (arc.checker)
@@ -129,7 +135,8 @@ Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, 
     arc.directory_length += zip::CENTRAL_LEN + rest;
     arc.entry_count += 1;
   }
-  arc.members_length += piece.cd_offset - piece.zip_start;
+  // Records moved into slots lie in front of the piece, inside the file.
+  arc.members_length += piece.cd_offset - piece.zip_start - front.moved();
   if (!ok && dos::ferror(in.get())) {
     report_unreadable(piece_name);
     in.close();
@@ -138,7 +145,7 @@ Transfer transfer_piece(ArchiveState &arc, PieceStream &in, const Piece &piece, 
   in.close();
   std::printf("+..");
 
-  Transfer copied = ok ? copy_member_area(arc, piece, piece_name, area) : TRANSFER_WRITE_FAILED;
+  Transfer copied = ok ? copy_member_area(arc, piece, piece_name, area, front) : TRANSFER_WRITE_FAILED;
   if (copied == TRANSFER_UNREADABLE) return copied;
   // Buffered bytes count only once they are on the disk: a full disk is
   // met here, with this piece, not later.

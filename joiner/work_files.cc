@@ -66,6 +66,8 @@ Status create_work_files(RunState &run, ArchiveState &arc) {
   arc.directory_length = 0;
   arc.pieces_done = 0;
   arc.end_saved = false;
+  arc.set = SetTally();
+  arc.front = FrontMembers();
   return GO_ON;
 }
 
@@ -102,6 +104,7 @@ WorkMark set_mark(const ArchiveState &arc) {
   m.pieces_done = arc.pieces_done;
   m.end_saved = arc.end_saved;
   if (arc.checker) m.check = arc.checker->mark();
+  m.front = arc.front;
   return m;
 }
 
@@ -123,6 +126,9 @@ Status roll_back(RunState &run, ArchiveState &arc, const WorkMark &mark) {
   arc.entry_count = mark.entry_count;
   arc.pieces_done = mark.pieces_done;
   arc.end_saved = mark.end_saved;
+  // A front record taken back out is no longer met, and a slot it filled
+  // is empty again.
+  arc.front = mark.front;
   // Members taken back out of the output are not counted by the check either.
   if (arc.checker) arc.checker->roll_back(mark.check);
   return GO_ON;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <string>
@@ -85,6 +86,64 @@ inline void expect_same_records(const std::vector<std::string> &sources, const s
     EXPECT_EQ(got[i].central, want[i].central);
     EXPECT_EQ(got[i].local, want[i].local);
   }
+}
+
+// Names of the central entries of `zip`, in their order.
+inline std::vector<std::string> central_names(const std::string &zip) {
+  std::vector<std::string> out;
+  for (const Entry &e : entries(zip)) out.push_back(e.name);
+  return out;
+}
+
+// The local records of `zip` lie one behind the other from its first byte
+// on, in the order of the central entries: a reader of the stream meets
+// the members in the order of the directory, and nothing between them.
+inline void expect_local_order_is_central(const std::string &zip) {
+  size_t at = 0;
+  for (const Entry &e : entries(zip)) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.offset, at);
+    at = e.offset + e.local.size();
+  }
+  EXPECT_EQ(at, end_record(zip).cd_offset);
+}
+
+// Each entry of `joined` has the central entry and local record of the
+// entry of its name among `sources` (but for offset and disk number), and
+// each of theirs is in `joined` once.
+inline void expect_same_records_by_name(const std::vector<std::string> &sources, const std::string &joined) {
+  std::map<std::string, Entry> want;
+  for (const std::string &s : sources)
+    for (const Entry &e : entries(s)) want[e.name] = e;
+  const std::vector<Entry> got = entries(joined);
+  EXPECT_EQ(got.size(), want.size());
+  for (const Entry &e : got) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(want.count(e.name), 1u);
+    EXPECT_EQ(e.disk, 0u);
+    EXPECT_EQ(e.central, want[e.name].central);
+    EXPECT_EQ(e.local, want[e.name].local);
+    want.erase(e.name);
+  }
+}
+
+// Sectors that hold `name` on a FAT12 image (from its boot sector and the
+// clusters mshowfat lists).
+inline std::vector<long> sectors_of(const std::string &img, const std::string &name) {
+  const std::string boot = test::read_file(img).substr(0, 512);
+  const long spc = (unsigned char)boot[13], reserved = le16(boot, 14), fats = (unsigned char)boot[16];
+  const long root = le16(boot, 17), fat_size = le16(boot, 22);
+  const long data = reserved + fats * fat_size + (root * 32 + 511) / 512;
+  const std::string out = test::mtools("mshowfat -i " + test::quote(img) + " ::" + name);
+  std::vector<long> sectors;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    long first = std::atol(out.c_str() + at + 1), last = first;
+    size_t dash = out.find('-', at), close = out.find('>', at);
+    if (dash < close) last = std::atol(out.c_str() + dash + 1);
+    for (long c = first; c <= last; ++c)
+      for (long k = 0; k < spc; ++k) sectors.push_back(data + (c - 2) * spc + k);
+  }
+  return sectors;
 }
 
 // Hard-disk names of a chopped file's segments: S00.ZIP, S00.Z01, ...

@@ -91,8 +91,10 @@ TEST_F(JoinerChopped, LongChoppedCommentKeptWhole) {
 
 TEST_F(JoinerChopped, RefusedAndIncompleteChoppedFiles) {
   const std::string head = std::string(BANNER) + "Soubor: C:\\ABC01.ZIP..+..OK\n";
-  const std::string tail =
-      "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(long(entries(piece_).size()));
+  // The chopped file left out: the closing line says that the archive
+  // holds the piece alone.
+  const std::string tail = "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\nSpojeny dilci soubory 01.\n" +
+                           crc_summary(long(entries(piece_).size()));
   const std::string incomplete = "\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n";
   const std::string refused_disk =
       "\nSekany soubor odkazuje na usek, ktery nebyl nacten; jeho cleny vynechavam!\n";
@@ -215,7 +217,7 @@ TEST_F(JoinerChopped, DamagedDescriptorsRefuseTheChoppedFile) {
     EXPECT_EQ(r.out, std::string(BANNER) + "Soubor: C:\\ABC01.ZIP..+..OK\n" +
                          "Sekany soubor: C:\\ABC00.ZIP\n Usek: 1-" +
                          "\nSekany soubor ma chybny clen; jeho cleny vynechavam!\n" +
-                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" +
+                         "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\nSpojeny dilci soubory 01.\n" +
                          crc_summary(long(entries(piece_).size())));
     expect_valid("ABC.ZIP");
     expect_same_records({piece_}, get("ABC.ZIP"));

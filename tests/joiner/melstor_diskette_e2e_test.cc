@@ -78,13 +78,15 @@ TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
   } cases[] = {
       {"the chopped file found on the last piece's diskette; a wrong label asks again", "\r\r\x1b\r\r\r",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
-           label_prompt(2) + label_prompt(2) + " Usek: 2-" + label_prompt(3) + " Usek: 3-OK\n" +
+           label_prompt(2) + "Disketa v A: ma jmenovku PKBACK# 003, ocekavana je PKBACK# 002.\n" + label_prompt(2) +
+           " Usek: 2-" + label_prompt(3) + " Usek: 3-OK\n" +
            "Pocet zpracovanych souboru: 3.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(5),
        {p1, p2, source}, 0},
       {"Esc for a further segment", "\r\r\x1b\x1b",
        PROMPT + std::string("Soubor: A:\\ABC02.ZIP..+..OK\n") + PROMPT + "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" +
            label_prompt(2) + " Usek: \nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n" +
-           "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(2),
+           "Pocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\nSpojeny dilci soubory 01-02.\n" +
+           crc_summary(2),
        {p1, p2}, 1},
       {"Esc before the second piece, then the chopped file's first diskette refused", "\r\x1b\x1b",
        PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
@@ -124,17 +126,47 @@ TEST_F(JoinerDiskette, AnyPieceNumberAndEmptyDiskettes) {
   image(2, "", {{"OTHER.ZIP", p3}});
   // Piece 03 is taken as the first; the second diskette holds no piece and
   // the drive is empty after it: said so, and asked again (Esc), and no
-  // label can be read either.
+  // label can be read either. Pieces 01 and 02 are missing from the join,
+  // and named.
   test::RunResult r = join("\r\r\r\x1b\x1b");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("Vytvarim")),
             std::string(BANNER) + PROMPT + "Soubor: A:\\ABC03.ZIP..+..OK\n" + PROMPT +
-                "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" + PROMPT + "V jednotce A: neni disketa!\n" +
-                PROMPT + label_prompt(1) + "Sekany soubor neexistuje/nezpracovan.\n" +
-                "Pocet zpracovanych souboru: 1.\n");
+                "Dilci soubor A:\\ABC??.ZIP nenalezen.\n" + PROMPT + "V jednotce A: neni disketa!\n" + PROMPT +
+                "Dilci soubor A:\\ABC01.ZIP chybi!\nDilci soubor A:\\ABC02.ZIP chybi!\n" + label_prompt(1) +
+                "Sekany soubor neexistuje/nezpracovan.\n" + "Pocet zpracovanych souboru: 1.\n");
   expect_valid("ABC.ZIP");
   expect_same_records({p3}, test::read_file(dir_ / "ABC.ZIP"));
   EXPECT_EQ(r.err.rfind("Chyba: ", 0), 0u) << r.err;
+}
+
+// Diskettes refused at the PKBACK# prompts say why: one without a label,
+// one with another, one with the right label but without the segment; the
+// prompt comes again each time.
+TEST_F(JoinerDiskette, RefusedDiskettesAreExplained) {
+  auto members = test::members_of_sizes({3000, 2000});
+  const std::string source = test::build_zip(members);
+  std::vector<std::string> segs = test::build_chopped(members, {2500});
+  const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"));
+  image(1, "", {{"ABC01.ZIP", p1}});
+  image(2, "", {{"OTHER.ZIP", p1}});
+  image(3, "DATA", {{"OTHER.ZIP", p1}});
+  image(4, "PKBACK# 001", {{"OTHER.ZIP", p1}});
+  image(5, "PKBACK# 001", {{"ABC00.ZIP", segs[0]}});
+  image(6, "PKBACK# 003", {{"ABC00.ZIP", segs[1]}});
+  image(7, "PKBACK# 002", {{"ABC00.ZIP", segs[1]}});
+  test::RunResult r = join("\r\x1b\r\r\r\r\r\r");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(BANNER) + PROMPT + "Soubor: A:\\ABC01.ZIP..+..OK\n" + PROMPT + label_prompt(1) +
+                       "Disketa v A: nema jmenovku, ocekavana je PKBACK# 001.\n" + label_prompt(1) +
+                       "Disketa v A: ma jmenovku DATA, ocekavana je PKBACK# 001.\n" + label_prompt(1) +
+                       "Sekany soubor A:\\ABC00.ZIP nenalezen.\n" + label_prompt(1) +
+                       "Sekany soubor: A:\\ABC00.ZIP\n Usek: 1-" + label_prompt(2) +
+                       "Disketa v A: ma jmenovku PKBACK# 003, ocekavana je PKBACK# 002.\n" + label_prompt(2) +
+                       " Usek: 2-OK\nPocet zpracovanych souboru: 2.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(3));
+  expect_valid("ABC.ZIP");
+  expect_same_records({p1, source}, test::read_file(dir_ / "ABC.ZIP"));
+  expect_images_clean();
 }
 
 // An Esc that ended the first archive's search for its chopped file does
@@ -176,25 +208,6 @@ TEST_F(JoinerDiskette, ManualModeSourcesOnDiskettes) {
   expect_same_records({s1, s2}, test::read_file(dir_ / "T.ZIP"));
   EXPECT_EQ(end_record(test::read_file(dir_ / "T.ZIP")).comment, "");
   expect_images_clean();
-}
-
-// Sectors that hold `name` on a FAT12 image (from its boot sector and the
-// clusters mshowfat lists).
-std::vector<long> sectors_of(const std::string &img, const std::string &name) {
-  const std::string boot = test::read_file(img).substr(0, 512);
-  const long spc = (unsigned char)boot[13], reserved = le16(boot, 14), fats = (unsigned char)boot[16];
-  const long root = le16(boot, 17), fat_size = le16(boot, 22);
-  const long data = reserved + fats * fat_size + (root * 32 + 511) / 512;
-  const std::string out = test::mtools("mshowfat -i " + test::quote(img) + " ::" + name);
-  std::vector<long> sectors;
-  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
-    long first = std::atol(out.c_str() + at + 1), last = first;
-    size_t dash = out.find('-', at), close = out.find('>', at);
-    if (dash < close) last = std::atol(out.c_str() + dash + 1);
-    for (long c = first; c <= last; ++c)
-      for (long k = 0; k < spc; ++k) sectors.push_back(data + (c - 2) * spc + k);
-  }
-  return sectors;
 }
 
 // A worn diskette: reads of one sector of a piece, of a segment or of the

@@ -179,9 +179,21 @@ TEST_F(JoinerPieces, GapsAndRejectedPiecesOfEveryKind) {
                        "Soubor: C:\\ABC11.ZIP..neni ZIP nebo je prilis kratky!\n"
                        "Soubor: C:\\ABC12.ZIP..neni ZIP (muze byt pokracovaci sekany)!\n"
                        "Soubor: C:\\ABC13.ZIP..+..OK\n"
+                       // Every piece below the highest one joined that is
+                       // not in the join, refused ones included.
+                       "Dilci soubor C:\\ABC03.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC04.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC06.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC07.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC08.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC09.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC10.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC11.ZIP chybi!\n"
+                       "Dilci soubor C:\\ABC12.ZIP chybi!\n"
                        "Sekany soubor neexistuje/nezpracovan.\n"
                        "Pocet zpracovanych souboru: 4.\n"
-                       "Vytvarim soubor C:\\ABC.ZIP.\n" +
+                       "Vytvarim soubor C:\\ABC.ZIP.\n"
+                       "Spojeny dilci soubory 01-02, 05, 13.\n" +
                        crc_summary(8));
   expect_valid("ABC.ZIP");
   const std::string out = get("ABC.ZIP");
