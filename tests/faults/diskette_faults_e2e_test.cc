@@ -1,53 +1,17 @@
 // Write-protected and missing diskettes met by the three programs: a
-// read-only loop device (losetup -r) as drive A:, a loop device with
-// nothing behind it (a drive without a diskette), and a write refused by
+// read-only loop device (losetup -r) as drive A:, a loop device of no
+// sectors (a drive without a diskette), and a write refused by
 // the medium half way. Each says what is wrong with the diskette in which
 // drive, asks for another, gives up at C (or Esc, or the end of input) as
 // at its other prompts, and changes nothing on the diskette.
-#include <unistd.h>
-
 #include "tests/faults/faults_support.h"
+#include "tests/support/loop_device.h"
 
 namespace faults {
 namespace {
 
 const char *const SPLIT_PROMPT =
     "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\nNeni-li disketa k dispozici, stisknete C (konec): ";
-
-// A loop device for the test's life: over an image (read-only when asked),
-// or a free one with nothing behind it.
-class LoopDevice {
- public:
-  LoopDevice() = default;
-  LoopDevice(const LoopDevice &) = delete;
-  LoopDevice &operator=(const LoopDevice &) = delete;
-  ~LoopDevice() {
-    if (attached_) test::shell("losetup -d " + device_);
-  }
-  // False when the machine gives none (no root, no losetup, none free).
-  bool attach(const std::string &image, bool read_only) {
-    if (geteuid() != 0 || !test::have_program("losetup")) return false;
-    std::string dev;
-    if (test::shell(std::string("losetup ") + (read_only ? "-r " : "") + "-f --show '" + image + "'", &dev) != 0 ||
-        dev.rfind("/dev/", 0) != 0)
-      return false;
-    device_ = dev.substr(0, dev.find_last_not_of("\n") + 1);
-    attached_ = true;
-    return true;
-  }
-  bool free_one() {
-    if (geteuid() != 0 || !test::have_program("losetup")) return false;
-    std::string dev;
-    if (test::shell("losetup -f", &dev) != 0 || dev.rfind("/dev/", 0) != 0) return false;
-    device_ = dev.substr(0, dev.find_last_not_of("\n") + 1);
-    return true;
-  }
-  const std::string &device() const { return device_; }
-
- private:
-  std::string device_;
-  bool attached_ = false;
-};
 
 class DisketteFaults : public ::testing::Test {
  protected:
@@ -71,21 +35,12 @@ std::string strace_program() {
   return strace.substr(0, strace.find_last_not_of("\n") + 1);
 }
 
-// The volume label mtools reads from an image, "" for none.
-std::string label_of(const std::string &image) {
-  const std::string said = test::mlabel(image), lead = "Volume label is ";
-  size_t at = said.find(lead);
-  if (at == std::string::npos) return "";
-  std::string label = said.substr(at + lead.size());
-  return label.substr(0, label.find_last_not_of(" \n") + 1);
-}
-
 TEST_F(DisketteFaults, WriteProtectedDisketteIsRefusedAndLeftAsItWas) {
   test::write_file(dir_ / "empty.img", "");
   test::make_blank_image(dir_ / "empty.img", 1440);
   const std::string blank = test::read_file(dir_ / "empty.img");
-  LoopDevice loop;
-  if (!loop.attach(dir_ / "empty.img", true)) GTEST_SKIP() << "no loop device: needs root and losetup";
+  test::LoopDevice loop;
+  if (!loop.attach(dir_ / "empty.img", true)) GTEST_SKIP() << loop.why();
   const std::string refused = std::string("Disketa v jednotce A: je chranena proti zapisu!\n") + SPLIT_PROMPT;
 
   // The splitter: said so at every Enter, the prompt again; C gives up.
@@ -122,8 +77,8 @@ TEST_F(DisketteFaults, WriteProtectedDisketteIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(DisketteFaults, DriveWithoutADisketteIsSaidSoAndAskedAgain) {
-  LoopDevice loop;
-  if (!loop.free_one()) GTEST_SKIP() << "no loop device: needs root and losetup";
+  test::LoopDevice loop;
+  if (!loop.attach_empty(dir_ / "nothing.img")) GTEST_SKIP() << loop.why();
   for (const std::string &drive : {loop.device(), dir_ / "none##.img"}) {
     SCOPED_TRACE(drive);
     const std::string none = "V jednotce A: neni disketa!\n";
@@ -205,7 +160,7 @@ TEST_F(DisketteFaults, LabelRefusedAsksForAnotherDiskette) {
     SCOPED_TRACE(image(int(n + 1)));
     test::fsck_image(image(int(n + 1)));
     EXPECT_EQ(test::mdir_names(image(int(n + 1))), want[n].first);
-    EXPECT_EQ(label_of(image(int(n + 1))), want[n].second);
+    EXPECT_EQ(test::volume_label(image(int(n + 1))), want[n].second);
   }
   EXPECT_FALSE(test::file_exists(image(5)));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/joiner/joiner_support.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/session.h"
 
 namespace joiner_test {
@@ -18,20 +19,13 @@ namespace {
 
 class JoinerLoopDevice : public JoinerTest {
  protected:
-  void TearDown() override {
-    if (!device_.empty()) test::shell("losetup -d " + device_);
-  }
   // A blank 1.44 MB diskette in a loop device; false (and a skip) when the
   // machine gives none.
   bool set_up_device() {
-    if (geteuid() != 0) return false;
-    if (!test::have_program("losetup")) return false;
     test::make_blank_image(dir_ / "blank.img", 1440);
     test::shell("cp '" + (dir_ / "blank.img") + "' '" + (dir_ / "drive.img") + "'");
-    std::string dev;
-    if (test::shell("losetup -f --show '" + (dir_ / "drive.img") + "' 2>&1", &dev) != 0 || dev.rfind("/dev/", 0) != 0)
-      return false;
-    device_ = dev.substr(0, dev.find_last_not_of("\n") + 1);
+    if (!loop_.attach(dir_ / "drive.img")) return false;
+    device_ = loop_.device();
     return true;
   }
   // The diskette in the drive replaced by `image`, or saved as `image`.
@@ -55,6 +49,7 @@ class JoinerLoopDevice : public JoinerTest {
     if (!out.empty()) ASSERT_EQ(test::shell("cp '" + (dir_ / "drive.img") + "' '" + out + "'"), 0);
     ASSERT_EQ(test::shell("cp '" + image + "' '" + (dir_ / "drive.img") + "' && blockdev --flushbufs " + device_), 0);
   }
+  test::LoopDevice loop_;
   std::string device_;
 };
 
@@ -62,7 +57,7 @@ const char *const SPLIT_PROMPT = "stisknete C (konec): ";
 const char *const JOIN_PROMPT = "konec Esc...";
 
 TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
-  if (!set_up_device()) GTEST_SKIP() << "no loop device: needs root and losetup, and a free loop device";
+  if (!set_up_device()) GTEST_SKIP() << loop_.why();
   std::string out;
   ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c \"import zipfile,random\n"
                         "r=random.Random(3)\n"
@@ -134,17 +129,8 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
   EXPECT_TRUE(work_files().empty());
 }
 
-// The volume label mtools reads from an image's root directory, "" for none.
-std::string label_of(const std::string &image) {
-  const std::string said = test::mlabel(image), lead = "Volume label is ";
-  size_t at = said.find(lead);
-  if (at == std::string::npos) return "";
-  std::string label = said.substr(at + lead.size());
-  return label.substr(0, label.find_last_not_of(" \n") + 1);
-}
-
 TEST_F(JoinerLoopDevice, DriveHeldOpenByAnotherProgramGetsEveryLabelAndFileBeforeTheNextPrompt) {
-  if (!set_up_device()) GTEST_SKIP() << "no loop device: needs root and losetup, and a free loop device";
+  if (!set_up_device()) GTEST_SKIP() << loop_.why();
   if (!test::have_program("blockdev")) GTEST_SKIP() << "blockdev is not installed";
   std::string out;
   // One piece, and a member longer than a diskette in a chopped file of
@@ -183,7 +169,7 @@ TEST_F(JoinerLoopDevice, DriveHeldOpenByAnotherProgramGetsEveryLabelAndFileBefor
   for (size_t k = 0; k < disks.size(); ++k) {
     SCOPED_TRACE(disks[k]);
     test::fsck_image(disks[k]);
-    EXPECT_EQ(label_of(disks[k]), "PKBACK# 00" + std::to_string(k + 1));
+    EXPECT_EQ(test::volume_label(disks[k]), "PKBACK# 00" + std::to_string(k + 1));
     EXPECT_EQ(test::mdir_names(disks[k]), files[k]);
   }
   std::remove((dir_ / "BIG.ZIP").c_str());

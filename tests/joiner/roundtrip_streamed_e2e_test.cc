@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/joiner/joiner_support.h"
+#include "tests/support/loop_device.h"
 
 namespace joiner_test {
 namespace {
@@ -177,25 +178,18 @@ class StreamedRoundTrip : public JoinerTest {
   void loop_device_trip(int images, const std::string &keys, const std::string &want,
                         const std::string &plain, bool streamable) {
     test::shell("cd '" + dir_.path() + "' && rm -f ARCHIVE7.ZIP && mkdir -p loop && cp source.zip ARCHIVE7.ZIP");
-    std::vector<std::string> devices, files;
-    std::string list;
+    std::vector<std::string> files;
     for (int n = 1; n <= images; ++n) {
       files.push_back(dir_ / ("loop/disk" + std::to_string(n) + ".img"));
       test::make_blank_image(files.back(), 360);
-      std::string dev;
-      if (test::shell("losetup -f --show '" + files.back() + "'", &dev) != 0 || dev.rfind("/dev/", 0) != 0) {
-        for (const std::string &d : devices) test::shell("losetup -d " + d);
-        GTEST_SKIP() << "no loop device could be set up: " << dev;
-      }
-      dev.erase(dev.find_last_not_of("\n") + 1);
-      devices.push_back(dev);
-      list += (list.empty() ? "" : ";") + dev;
     }
-    const std::map<std::string, std::string> drive = {{"DOS_DRIVE_A", list}};
+    test::LoopDevices loops;
+    if (!loops.attach(files)) GTEST_SKIP() << loops.why();
+    const std::map<std::string, std::string> drive = {{"DOS_DRIVE_A", loops.changer()}};
     test::RunResult s = run_on_c(test::dorvanek_bin(), {"/XA:", "/R", "ARCHIVE7.ZIP"}, std::string(21, '\r'), drive);
     std::remove((dir_ / "ARCHIVE7.ZIP").c_str());
     test::RunResult r = melstor({"/A", "archive7"}, keys, drive);
-    for (const std::string &d : devices) test::shell("losetup -d " + d);
+    loops.detach();
     ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const std::string &img : files) {

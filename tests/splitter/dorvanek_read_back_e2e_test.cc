@@ -13,6 +13,7 @@
 
 #include "dos/host.h"
 #include "tests/splitter/engine_support.h"
+#include "tests/support/loop_device.h"
 
 namespace engine_test {
 namespace {
@@ -117,15 +118,6 @@ const char *const PROMPT =
     "Zalozte PRAZDNOU disketu do A:, stisknete Enter.\n"
     "Neni-li disketa k dispozici, stisknete C (konec): \n";
 
-// The volume label of an image, "" when it has none.
-std::string label_of(const std::string &image) {
-  const std::string said = test::mlabel(image), lead = "Volume label is ";
-  size_t at = said.find(lead);
-  if (at == std::string::npos) return "";
-  std::string label = said.substr(at + lead.size());
-  return label.substr(0, label.find_last_not_of(" \n") + 1);
-}
-
 // An image holds exactly the files `names` (mdir's 8.3 stems) of the set.
 void expect_holds(const std::string &image, const std::vector<std::string> &names) {
   const std::string listing = test::mdir(image);
@@ -175,7 +167,7 @@ TEST_F(ReadBackRun, FaultyDisketteReplacedAndTheSetStaysWhole) {
     for (size_t n = 0; n < c.images.size(); ++n) {
       SCOPED_TRACE(n + 1);
       expect_holds(image(int(n + 1)), c.images[n].first);
-      EXPECT_EQ(label_of(image(int(n + 1))), c.images[n].second);
+      EXPECT_EQ(test::volume_label(image(int(n + 1))), c.images[n].second);
       if (!c.images[n].first.empty()) good.push_back(image(int(n + 1)));
     }
     EXPECT_FALSE(test::file_exists(image(int(c.images.size() + 1))));
@@ -207,7 +199,7 @@ TEST_F(ReadBackRun, LabelThatDoesNotReadBackMakesTheDisketteFaulty) {
     for (size_t n = 0; n < images.size(); ++n) {
       SCOPED_TRACE(n + 1);
       expect_holds(image(int(n + 1)), images[n].first);
-      EXPECT_EQ(label_of(image(int(n + 1))), images[n].second);
+      EXPECT_EQ(test::volume_label(image(int(n + 1))), images[n].second);
     }
     EXPECT_FALSE(test::file_exists(image(int(images.size() + 1))));
     test::shell("cd '" + dir_.path() + "' && mv BIG.ZIP source.zip");
@@ -240,27 +232,15 @@ TEST_F(ReadBackRun, GivingUpInsteadOfAReplacement) {
 // hold the piece as it was written and stay alive while the device is open:
 // only a read-back that drops them sees the medium.
 TEST_F(ReadBackRun, LoopDeviceReadBackDropsTheDeviceBuffers) {
-  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  if (test::shell("command -v losetup >/dev/null 2>&1") != 0) GTEST_SKIP() << "losetup is not installed";
-  std::vector<std::string> devices;
+  for (int n = 1; n <= 3; ++n) test::make_blank_image(image(n), 360);
+  test::LoopDevices loops;
+  if (!loops.attach({image(1), image(2), image(3)})) GTEST_SKIP() << loops.why();
   std::vector<int> held;
-  for (int n = 1; n <= 3; ++n) {
-    test::make_blank_image(image(n), 360);
-    std::string dev;
-    if (test::shell("losetup -f --show '" + image(n) + "' 2>&1", &dev) != 0 || dev.rfind("/dev/", 0) != 0) {
-      for (const std::string &d : devices) test::shell("losetup -d " + d);
-      GTEST_SKIP() << "no loop device could be set up: " << dev;
-    }
-    dev.erase(dev.find_last_not_of("\n") + 1);
-    devices.push_back(dev);
-    held.push_back(::open(dev.c_str(), O_RDONLY));
-  }
-  std::string list;
-  for (const std::string &d : devices) list += (list.empty() ? "" : ";") + d;
+  for (const std::string &d : loops.devices()) held.push_back(::open(d.c_str(), O_RDONLY));
   test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({300000, 200000})));
-  test::RunResult r = split({"/XA:", "BIG.ZIP"}, "\r\r\r\r", list, "BIG01.ZIP", 1, image(1));
+  test::RunResult r = split({"/XA:", "BIG.ZIP"}, "\r\r\r\r", loops.changer(), "BIG01.ZIP", 1, image(1));
   for (int fd : held) ::close(fd);
-  for (const std::string &d : devices) test::shell("losetup -d " + d);
+  loops.detach();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Kontrola zapisu: A:\\BIG01.ZIP na diskete c. 1 se lisi od zapsaneho!\n"), std::string::npos)
       << r.out;

@@ -417,6 +417,14 @@ std::vector<std::string> mdir_names(const std::string &image) {
 
 std::string mlabel(const std::string &image) { return mtools("mlabel -s -i " + quote(image) + " ::"); }
 
+std::string volume_label(const std::string &image) {
+  const std::string said = mlabel(image), lead = "Volume label is ";
+  size_t at = said.find(lead);
+  if (at == std::string::npos) return "";
+  std::string label = said.substr(at + lead.size());
+  return label.substr(0, label.find_last_not_of(" \n") + 1);
+}
+
 void mcopy_out(const std::string &image, const std::string &name, const std::string &host) {
   mtools("mcopy -n -o -i " + quote(image) + " " + quote("::" + name) + " " + quote(host));
 }

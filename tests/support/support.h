@@ -119,6 +119,9 @@ std::string mdir(const std::string &image);
 std::vector<std::string> mdir_names(const std::string &image);
 // Volume label as mlabel -s shows it.
 std::string mlabel(const std::string &image);
+// The volume label mtools reads from an image's root directory, without
+// its trailing blanks; "" for none.
+std::string volume_label(const std::string &image);
 // A file of an image's root copied out to `host` (mcopy).
 void mcopy_out(const std::string &image, const std::string &name, const std::string &host);
 // A host file copied into an image's root (mcopy).
