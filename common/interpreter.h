@@ -10,12 +10,16 @@
 // waits. Console output is flushed first.
 // Result: -1 when the interpreter could not be started; otherwise its exit
 // status (0 = the command did what was asked, COMMAND_DECLINED: the user
-// kept the existing destination at COPY's or MOVE's overwrite question).
+// kept the existing destination at COPY's or MOVE's overwrite question,
+// COMMAND_UNREADABLE: the source could not be read).
 int run_command(const char *line);
 
 // The interpreter's exit status when the user declined to overwrite the
 // destination of COPY or MOVE: nothing was written.
 inline constexpr int COMMAND_DECLINED = 3;
+// Its exit status when COPY or MOVE could not read the source (named, with
+// the system's reason): nothing of the destination was left.
+inline constexpr int COMMAND_UNREADABLE = 4;
 
 // Appends `word` (a path, or a path behind "<" or ">") to a command line for
 // the interpreter: as it is when it holds nothing a command line splits at

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/interpreter.h"  // COMMAND_DECLINED
+#include "common/interpreter.h"  // COMMAND_DECLINED, COMMAND_UNREADABLE
 
 // Exit status of the interpreter.
 enum ShellStatus {
@@ -15,6 +15,8 @@ enum ShellStatus {
   SHELL_BAD_SYNTAX = 2,  // unknown command, bad switch, wrong parameters
   // The user declined to overwrite the destination: nothing was written.
   SHELL_DECLINED = COMMAND_DECLINED,
+  // COPY or MOVE could not read the source: nothing was written.
+  SHELL_UNREADABLE = COMMAND_UNREADABLE,
 };
 
 // One command line taken apart: the command name, its words (switches and

@@ -107,13 +107,14 @@ constexpr int COPY_REFUSED = -1;
 
 // Copies the file `source` to the file `dest` (both full DOS paths, the
 // destination asked about already) with its date and time. SHELL_DONE, or
-// SHELL_FAILED after a message, with no partial destination left behind;
-// COPY_REFUSED when the diskette of the destination refused writing.
+// SHELL_FAILED (SHELL_UNREADABLE when the source could not be read) after a
+// message, with no partial destination left behind; COPY_REFUSED when the
+// diskette of the destination refused writing.
 int copy_file(const std::string &source, const std::string &dest) {
   int in = dos::open(source.c_str(), dos::O_READ);
   if (in < 0) {
     std::printf("Cannot read %s: %s\n", source.c_str(), std::strerror(errno));
-    return SHELL_FAILED;
+    return SHELL_UNREADABLE;
   }
   int out = dos::open(dest.c_str(), dos::O_WRITE | dos::O_CREATE | dos::O_TRUNC);
   if (out < 0) {
@@ -165,7 +166,7 @@ int copy_file(const std::string &source, const std::string &dest) {
     const bool writing = failure == dest.c_str();
     if (writing && refused_by_diskette(dest, err)) return COPY_REFUSED;
     std::printf("Cannot %s %s: %s\n", writing ? "write" : "read", failure, reason(err));
-    return SHELL_FAILED;
+    return writing ? SHELL_FAILED : SHELL_UNREADABLE;
   }
   dos::keep_on_exit(dest.c_str());
   unsigned date = 0, time = 0;
@@ -289,7 +290,7 @@ int copy_once(const std::vector<std::string> &names, bool confirm) {
   if (copied == COPY_REFUSED) return copied;
   if (copied != SHELL_DONE) {
     std::printf("%s", COPIED_NONE);
-    return SHELL_FAILED;
+    return copied == SHELL_UNREADABLE ? SHELL_UNREADABLE : SHELL_FAILED;
   }
   std::printf("%s", COPIED_ONE);
   return SHELL_DONE;
@@ -418,7 +419,7 @@ int move_command(const CommandLine &line) {
   if (!moved) {
     const int copied = copy_file(source, dest);
     if (copied == COPY_REFUSED) std::printf("Write protect error writing drive %c\n", fold(dest[0]));
-    if (copied != SHELL_DONE) return SHELL_FAILED;
+    if (copied != SHELL_DONE) return copied == SHELL_UNREADABLE ? SHELL_UNREADABLE : SHELL_FAILED;
     if (dos::remove(source.c_str()) != 0) {
       std::printf("%s => %s [copied, but the source cannot be deleted: %s]\n", source.c_str(),
                   dest.c_str(), std::strerror(errno));

@@ -112,7 +112,7 @@ EngineResult deliver_segment(SplitJob &job, Cutting &cut, int i) {
     return ENGINE_GAVE_UP;
   }
   // A segment that did not arrive is a failure like a piece that did not.
-  if (delivered == DELIVERY_COPY_FAILED) {
+  if (delivered == DELIVERY_COPY_FAILED || delivered == DELIVERY_UNREADABLE) {
     report_not_created(job.dest_name);
     job.failed = cut.stopped = true;
     return ENGINE_DONE;
@@ -165,7 +165,7 @@ EngineResult deliver_part(const Settings &settings, RunValues &run, TargetDisk &
     report_kept(dest);
     return ENGINE_GAVE_UP;
   }
-  if (delivered == DELIVERY_COPY_FAILED) {
+  if (delivered == DELIVERY_COPY_FAILED || delivered == DELIVERY_UNREADABLE) {
     // A failed copy, not the user giving up.
     report_not_created(dest);
     std::printf("\nNedostatek mista na disku/diskete !\n");

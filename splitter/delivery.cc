@@ -37,6 +37,7 @@ DeliveryResult deliver_verified(TargetDisk &disk, const Step &step) {
     // A copy that did not arrive is no success; one the user declined
     // leaves the existing file.
     if (copied == COMMAND_DECLINED) return DELIVERY_KEPT;
+    if (copied == COMMAND_UNREADABLE) return DELIVERY_UNREADABLE;
     if (copied != 0) return DELIVERY_COPY_FAILED;
     if (!disk.drive()) return DELIVERY_DONE;
     std::vector<WrittenFile> written;
@@ -145,6 +146,8 @@ EngineResult copy_archive_whole(const Settings &settings, RunValues &run, Target
     case DELIVERY_DONE: return ENGINE_DONE;
     case DELIVERY_GAVE_UP:
     case DELIVERY_KEPT: return ENGINE_GAVE_UP;
+    // The archive could not be read: that is all there is to say.
+    case DELIVERY_UNREADABLE: return ENGINE_REPORTED;
     case DELIVERY_COPY_FAILED: break;
   }
   std::printf("\nNedostatek mista na disku/diskete !\n");

@@ -34,6 +34,9 @@ enum DeliveryResult : int {
   DELIVERY_COPY_FAILED,  // the copy did not arrive; nothing reported yet
   DELIVERY_GAVE_UP,      // the user gave up at a diskette prompt
   DELIVERY_KEPT,         // the user kept the existing file of that name
+  // The copy did not arrive because its source could not be read; the
+  // interpreter named the file and the reason.
+  DELIVERY_UNREADABLE,
 };
 
 // Puts `step.source` onto the target: first, while the diskette has no
@@ -81,5 +84,6 @@ bool name_piece(SplitJob &job, int32_t piece_no);
 // PKUNZIP.EXE when the fill reserves room for it (the reserve is then
 // served: once, unless on every diskette), and read back there.
 // ENGINE_DONE; ENGINE_REPORTED when the COPY failed (after "Nedostatek mista
-// na disku/diskete !"); ENGINE_GAVE_UP.
+// na disku/diskete !", or after the interpreter's own message alone when it
+// could not read the archive); ENGINE_GAVE_UP.
 EngineResult copy_archive_whole(const Settings &settings, RunValues &run, TargetDisk &disk);

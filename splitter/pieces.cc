@@ -87,7 +87,7 @@ EngineResult deliver_piece(SplitJob &job, int32_t n) {
     if (delivered == DELIVERY_KEPT) report_kept(job.dest_name);
     return ENGINE_GAVE_UP;
   }
-  if (delivered == DELIVERY_COPY_FAILED) {
+  if (delivered == DELIVERY_COPY_FAILED || delivered == DELIVERY_UNREADABLE) {
     report_not_created(job.dest_name);
     job.failed = true;
   }

@@ -138,6 +138,62 @@ TEST_F(HostFaults, FailedPieceEndsTheDeliveryAtOnce) {
   }
 }
 
+// An archive that needs no dividing is copied whole by the interpreter's
+// COPY, which reads it: a read error there is named by COPY alone (no "no
+// room" line follows), the run ends with status 8, and the diskette holds
+// nothing of it.
+TEST_F(HostFaults, ArchiveCopiedWholeWhoseSourceCannotBeRead) {
+  if (!can_strace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  test::TempDir dir;
+  const std::string small = test::build_zip(test::members_of_sizes({70000, 3, 130000}));
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    ASSERT_LT(n, 20) << "no read of the copy failed";
+    test::shell("rm -rf '" + dir.path() + "'/* && mkdir '" + dir.path() + "/set'");
+    test::write_file(dir / "SMALL.ZIP", small);
+    test::RunResult r = traced(dir.path(), {"-f", "-P", dir / "SMALL.ZIP", "-e", "trace=pread64", "-e",
+                                            "inject=pread64:error=EIO:when=" + std::to_string(n)},
+                               test::dorvanek_bin(), {"/XA:", "SMALL.ZIP"}, "\r\r",
+                               {{"DOS_DRIVE_A", dir / "set/disk##.img"}});
+    if (r.out.find("Cannot read C:\\SMALL.ZIP") == std::string::npos) continue;
+    expect_sound(r);
+    EXPECT_EQ(r.exit_code, 8) << r.out;
+    EXPECT_NE(r.out.find("Tento soubor bude pouze zkopirovan na disketu...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot read C:\\SMALL.ZIP: Input/output error\n        0 file(s) copied\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count(r.out, "Nedostatek mista"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "Program ukoncen"), 0) << r.out;
+    test::fsck_image(dir / "set/disk01.img");
+    EXPECT_TRUE(test::mdir_names(dir / "set/disk01.img").empty());
+    EXPECT_TRUE(test::read_file(dir / "SMALL.ZIP") == small);
+    EXPECT_EQ(listing(dir.path()).size(), 2u);   // the archive and set/
+    break;
+  }
+}
+
+// COPY and MOVE that cannot read their source: named with the reason,
+// their own status 4, no destination, the source kept.
+TEST_F(HostFaults, InterpreterSourceUnreadable) {
+  if (!can_strace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  test::TempDir dir, other;
+  const std::string small = test::build_zip(test::members_of_sizes({70000, 3, 130000}));
+  for (const char *line : {"copy SMALL.ZIP D:\\", "move SMALL.ZIP D:\\"}) {
+    for (int n = 1; n <= 2; ++n) {   // at the first read, and half way
+      SCOPED_TRACE(std::string(line) + " at read " + std::to_string(n));
+      test::write_file(dir / "SMALL.ZIP", small);
+      test::RunResult r = traced(dir.path(), {"-P", dir / "SMALL.ZIP", "-e", "trace=pread64", "-e",
+                                              "inject=pread64:error=EIO:when=" + std::to_string(n)},
+                                 test::doscmd_bin(), {"/C", line}, "", {{"DOS_DRIVE_D", other.path()}});
+      expect_sound(r);
+      EXPECT_EQ(r.exit_code, 4) << r.out;
+      EXPECT_EQ(count(r.out, "Cannot read C:\\SMALL.ZIP: Input/output error\n"), 1) << r.out;
+      EXPECT_TRUE(listing(other.path()).empty());
+      EXPECT_TRUE(test::read_file(dir / "SMALL.ZIP") == small);
+    }
+  }
+}
+
 // Each write of the splitter (work list, temporary piece, chunk) refused
 // in turn, by a full disk and by an I/O error.
 TEST_F(HostFaults, SplitterWriteRefusedAtEachWrite) {
