@@ -13,11 +13,15 @@
 
 namespace {
 
-// A member listed in the member list (backslashes read as slashes).
+// A member listed in the member list (backslashes read as slashes). The
+// last line counts however it ends: CR LF, a lone LF or CR, or the end of
+// the file.
 bool is_listed(dos::Stream *list, const char *name, bool case_map) {
   dos::fseek(list, 0, SEEK_SET);
   LineReader reader;
-  while (read_line(list, reader) == 0) {
+  for (;;) {
+    const int rc = read_line(list, reader);
+    if (rc == -1 && reader.length == 0) return false;
     for (int i = 0; i < reader.length; ++i)
       if (reader.line[i] == '\\') reader.line[i] = '/';
     upcase_str(reader.line, case_map);
@@ -25,8 +29,8 @@ bool is_listed(dos::Stream *list, const char *name, bool case_map) {
       std::printf("\nseznam-pouzito: %s...", name);
       return true;
     }
+    if (rc == -1) return false;
   }
-  return false;
 }
 
 // The rows not yet given a diskette, in work-list order: a chain that a row

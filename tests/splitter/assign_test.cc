@@ -93,7 +93,11 @@ TEST_F(EngineAssign, MemberListPlacesListedMembersFirst) {
       {"listed small member first", "FILE0004.DAT\r\n", {1, 2, 2, 3, 1}, true},
       // Backslashes: ListPathWithBackslashMatchesTheMemberName.
       {"lower case", "file0004.dat\r\n", {1, 2, 2, 3, 1}, true},
-      {"last line without line end", "FILE0004.DAT", {1, 2, 2, 1, 2}, false},
+      // The last line counts however it ends.
+      {"last line ended by a lone LF", "OTHER.DAT\nFILE0004.DAT\n", {1, 2, 2, 3, 1}, true},
+      {"last line ended by a lone CR", "OTHER.DAT\rFILE0004.DAT\r", {1, 2, 2, 3, 1}, true},
+      {"last line without line end", "OTHER.DAT\r\nFILE0004.DAT", {1, 2, 2, 3, 1}, true},
+      {"empty lines only", "\r\n\n", {1, 2, 2, 1, 2}, false},
       {"leading blank matches nothing", " FILE0004.DAT\r\n", {1, 2, 2, 1, 2}, false},
       {"name of no member", "OTHER.DAT\r\n", {1, 2, 2, 1, 2}, false},
   };
