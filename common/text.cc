@@ -1,6 +1,7 @@
 // Start-up probe, national upper-casing and the small text routines.
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -180,6 +181,18 @@ size_t char_count(const char *text) {
 }
 
 bool path_fits(const char *path) { return char_count(path) <= size_t(PATH_LIMIT); }
+
+size_t char_cut_length(const char *text, size_t max) {
+  if (!dos::valid_utf8(text)) return std::min(std::strlen(text), max);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  size_t n = 0, chars = 0;
+  for (; p[n]; ++n) {
+    const bool starts = (p[n] & 0xC0) != 0x80;   // a character's first byte
+    if (starts && chars == max) break;
+    if (starts) ++chars;
+  }
+  return n;
+}
 
 size_t cut_length(const char *text, size_t max) {
   size_t len = std::strlen(text);

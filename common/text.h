@@ -57,6 +57,9 @@ bool diskette_drive_ready(int drive, bool writing);
 // left. Every cut of a host name to a stem or to 8.3 goes through it, the
 // splitter's and the joiner's alike.
 size_t cut_length(const char *text, size_t max);
+// How many bytes of `text` hold its first `max` characters, as char_count
+// counts them: the cut of a name typed to the joiner to 8.3 characters.
+size_t char_cut_length(const char *text, size_t max);
 
 // The command interpreter the programs run under, as far as COPY's switches
 // are concerned.

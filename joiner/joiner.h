@@ -92,8 +92,8 @@ struct ResolvedPath {
   Status status = GO_ON;            // anything else: refused, message printed
   int drive = 0;                    // 0 = A:
   char dir[PATH_FIELD + 1] = {};    // absolute, without drive letter and colon
-  char base_name[9] = {};
-  char extension[4] = {};           // PIECE_EXT when none was typed
+  char base_name[4 * 8 + 1] = {};   // up to eight characters of four bytes
+  char extension[4 * 3 + 1] = {};   // up to three; PIECE_EXT when none was typed
 };
 
 // Set up again for every archive.

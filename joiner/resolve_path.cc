@@ -26,15 +26,18 @@ bool append(char *dir, const char *tail) {
   return true;
 }
 
-// The file part as typed: base name before its first ".", cut to eight
-// bytes, and up to three bytes of extension after it (the pieces' own
-// without one).
-void split_file_part(char *file_part, ResolvedPath &path) {
-  char *dot = std::strchr(file_part, '.');
-  if (dot) *dot = 0;
-  std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(cut_length(file_part, 8)), file_part);
+// The file part as typed (after the last backslash): the base name before
+// its first "." cut to eight characters, and up to three characters of
+// extension after it (the pieces' own without one). A UTF-8 letter counts
+// once, whatever its bytes; the extension is the one typed, however long
+// the base name is.
+void split_file_part(const char *file_part, ResolvedPath &path) {
+  const char *dot = std::strchr(file_part, '.');
+  const std::string base(file_part, dot ? size_t(dot - file_part) : std::strlen(file_part));
+  std::snprintf(path.base_name, sizeof path.base_name, "%.*s", int(char_cut_length(base.c_str(), 8)),
+                base.c_str());
   if (dot)
-    std::snprintf(path.extension, sizeof path.extension, "%.*s", int(cut_length(dot + 1, 3)), dot + 1);
+    std::snprintf(path.extension, sizeof path.extension, "%.*s", int(char_cut_length(dot + 1, 3)), dot + 1);
   else
     std::strcpy(path.extension, PIECE_EXT);
 }
@@ -130,15 +133,13 @@ ResolvedPath resolve_path(const RunState &run, const char *name) {
 
   // Directory part up to the last backslash, file part after it.
   char dir_part[PATH_FIELD] = {};
-  char file_part[13] = {};
   char *last = std::strrchr(rest, '\\');
-  const char *file_src = rest;
+  const char *file_part = rest;
   if (last) {
     std::memcpy(dir_part, rest, size_t(last - rest + 1));
     dir_part[last - rest + 1] = 0;
-    file_src = last + 1;
+    file_part = last + 1;
   }
-  std::snprintf(file_part, sizeof file_part, "%.*s", int(cut_length(file_src, 12)), file_src);
   split_file_part(file_part, path);
 
   const char *dir = dir_part;

@@ -63,6 +63,31 @@ TEST(CommonText, CutLengthKeepsWholeUtf8Characters) {
     EXPECT_EQ(cut_length(c.text, c.max), c.expected) << '"' << c.text << "\" to " << c.max;
 }
 
+// The cut to a number of characters: whole UTF-8 characters, as many bytes
+// as they take; a text that is not UTF-8 by bytes.
+TEST(CommonText, CharCutLength) {
+  struct Case {
+    const char *text;
+    size_t max, expected;
+  };
+  const Case cases[] = {
+      {"ABCDEFGH", 6, 6},
+      {"ABC", 6, 3},
+      {"", 8, 0},
+      {"ABC", 0, 0},
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0.ZIP", 12, 13},  // "PŘÍLIŠ.ZIP", whole
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 6, 9},        // "PŘÍLIŠ"
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 5, 7},        // "PŘÍLI"
+      {"\xC5\xBD\xC5\xBD\xC5\xBD", 2, 4},            // "ŽŽ" of "ŽŽŽ"
+      {"AB\xE2\x82\xAC" "CD", 3, 5},                  // "AB€"
+      {"AB\xF0\x9F\x98\x80" "CD", 3, 6},              // four bytes
+      {"ABCDE\xA6\xA7X", 6, 6},                        // not UTF-8
+      {"ABCDE\xC5", 6, 6},                              // sequence cut short
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(char_cut_length(c.text, c.max), c.expected) << '"' << c.text << "\" to " << c.max;
+}
+
 TEST(CommonText, GroupDigits) {
   const std::pair<int32_t, const char *> cases[] = {
       {1457664, "1 457 664"}, {30000, "30 000"}, {512, "512"}, {0, "0"},

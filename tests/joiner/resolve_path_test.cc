@@ -33,17 +33,24 @@ TEST_F(JoinerRoutines, ResolvePath) {
       {"\\A\\B", "C:/D/X.ZIP", 2, "\\D\\", "X", "ZIP"},
       {"\\A\\B", "D:/SUB/X", 3, "\\SUB\\", "X", "ZIP"},
       {"\\", "NAME.ABCD", 2, "\\", "NAME", "ABC"},
-      {"\\", "ABCDEFGHIJKLM.ARJ", 2, "\\", "ABCDEFGH", "ZIP"},
-      {"\\", "\\W\\ABCDEFGHIJKLM.ARJ", 2, "\\W\\", "ABCDEFGH", "ZIP"},
+      // The base name is cut to eight characters, the extension is the
+      // one typed, however long the base name is.
+      {"\\", "ABCDEFGHIJKLM.ARJ", 2, "\\", "ABCDEFGH", "ARJ"},
+      {"\\", "\\W\\ABCDEFGHIJKLM.ARJ", 2, "\\W\\", "ABCDEFGH", "ARJ"},
+      {"\\", "ABCDEFGHIJ.ZIP", 2, "\\", "ABCDEFGH", "ZIP"},
+      {"\\", "BIG FILES 2.EXE", 2, "\\", "BIG FILE", "EXE"},
+      {"\\", "ABCDEFGHIJKLM", 2, "\\", "ABCDEFGH", "ZIP"},
       {"\\", "c:archive7.exe", 2, "\\", "ARCHIVE7", "EXE"},
       {"\\A\\B", "d:x.zip", 3, "\\D1", "X", "ZIP"},
       {"\\A\\B", "D:SUB\\X", 3, "\\D1\\SUB\\", "X", "ZIP"},
-      // UTF-8 names are cut between whole characters: "ČESKÉDISKY.ZIP",
-      // "ŽLUŤOUČKÝ.ZIP" (twelve bytes end inside "Ý"), "DISK.ŽIP".
-      {"\\", "\xC4\x8C" "ESK\xC3\x89" "DISKY.ZIP", 2, "\\", "\xC4\x8C" "ESK\xC3\x89" "D", "ZIP"},
-      {"\\", "\xC5\xBDLU\xC5\xA4OU\xC4\x8CK\xC3\x9D.ZIP", 2, "\\", "\xC5\xBDLU\xC5\xA4OU", "ZIP"},
-      {"\\", "DISK.\xC5\xBDIPX", 2, "\\", "DISK", "\xC5\xBDI"},
-      {"\\", "DISKETY.\xC5\xBD\xC5\xBD", 2, "\\", "DISKETY", "\xC5\xBD"},
+      // A UTF-8 letter counts once, whatever its bytes, and is never cut:
+      // "ČESKÉDISKY.ZIP", "ŽLUŤOUČKÝ.ZIP", "příliš.zip" (ten characters in
+      // thirteen bytes), "DISK.ŽIPX", "DISKETY.ŽŽ".
+      {"\\", "\xC4\x8C" "ESK\xC3\x89" "DISKY.ZIP", 2, "\\", "\xC4\x8C" "ESK\xC3\x89" "DIS", "ZIP"},
+      {"\\", "\xC5\xBDLU\xC5\xA4OU\xC4\x8CK\xC3\x9D.ZIP", 2, "\\", "\xC5\xBDLU\xC5\xA4OU\xC4\x8CK", "ZIP"},
+      {"\\", "p\xC5\x99\xC3\xADli\xC5\xA1.zip", 2, "\\", "P\xC5\x98\xC3\x8DLI\xC5\xA0", "ZIP"},
+      {"\\", "DISK.\xC5\xBDIPX", 2, "\\", "DISK", "\xC5\xBDIP"},
+      {"\\", "DISKETY.\xC5\xBD\xC5\xBD", 2, "\\", "DISKETY", "\xC5\xBD\xC5\xBD"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -267,8 +267,9 @@ TEST_F(JoinerRoundTrip, WorkingDirectoriesAsUsersHaveThem) {
   const Case cases[] = {
       {"blanks", "My Floppies/Retro Stuff", "BIG.ZIP", "BIG", "BIG", "BIG.ZIP"},
       {"200 characters deep", deep, "BIG.ZIP", "BIG", "BIG", "BIG.ZIP"},
-      // Six bytes end inside the "É", twelve after "Y", eight after "D".
-      {"UTF-8", "Příliš žluťoučký kůň", "ČESKÉDISKY.ZIP", "ČESK", "_ESK", "ČESKÉD.ZIP"},
+      // The stem's six bytes end inside the "É"; the joiner takes eight
+      // characters of the name, whatever their bytes.
+      {"UTF-8", "Příliš žluťoučký kůň", "ČESKÉDISKY.ZIP", "ČESK", "_ESK", "ČESKÉDIS.ZIP"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,6 +376,10 @@ TEST_F(JoinerRoundTrip, NamesADisketteCannotHoldTakeShortNamesThere) {
       {"šťáva.zip", "852", "ŠŤÁ", "ŠŤÁVA.ZIP"},
       {"šťáva.zip", "437", "__A", "ŠŤÁVA.ZIP"},  // 437 holds only á, upper-cased to A
       {"šťáva.zip", nullptr, "___", "ŠŤÁVA.ZIP"},
+      // Ten characters in thirteen bytes: the joiner takes the whole name.
+      {"příliš.zip", "852", "PŘÍL", "PŘÍLIŠ.ZIP"},
+      // A base name longer than eight characters: cut, its extension kept.
+      {"Big Files 2.zip", nullptr, "BIG_FI", "BIG FILE.ZIP"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.archive + " " + (c.codepage ? c.codepage : "no code page"));
