@@ -10,8 +10,12 @@ kind by `strace -e inject=CALL:signal=KILL:when=N`. After each run:
 
   - every image passes `fsck.fat -n` (clean), or it reports lost clusters
     and nothing else (lost), or only a volume label that boot sector and
-    root directory do not agree on (label), or anything else (bad; a 0-byte
-    or half-formatted image under its real name is bad too);
+    root directory do not agree on and that `fsck.fat -a` repairs without
+    loss (label: afterwards the image is clean, both copies hold the label
+    the root directory held, or the boot sector's when the root held none,
+    and every file is as it was), or anything else (bad; a label that the
+    repair loses or changes, and a 0-byte or half-formatted image under
+    its real name, are bad too);
   - every file that was complete before the kill is there with its
     content: what the image held at the start (but the file the command
     works on) and what each COPY that ended wrote (else damaged);
@@ -64,8 +68,9 @@ NOISE = re.compile(r"^(fsck\.fat .*|Leaving filesystem unchanged\.|.*: \d+ files
 LABEL = re.compile(r"label", re.I)
 
 
-def fsck(image):
-    """('clean'|'lost'|'label'|'bad', the lines that tell why)."""
+def fsck(image, scratch):
+    """('clean'|'lost'|'label'|'bad', the lines that tell why); a label
+    finding is 'label' only when label_repaired() holds, else 'bad'."""
     if os.path.getsize(image) == 0:
         return "bad", ["0-byte image"]
     r = sh(["fsck.fat", "-n", image])
@@ -76,8 +81,51 @@ def fsck(image):
     if not rest:
         return ("clean", []) if r.returncode == 0 else ("lost", [l for l in lines if LOST.match(l)])
     if all(LABEL.search(l) for l in rest):
-        return "label", rest
+        why = label_repaired(image, scratch)
+        return ("label", rest) if why is None else ("bad", rest + [why])
     return "bad", rest
+
+
+def labels(image):
+    """(boot sector's label, root directory's label) of a FAT12/16 image,
+    each None when there is none."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+        bps = int.from_bytes(boot[11:13], "little")
+        first = (int.from_bytes(boot[14:16], "little") + boot[16] * int.from_bytes(boot[22:24], "little")) * bps
+        f.seek(first)
+        root = f.read(int.from_bytes(boot[17:19], "little") * 32)
+    in_boot = boot[43:54] if boot[38] == 0x29 and boot[43:54] != b"NO NAME    " else None
+    in_root = None
+    for at in range(0, len(root), 32):
+        entry = root[at:at + 32]
+        if entry[0] == 0:
+            break
+        if entry[0] != 0xE5 and entry[11] & 0x08 and (entry[11] & 0x0F) != 0x0F:   # a label, no long name
+            in_root = entry[:11]
+            break
+    return in_boot, in_root
+
+
+def label_repaired(image, scratch):
+    """None when `fsck.fat -a` repairs the image's label finding without
+    loss; else what it lost."""
+    copy = scratch + ".img"
+    shutil.copyfile(image, copy)
+    try:
+        boot, root = labels(image)
+        want = root if root is not None else boot
+        sh(["fsck.fat", "-a", copy])
+        if sh(["fsck.fat", "-n", copy]).returncode != 0:
+            return "not clean after fsck.fat -a"
+        after = labels(copy)
+        if want is None or after != (want, want):
+            return "label %r lost or changed by the repair: %r" % (want, after)
+        if files_of(copy, scratch + ".file") != files_of(image, scratch + ".file"):
+            return "files changed by the repair"
+        return None
+    finally:
+        os.unlink(copy)
 
 
 def files_of(image, scratch):
@@ -334,7 +382,7 @@ def check(runner, start, tally, what, out):
     state = runner.state()
     for image in runner.images():
         tally.n["images"] += 1
-        verdict, lines = fsck(os.path.join(runner.work, "set", image))
+        verdict, lines = fsck(os.path.join(runner.work, "set", image), os.path.join(runner.ctl, "repair"))
         tally.n[verdict] += 1
         if verdict in ("bad", "label"):
             tally.note("%s: %s %s: %s" % (what, image, verdict, " | ".join(lines[:4])))
@@ -482,7 +530,8 @@ def main():
         if not a.work:
             shutil.rmtree(base, ignore_errors=True)
     n = total.n
-    print("total: %d runs, %d killed; %d images: %d clean, %d lost clusters only, %d label only, %d bad; "
+    print("total: %d runs, %d killed; %d images: %d clean, %d lost clusters only, "
+          "%d label only (repaired by fsck.fat without loss), %d bad; "
           "%d files damaged, %d partial; %d moved files lost as lost clusters; %d temporaries left" %
           (n["runs"], n["killed"], n["images"], n["clean"], n["lost"], n["label"], n["bad"], n["damaged"],
            n["partial"], n["moved_lost"], n["strays"]))

@@ -3,9 +3,11 @@
 // directory, each killed at every write onto an image that holds other
 // files; and a split whose changer makes its images, killed at each write
 // of the splitter and of the COPY that puts a piece beside the pieces of
-// another archive. Every image must pass fsck.fat -n or show lost clusters
-// alone, no other file may change, no image under its real name may be
-// half made.
+// another archive. Every image must pass fsck.fat -n, or show lost clusters
+// alone, or a label in the root directory that the boot sector lacks yet,
+// which fsck.fat -a copies there without loss (a label that the repair
+// loses or changes fails); no other file may change, no image under its
+// real name may be half made.
 #include <sstream>
 
 #include "tests/faults/faults_support.h"
