@@ -368,6 +368,18 @@ void wrong_label(const Chopped &ch, int drive) {
                 ch.wanted_label);
 }
 
+// The label of the diskette in `drive` into ch.found_label; false when it
+// cannot be read. A drive without sectors (a host directory mapped as A:)
+// holds no labelled diskette: after a prompt (`said`) that is said as for
+// a drive without a diskette.
+bool label_in_drive(Chopped &ch, int drive, bool said) {
+  if (!dos::drive_is_diskette(drive)) {
+    if (said) std::printf("V jednotce %c: neni disketa!\n", 'A' + drive);
+    return false;
+  }
+  return read_volume_label(ch.found_label, drive) == LabelResult::done;
+}
+
 // Diskettes: the first segment's diskette. True when it is in the drive.
 // With `ask_first` (the diskette in the drive could not be read) the prompt
 // comes before the first look. A diskette inserted at the prompt that is
@@ -381,7 +393,7 @@ bool find_first_diskette(RunState &run, ArchiveState &arc, Chopped &ch, bool ask
   run.prompt_pending = false;
   for (bool look = !ask_first, inserted = false;; look = inserted = true) {
     if (look) {
-      const bool labelled = read_volume_label(ch.found_label, drive) == LabelResult::done;
+      const bool labelled = label_in_drive(ch, drive, inserted);
       const bool right = labelled && std::strcmp(ch.found_label, ch.wanted_label) == 0;
       if (right && first_segment_exists(arc)) {
         run.prompt_pending = true;
@@ -404,7 +416,7 @@ bool next_diskette(RunState &run, Chopped &ch) {
   bool found = false;
   for (;;) {
     if (ask_diskette(run, prompt, drive) == KEY_ESC) break;
-    if (read_volume_label(ch.found_label, drive) == LabelResult::done) {
+    if (label_in_drive(ch, drive, true)) {
       if (std::strcmp(ch.found_label, ch.wanted_label) == 0) {
         found = true;
         break;

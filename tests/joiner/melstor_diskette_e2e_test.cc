@@ -120,6 +120,28 @@ TEST_F(JoinerDiskette, PiecesAndLabelledSegments) {
   }
 }
 
+// A host directory mapped as A: gives its pieces, but holds no labelled
+// diskette: the chopped file's prompt says so as it does for a drive
+// without a diskette, and asks again.
+TEST_F(JoinerDiskette, HostDirectoryAsTheDriveHasNoLabelledDiskette) {
+  auto members = test::members_of_sizes({3000, 2000});
+  std::vector<std::string> segs = test::build_chopped(members, {2500}, "chopped");
+  const std::string p1 = test::build_zip(test::members_of_sizes({700}, "ONE"), {"", "one"});
+  test::shell("mkdir '" + (dir_ / "a") + "'");
+  test::write_file(dir_ / "a/ABC01.ZIP", p1);
+  test::write_file(dir_ / "a/ABC00.ZIP", segs[0]);
+  test::RunResult r = melstor({"/A", "ABC"}, "\r\x1b\r\x1b", {{"DOS_DRIVE_A", dir_ / "a"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(BANNER) + PROMPT + "Soubor: A:\\ABC01.ZIP..+..OK\n" + PROMPT + label_prompt(1) +
+                       "V jednotce A: neni disketa!\n" + label_prompt(1) +
+                       "Sekany soubor neexistuje/nezpracovan.\n"
+                       "Pocet zpracovanych souboru: 1.\nVytvarim soubor C:\\ABC.ZIP.\n" + crc_summary(1));
+  EXPECT_EQ(r.err.find("Chyba"), std::string::npos) << r.err;
+  expect_valid("ABC.ZIP");
+  expect_same_records({p1}, test::read_file(dir_ / "ABC.ZIP"));
+  EXPECT_TRUE(work_files().empty());
+}
+
 TEST_F(JoinerDiskette, AnyPieceNumberAndEmptyDiskettes) {
   const std::string p3 = test::build_zip(test::members_of_sizes({700}, "THREE"), {"", "three"});
   image(1, "", {{"ABC03.ZIP", p3}});
