@@ -186,6 +186,20 @@ void echo_key(int key) {
 
 bool is_blank(int key) { return key == ' ' || key == '\t'; }
 
+// Backspace: the last character of `text` taken off, a UTF-8 letter whole
+// (its first byte and those that follow it), any other byte alone.
+void drop_last_char(std::string &text) {
+  if (text.empty()) return;
+  size_t lead = text.size() - 1;
+  while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  const unsigned char first = static_cast<unsigned char>(text[lead]);
+  const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (length > 1 && lead + length == text.size())
+    text.erase(lead);
+  else
+    text.pop_back();
+}
+
 int tty_fd() {
   static int fd = -2;
   if (fd == -2) fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -256,7 +270,7 @@ int read_word(std::string &word) {
   for (;;) {
     if (key == 8) {
       if (!word.empty()) {
-        word.pop_back();
+        drop_last_char(word);
         if (c.terminal) echo("\b \b");
       }
     } else if (key == 0) {
@@ -292,7 +306,7 @@ int read_text(std::string &line, int max_len) {
       getch();
     } else if (key == 8) {
       if (!line.empty()) {
-        line.pop_back();
+        drop_last_char(line);
         if (c.terminal) echo("\b \b");
       }
     } else if (key != 27 && (key >= 32 || key == '\t') && int(line.size()) < max_len) {

@@ -159,6 +159,37 @@ TEST(DosConsole, DosConsoleLines) {
   EXPECT_EQ(dos::read_text(line, 20), dos::DOS_EOF);
 }
 
+// Backspace takes off the last character whole: a UTF-8 letter with all its
+// bytes (one column on the terminal, rubbed out once), any other byte alone.
+TEST(DosConsole, DosConsoleBackspaceTakesAWholeLetter) {
+  for (Source source : {Source::pipe, Source::terminal}) {
+    SCOPED_TRACE(source == Source::pipe ? "pipe" : "terminal");
+    const std::string bs = source == Source::terminal ? "\x7f" : "\b";   // the key as each sends it
+    // "PŘ" Backspace "Í"; "ŽLUŤ" Backspace Backspace "OU"; "€" and a
+    // four-byte letter taken off; a code page byte that is no UTF-8.
+    Keyboard kb("P\xC5\x98" + bs + "\xC3\x8D\r\xC5\xBDLU\xC5\xA4" + bs + bs + "OU\r" + "A\xE2\x82\xAC" + bs +
+                    "\xF0\x9F\x98\x80" + bs + "B\r" + "X\xA6" + bs + "Y\r",
+                source);
+    ASSERT_TRUE(kb.ok());
+    std::string line, w;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dos::read_text(line, 20), 0);
+    EXPECT_EQ(line, "P\xC3\x8D");
+    EXPECT_EQ(dos::read_word(w), 0);
+    EXPECT_EQ(w, "\xC5\xBDLOU");
+    EXPECT_EQ(dos::read_text(line, 20), 0);
+    EXPECT_EQ(line, "AB");
+    EXPECT_EQ(dos::read_word(w), 0);
+    EXPECT_EQ(w, "XY");
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    if (source == Source::terminal)
+      EXPECT_EQ(echoed, "P\xC5\x98\b \b\xC3\x8D\n"
+                        "\xC5\xBDLU\xC5\xA4\b \b\b \bOU\n"
+                        "A\xE2\x82\xAC\b \b\xF0\x9F\x98\x80\b \bB\n"
+                        "X\xA6\b \bY\n");
+  }
+}
+
 // A child started right after an Enter typed as CR LF reads what follows the
 // LF; a child told that an LF is still due drops it.
 TEST(DosConsole, DosConsoleCrLfAcrossSpawn) {
