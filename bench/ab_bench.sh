@@ -14,23 +14,12 @@
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 BUILD_A BUILD_B" >&2; exit 2; }
-a=$(cd "$1" && pwd)/bin
-b=$(cd "$2" && pwd)/bin
 size_mb=${SIZE_MB:-1024}
 members=${MEMBERS:-3000}
 pairs=${PAIRS:-5}
-for d in "$a" "$b"; do
-  for p in dorvanek melstor doscmd; do
-    [ -x "$d/$p" ] || { echo "no $p under $d" >&2; exit 2; }
-  done
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/abbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export SOURCE_DATE_EPOCH=946684800 MELSTOR_CRC=0 A=$a B=$b
+. "$here/bench/two_builds.sh"
+two_builds abbench "$@"
+export SOURCE_DATE_EPOCH=946684800 MELSTOR_CRC=0
 printf '\r' >keys.txt
 
 # $1 label, $2 capacity: times the split of BENCH.ZIP by both builds,
@@ -55,11 +44,5 @@ python3 "$here/bench/make_bench_zip.py" "$size_mb" "$members"
 
 compare "$members stored members, about $size_mb MiB" 99999999
 
-python3 - <<'PY'
-import os, zipfile
-block = os.urandom(1024)
-with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
-    for i in range(32767):
-        z.writestr("D%02d/F%05d.DAT" % (i % 37, i), i.to_bytes(4, "little") + block[4:])
-PY
+python3 "$here/bench/make_bench_zip.py" small
 compare "32767 stored members of 1 KB" 1257018

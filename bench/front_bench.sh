@@ -23,25 +23,14 @@
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 BUILD_A BUILD_B" >&2; exit 2; }
-a=$(cd "$1" && pwd)/bin
-b=$(cd "$2" && pwd)/bin
 pairs=${PAIRS:-5}
 size_mb=${SIZE_MB:-1024}
 jar_mb=${JAR_MB:-30}
 disk_jar_mb=${DISK_JAR_MB:-10}
 sets=${SETS:-stored small jar diskettes}
-for d in "$a" "$b"; do
-  for p in dorvanek melstor doscmd; do
-    [ -x "$d/$p" ] || { echo "no $p under $d" >&2; exit 2; }
-  done
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/frontbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export SOURCE_DATE_EPOCH=946684800 A=$a B=$b
+. "$here/bench/two_builds.sh"
+two_builds frontbench "$@"
+export SOURCE_DATE_EPOCH=946684800
 table=$work/table.csv
 
 # BENCH.ZIP split by build A's dorvanek with $1 (the switches), the source
@@ -94,13 +83,7 @@ for set in $sets; do
       compare "1 GiB in 3000 stored members" BENCH
       ;;
     small)
-      python3 - <<'PY'
-import os, zipfile
-block = os.urandom(1024)
-with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
-    for i in range(32767):
-        z.writestr("D%02d/F%05d.DAT" % (i % 37, i), i.to_bytes(4, "little") + block[4:])
-PY
+      python3 "$here/bench/make_bench_zip.py" small
       small_capacity=$(python3 -c "import math, os; print(math.ceil(os.path.getsize('BENCH.ZIP') / 9.5) + 4096)")
       printf '[SIZES]\r\nT=%s\r\n' "$small_capacity" >DORVANEK.INI
       split /T
@@ -130,9 +113,4 @@ PY
   rm -rf BENCH*.ZIP set DORVANEK.INI split.txt
 done
 
-echo
-echo "| A | B | A median s | B median s | B / A (median of pairs) | A peak RSS KiB | B peak RSS KiB |"
-echo "|---|---|---|---|---|---|---|"
-while IFS=, read la lb ma mb r ra rb; do
-  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$la" "$lb" "$ma" "$mb" "$r" "$ra" "$rb"
-done <"$table"
+python3 "$here/bench/pairs.py" --table "$table"

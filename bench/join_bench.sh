@@ -141,13 +141,7 @@ for set in $sets; do
       ;;
     small)
       echo "generating BENCH.ZIP: 32767 stored members of 1 KB"
-      python3 - <<'PY'
-import os, zipfile
-block = os.urandom(1024)
-with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
-    for i in range(32767):
-        z.writestr("D%02d/F%05d.DAT" % (i % 37, i), i.to_bytes(4, "little") + block[4:])
-PY
+      python3 "$here/bench/make_bench_zip.py" small
       # Room for 9.5 pieces' worth: ten pieces, the last one partly filled.
       small_capacity=$(python3 -c "import math, os; print(math.ceil(os.path.getsize('BENCH.ZIP') / 9.5) + 4096)")
       join_set "small" "$small_capacity"
@@ -159,9 +153,4 @@ PY
   rm -f BENCH*.ZIP SOURCE.ZIP CAT.ZIP split.txt
 done
 
-echo
-echo "| A | B | A median s | B median s | B / A (median of pairs) | A peak RSS KiB | B peak RSS KiB |"
-echo "|---|---|---|---|---|---|---|"
-while IFS=, read la lb ma mb r ra rb; do
-  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$la" "$lb" "$ma" "$mb" "$r" "$ra" "$rb"
-done <"$table"
+python3 "$here/bench/pairs.py" --table "$table"

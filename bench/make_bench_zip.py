@@ -1,14 +1,24 @@
 #!/usr/bin/env python3
 """Writes BENCH.ZIP for the benchmarks: COUNT stored members of skewed
 sizes adding up to about SIZE_MB MiB. With "deflated" the members are text
-over 16 letters, deflated (level 1) to about SIZE_MB MiB in all.
+over 16 letters, deflated (level 1) to about SIZE_MB MiB in all. "small"
+writes 32,767 stored members of 1 KB (the most a piece set holds) in 37
+directories instead.
 
     make_bench_zip.py SIZE_MB COUNT [deflated]
+    make_bench_zip.py small
 """
 import os
 import random
 import sys
 import zipfile
+
+if sys.argv[1:] == ["small"]:
+    block = os.urandom(1024)
+    with zipfile.ZipFile("BENCH.ZIP", "w", zipfile.ZIP_STORED) as z:
+        for i in range(32767):
+            z.writestr("D%02d/F%05d.DAT" % (i % 37, i), i.to_bytes(4, "little") + block[4:])
+    sys.exit(0)
 
 total = int(sys.argv[1]) << 20
 count = int(sys.argv[2])

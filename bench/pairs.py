@@ -7,11 +7,13 @@ peak RSS comes from /usr/bin/time -v. Prints each pair, then the medians
 of A, of B and of the ratios B/A, and the highest peak RSS of each.
 
     pairs.py PAIRS LABEL_A CLEAN_A CMD_A LABEL_B CLEAN_B CMD_B
+    pairs.py --table CSV
 
 Commands and clean-ups are shell command lines run in the current
 directory; standard input is /dev/null unless STDIN names a file. With
 PAIRS_CSV set, one line "label_a,label_b,median_a,median_b,ratio,rss_a,rss_b"
-is appended to that file.
+is appended to that file; --table prints the lines of such a file as a
+Markdown table, which closes the output of a benchmark.
 """
 import os
 import statistics
@@ -43,7 +45,19 @@ def timed(clean, cmd):
     return wall, rss
 
 
+def table(csv):
+    print()
+    print("| A | B | A median s | B median s | B / A (median of pairs) | A peak RSS KiB | B peak RSS KiB |")
+    print("|---|---|---|---|---|---|---|")
+    with open(csv) as f:
+        for line in f:
+            print("| %s |" % " | ".join(line.rstrip("\n").split(",")))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--table":
+        table(sys.argv[2])
+        return
     if len(sys.argv) != 8:
         sys.exit(__doc__)
     pairs = int(sys.argv[1])

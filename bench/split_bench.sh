@@ -88,9 +88,4 @@ PAIRS_CSV=$table python3 "$here/bench/pairs.py" "$small_pairs" "small cp" "$fres
   "small dorvanek" "$fresh" "$split"
 check_pieces
 
-echo
-echo "| A | B | A median s | B median s | B / A (median of pairs) | A peak RSS KiB | B peak RSS KiB |"
-echo "|---|---|---|---|---|---|---|"
-while IFS=, read la lb ma mb r ra rb; do
-  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$la" "$lb" "$ma" "$mb" "$r" "$ra" "$rb"
-done <"$table"
+python3 "$here/bench/pairs.py" --table "$table"
