@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/fat/fat_volume.h"
 #include "dos/host.h"
 #include "tests/support/memory_device.h"
 #include "tests/support/support.h"
@@ -21,42 +20,11 @@ namespace {
 
 constexpr size_t ROOT_1440 = 19 * 512;  // 1 reserved + 2 FATs of 9 sectors
 
-// A FAT volume over an in-memory device as a drive of its own.
-class VolumeDrive : public dos::Drive {
- public:
-  explicit VolumeDrive(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
-  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
-  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
-  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
-    return v_->open(path, mode);
-  }
-  int remove(const std::string &path) override { return v_->remove(path); }
-  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
-  int mkdir(const std::string &path) override { return v_->mkdir(path); }
-  int rmdir(const std::string &path) override { return v_->rmdir(path); }
-  int set_time(const std::string &path, unsigned date, unsigned time) override {
-    return v_->set_time(path, date, time);
-  }
-  long free_space() override { return v_->free_space(); }
-  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
-  int write_sectors(long lsect, int count, const void *buf) override {
-    return v_->write_sectors(lsect, count, buf);
-  }
-  void flush() override { v_->flush(); }
-  void sync() override { v_->sync(); }
-  bool is_diskette() const override { return true; }
-
- private:
-  std::shared_ptr<dos::Drive> v_;
-};
-
 // The bytes of an image file as an in-memory diskette in drive A:.
 dos::fat::MemoryDevice *insert_in_memory(const std::string &image) {
   const std::string bytes = test::read_file(image);
-  auto device = std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  dos::fat::MemoryDevice *medium = device.get();
-  dos::host::set_drive(0, std::make_unique<VolumeDrive>(dos::fat::make_fat_volume(std::move(device))));
-  return medium;
+  return dos::fat::insert_memory_diskette(
+      0, std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
 }
 
 class WriteLabel : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "dos/fat/fat_volume.h"
 #include "dos/fat/format.h"
 #include "dos/host.h"
 #include "tests/splitter/engine_support.h"
@@ -49,37 +48,6 @@ TEST(TargetDiskMark, LabelledDisketteIsTheOneInTheDriveUntilAnotherIsStarted) {
   }
 }
 
-// A shared FAT volume as a drive of its own.
-class VolumeDrive : public dos::Drive {
- public:
-  explicit VolumeDrive(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
-  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
-  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
-  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
-    return v_->open(path, mode);
-  }
-  int remove(const std::string &path) override { return v_->remove(path); }
-  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
-  int mkdir(const std::string &path) override { return v_->mkdir(path); }
-  int rmdir(const std::string &path) override { return v_->rmdir(path); }
-  int set_time(const std::string &path, unsigned date, unsigned time) override {
-    return v_->set_time(path, date, time);
-  }
-  long free_space() override { return v_->free_space(); }
-  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
-  int write_sectors(long lsect, int count, const void *buf) override {
-    return v_->write_sectors(lsect, count, buf);
-  }
-  void sync() override { v_->sync(); }
-  void invalidate() override { v_->invalidate(); }
-  int reread_medium() override { return v_->reread_medium(); }
-  void medium_changed() override { v_->medium_changed(); }
-  bool is_diskette() const override { return true; }
-
- private:
-  std::shared_ptr<dos::Drive> v_;
-};
-
 void write_dos_file(const char *path, const std::string &data) {
   dos::Stream *s = dos::fopen(path, "wb");
   ASSERT_NE(s, nullptr) << path;
@@ -116,8 +84,7 @@ TEST(ReadBack, WeakSectorAndUnreadableSectorOfAnInMemoryDiskette) {
     const dos::fat::DisketteFormat *f = dos::fat::diskette_format('T');
     auto device = std::make_unique<dos::fat::MemoryDevice>(std::vector<uint8_t>(size_t(f->sectors) * 512));
     ASSERT_EQ(dos::fat::format_blank(*device, *f), 0);
-    dos::fat::MemoryDevice *medium = device.get();
-    dos::host::set_drive(0, std::make_unique<VolumeDrive>(dos::fat::make_fat_volume(std::move(device))));
+    dos::fat::MemoryDevice *medium = dos::fat::insert_memory_diskette(0, std::move(device));
     write_dos_file("A:\\ARCHIV01.ZIP", piece);
     write_dos_file("A:\\PKUNZIP.EXE", unzip);
     medium->corrupt_reads_of(c.weak);

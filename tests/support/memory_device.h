@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dos/fat/sector_device.h"
@@ -48,5 +49,10 @@ class MemoryDevice : public SectorDevice {
   long write_calls_ = 0;
   long syncs_ = 0;
 };
+
+// Puts `device` into drive `drive` (0 = A:) as a diskette: a FAT volume over
+// it, which the host layer flushes, syncs, invalidates and reads back as
+// it does a diskette image's. The device, which the drive owns now.
+MemoryDevice *insert_memory_diskette(int drive, std::unique_ptr<MemoryDevice> device);
 
 }  // namespace dos::fat
