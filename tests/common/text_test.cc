@@ -35,57 +35,45 @@ TEST(CommonText, MemberOf) {
         << '"' << c.text << "\" in \"" << c.set << "\" count " << c.count << " all " << c.all;
 }
 
+// The cut to a number of bytes (cut_length) and the cut to a number of
+// characters (char_cut_length): both between whole UTF-8 characters; a text
+// that is not UTF-8 by bytes.
 TEST(CommonText, CutLengthKeepsWholeUtf8Characters) {
   struct Case {
     const char *text;
-    size_t max, expected;
+    size_t max, bytes, chars;   // what each cut leaves, in bytes
   };
   const Case cases[] = {
-      {"ABCDEFGH", 6, 6},
-      {"ABC", 6, 3},
-      {"", 8, 0},
-      {"ABCDE\xC5\xBD", 6, 5},                // "ABCDEŽ"
-      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 6, 5},  // "ČESKÉDISKY"
-      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 8, 8},
-      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 12, 12},
-      {"\xC5\xBD\xC5\xBD\xC5\xBD", 3, 2},      // "ŽŽŽ"
-      {"AB\xE2\x82\xAC" "CD", 4, 2},           // "AB€CD"
-      {"AB\xF0\x9F\x98\x80" "CD", 5, 2},       // four bytes
-      {"AB\xF0\x9F\x98\x80" "CD", 6, 6},
+      {"ABCDEFGH", 6, 6, 6},
+      {"ABC", 6, 3, 3},
+      {"", 8, 0, 0},
+      {"ABC", 0, 0, 0},
+      {"ABCDE\xC5\xBD", 6, 5, 7},                // "ABCDEŽ"
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 6, 5, 8},  // "ČESKÉDISKY"
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 8, 8, 10},
+      {"\xC4\x8C" "ESK\xC3\x89" "DISKY", 12, 12, 12},
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0.ZIP", 12, 12, 13},  // "PŘÍLIŠ.ZIP", ten characters
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 6, 6, 9},
+      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 5, 5, 7},
+      {"\xC5\xBD\xC5\xBD\xC5\xBD", 3, 2, 6},      // "ŽŽŽ"
+      {"\xC5\xBD\xC5\xBD\xC5\xBD", 2, 2, 4},
+      {"AB\xE2\x82\xAC" "CD", 4, 2, 6},           // "AB€CD"
+      {"AB\xE2\x82\xAC" "CD", 3, 2, 5},
+      {"AB\xF0\x9F\x98\x80" "CD", 5, 2, 8},       // four bytes
+      {"AB\xF0\x9F\x98\x80" "CD", 6, 6, 8},
+      {"AB\xF0\x9F\x98\x80" "CD", 3, 2, 6},
       // Not UTF-8: cut by bytes, as the code page has it.
-      {"ABCDE\xA6\xA7X", 6, 6},                // code page 852 "ŽŽ"
-      {"ABCDE\xC0\x80X", 6, 6},                // overlong
-      {"ABCDE\xED\xA0\x80X", 6, 6},            // surrogate
-      {"ABCDE\xC5", 5, 5},                     // sequence cut short
-      {"ABCDE\xF4\x90\x80\x80", 6, 6},         // above U+10FFFF
+      {"ABCDE\xA6\xA7X", 6, 6, 6},                // code page 852 "ŽŽ"
+      {"ABCDE\xC0\x80X", 6, 6, 6},                // overlong
+      {"ABCDE\xED\xA0\x80X", 6, 6, 6},            // surrogate
+      {"ABCDE\xC5", 5, 5, 5},                     // sequence cut short
+      {"ABCDE\xC5", 6, 6, 6},
+      {"ABCDE\xF4\x90\x80\x80", 6, 6, 6},         // above U+10FFFF
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(cut_length(c.text, c.max), c.expected) << '"' << c.text << "\" to " << c.max;
-}
-
-// The cut to a number of characters: whole UTF-8 characters, as many bytes
-// as they take; a text that is not UTF-8 by bytes.
-TEST(CommonText, CharCutLength) {
-  struct Case {
-    const char *text;
-    size_t max, expected;
-  };
-  const Case cases[] = {
-      {"ABCDEFGH", 6, 6},
-      {"ABC", 6, 3},
-      {"", 8, 0},
-      {"ABC", 0, 0},
-      {"P\xC5\x98\xC3\x8DLI\xC5\xA0.ZIP", 12, 13},  // "PŘÍLIŠ.ZIP", whole
-      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 6, 9},        // "PŘÍLIŠ"
-      {"P\xC5\x98\xC3\x8DLI\xC5\xA0", 5, 7},        // "PŘÍLI"
-      {"\xC5\xBD\xC5\xBD\xC5\xBD", 2, 4},            // "ŽŽ" of "ŽŽŽ"
-      {"AB\xE2\x82\xAC" "CD", 3, 5},                  // "AB€"
-      {"AB\xF0\x9F\x98\x80" "CD", 3, 6},              // four bytes
-      {"ABCDE\xA6\xA7X", 6, 6},                        // not UTF-8
-      {"ABCDE\xC5", 6, 6},                              // sequence cut short
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(char_cut_length(c.text, c.max), c.expected) << '"' << c.text << "\" to " << c.max;
+  for (const Case &c : cases) {
+    EXPECT_EQ(cut_length(c.text, c.max), c.bytes) << '"' << c.text << "\" to " << c.max << " bytes";
+    EXPECT_EQ(char_cut_length(c.text, c.max), c.chars) << '"' << c.text << "\" to " << c.max << " characters";
+  }
 }
 
 TEST(CommonText, GroupDigits) {

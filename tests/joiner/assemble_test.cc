@@ -12,10 +12,8 @@ namespace {
 // work files are gone.
 TEST_F(JoinerRoutines, OutputOfTwoGibibytesIsRefused) {
   joiner::RunState run;
-  std::strcpy(run.directory_name, "C:\\ADR");
-  std::strcpy(run.members_name, "C:\\CLE");
-  std::unique_ptr<joiner::ArchiveState> arc(new joiner::ArchiveState);
-  ASSERT_EQ(joiner::create_work_files(run, *arc), joiner::GO_ON);
+  auto arc = with_work_files(run);
+  ASSERT_NE(arc, nullptr);
   std::strcpy(arc->output_name, "C:\\OUT.ZIP");
   arc->pieces_done = 2;
   arc->entry_count = 10;

@@ -71,12 +71,9 @@ TEST_F(JoinerRoutines, WorkersJudgeEveryMemberAsTheMainThreadDoes) {
     Outcome outcome[2];
     for (int threads : {1, 4}) {
       joiner::RunState run;
-      std::strcpy(run.directory_name, "C:\\ADR");
-      std::strcpy(run.members_name, "C:\\CLE");
       run.checker.set_threads(threads);
-      auto arc = std::make_unique<joiner::ArchiveState>();
-      arc->checker = &run.checker;
-      ASSERT_EQ(joiner::create_work_files(run, *arc), joiner::GO_ON);
+      auto arc = with_work_files(run);
+      ASSERT_NE(arc, nullptr);
       Outcome &o = outcome[threads == 1 ? 0 : 1];
       o.printed = printed([&] { o.taken = joiner::take_piece(run, *arc, "C:\\P01.ZIP"); });
       const joiner::CheckTally &t = run.checker.tally;

@@ -30,11 +30,8 @@ TEST_F(JoinerRoutines, TakePieceJoinsAPieceWholeOrNotAtAll) {
   dos::host::reset();
 
   joiner::RunState run;
-  std::strcpy(run.directory_name, "C:\\ADR");
-  std::strcpy(run.members_name, "C:\\CLE");
-  auto arc = std::make_unique<joiner::ArchiveState>();
-  arc->checker = &run.checker;
-  ASSERT_EQ(joiner::create_work_files(run, *arc), joiner::GO_ON);
+  auto arc = with_work_files(run);
+  ASSERT_NE(arc, nullptr);
   struct Case {
     const char *name;
     joiner::Taken taken;

@@ -6,9 +6,12 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "dos/host.h"
+#include "joiner/joiner.h"
 #include "tests/joiner/joiner_support.h"
 
 namespace joiner_test {
@@ -26,6 +29,18 @@ class JoinerRoutines : public JoinerTest {
   void TearDown() override {
     for (const char *v : {"DOS_DRIVE_A", "DOS_DRIVE_C", "DOS_DRIVE_D", "DOS_CWD", "DOS_CWD_D"}) unsetenv(v);
     dos::host::reset();
+  }
+  // A fresh archive with its work files C:\ADR and C:\CLE made, its
+  // members checked by `run`'s checker; nullptr when the files cannot be
+  // made (the test has failed then).
+  std::unique_ptr<joiner::ArchiveState> with_work_files(joiner::RunState &run) {
+    std::strcpy(run.directory_name, "C:\\ADR");
+    std::strcpy(run.members_name, "C:\\CLE");
+    auto arc = std::make_unique<joiner::ArchiveState>();
+    arc->checker = &run.checker;
+    if (joiner::create_work_files(run, *arc) == joiner::GO_ON) return arc;
+    ADD_FAILURE() << "the work files cannot be made";
+    return nullptr;
   }
   template <typename F>
   std::string printed(F &&f) {

@@ -16,11 +16,8 @@ void append(dos::Stream *to, int64_t &length, const std::string &bytes) {
 
 TEST_F(JoinerRoutines, RollBackCutsBothWorkFilesToTheMark) {
   joiner::RunState run;
-  std::strcpy(run.directory_name, "C:\\ADR");
-  std::strcpy(run.members_name, "C:\\CLE");
-  auto arc = std::make_unique<joiner::ArchiveState>();
-  arc->checker = &run.checker;
-  ASSERT_EQ(joiner::create_work_files(run, *arc), joiner::GO_ON);
+  auto arc = with_work_files(run);
+  ASSERT_NE(arc, nullptr);
   // One piece in, then the mark.
   append(arc->members_file, arc->members_length, std::string(70000, 'm'));
   append(arc->directory_file, arc->directory_length, "first entry");
