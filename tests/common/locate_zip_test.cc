@@ -233,19 +233,7 @@ std::string written_by(const std::string &command, long *start_dir = nullptr) {
 // Python's zipfile with force_zip64: a ZIP64 block in every local header,
 // whose sizes hold the mark; on a stream also 24-byte descriptors.
 std::string force_zip64(bool stream) {
-  const std::string out = stream ? "Unseekable(open(\"z.zip\", \"wb\"))" : "\"z.zip\"";
-  return "python3 -c '\n"
-         "import zipfile\n"
-         "class Unseekable:\n"
-         "  def __init__(s, f): s.f = f\n"
-         "  def write(s, d): return s.f.write(d)\n"
-         "  def tell(s): return s.f.tell()\n"
-         "  def seekable(s): return False\n"
-         "  def flush(s): s.f.flush()\n"
-         "with zipfile.ZipFile(" + out + ", \"w\") as z:\n"
-         "  for n in (\"a.dat\", \"b.dat\"):\n"
-         "    with z.open(zipfile.ZipInfo(n), \"w\", force_zip64=True) as w: w.write(open(n, \"rb\").read())\n"
-         "'";
+  return test::zipfile_writer(std::string(stream ? "" : "--file ") + "--zip64 z.zip '' '' a.dat b.dat");
 }
 
 TEST(CommonLocateZip, TakesZip64FieldsThatFit) {

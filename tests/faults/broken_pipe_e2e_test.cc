@@ -21,15 +21,7 @@ struct PipedRun {
 class BrokenPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string out;
-    ASSERT_EQ(test::shell("cd '" + src_.path() + "' && python3 -c \"import zipfile,random\n"
-                          "r=random.Random(8)\n"
-                          "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
-                          "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in "
-                          "enumerate([150000,700000,120000,100000,90000])]\" 2>&1",
-                          &out),
-              0)
-        << out;
+    ASSERT_FALSE(test::random_zip(src_ / "BIG.ZIP", {150000, 700000, 120000, 100000, 90000}, 8).empty());
   }
 
   // `keys | program args | head -lines` in `dir` as drive C:, A: a changer

@@ -102,13 +102,7 @@ TEST(FaultsChoppedWriter, LayoutIsTheOneInfoZipAnd7ZipRead) {
     const std::vector<std::string> segments = test::build_chopped(long_members(), l.sizes, "long");
     ASSERT_EQ(segments.size(), l.sizes.size() + 1);
     test::TempDir dir;
-    for (size_t i = 0; i < segments.size(); ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "X.z%02zu", i + 1);
-      test::write_file(dir / (i + 1 == segments.size() ? std::string("X.zip") : name), segments[i]);
-    }
-    if (l.seven_zip) test::tool("7z t -bd " + test::quote(dir / "X.zip"));
-    test::tool("zip -q -s 0 " + test::quote(dir / "X.zip") + " --out " + test::quote(dir / "J.zip"));
+    ASSERT_TRUE(test::join_split_archive(segments, dir.path(), dir / "J.zip", "", l.seven_zip));
     EXPECT_EQ(test::read_zip(dir / "J.zip"), want);
   }
 }

@@ -27,14 +27,6 @@ class DisketteFaults : public ::testing::Test {
   test::TempDir dir_;
 };
 
-// The strace program, or "" (and a skip) when it cannot trace here.
-std::string strace_program() {
-  std::string strace;
-  if (test::shell("command -v strace", &strace) != 0 || test::shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
-    return "";
-  return strace.substr(0, strace.find_last_not_of("\n") + 1);
-}
-
 TEST_F(DisketteFaults, WriteProtectedDisketteIsRefusedAndLeftAsItWas) {
   test::write_file(dir_ / "empty.img", "");
   test::make_blank_image(dir_ / "empty.img", 1440);

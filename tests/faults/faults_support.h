@@ -44,6 +44,7 @@ inline void expect_sound(const test::RunResult &r) {
 }
 
 using test::count;
+using test::strace_program;
 
 // Every plain file of `dir` with the CRC-32 of its content.
 inline std::map<std::string, uint32_t> listing(const std::string &dir) {
@@ -57,6 +58,13 @@ inline std::map<std::string, uint32_t> listing(const std::string &dir) {
     }
     closedir(d);
   }
+  return files;
+}
+
+// Every plain file of `dir` with its content.
+inline std::map<std::string, std::string> contents(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (auto &[name, crc] : listing(dir)) files[name] = test::read_file(dir + "/" + name);
   return files;
 }
 

@@ -14,33 +14,15 @@ namespace faults {
 namespace {
 
 // Whether strace can trace here (installed, and ptrace allowed).
-bool can_strace() {
-  return test::have_program("strace") && test::shell("strace -qq -o /dev/null true 2>/dev/null") == 0;
-}
-
-// Every file of `dir` with its content.
-std::map<std::string, std::string> contents(const std::string &dir) {
-  std::map<std::string, std::string> files;
-  for (auto &[name, crc] : listing(dir))
-    if (test::file_exists(dir + "/" + name)) files[name] = test::read_file(dir + "/" + name);
-  return files;
-}
+bool can_strace() { return !strace_program().empty(); }
 
 class HostFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     // Five stored members, one too long for a 360 KB diskette: pieces and
     // a chopped file of three segments.
-    std::string out;
-    ASSERT_EQ(test::shell("cd '" + src_.path() + "' && python3 -c \"import zipfile,random\n"
-                          "r=random.Random(6)\n"
-                          "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
-                          "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in "
-                          "enumerate([150000,700000,120000,100000,90000])]\" 2>&1",
-                          &out),
-              0)
-        << out;
-    zip_ = test::read_file(src_ / "BIG.ZIP");
+    zip_ = test::random_zip(src_ / "BIG.ZIP", {150000, 700000, 120000, 100000, 90000}, 6);
+    ASSERT_FALSE(zip_.empty());
   }
 
   // `program` run under strace with `strace_args` in `dir` as drive C:.
@@ -52,10 +34,7 @@ class HostFaults : public ::testing::Test {
     all.push_back(program);
     all.insert(all.end(), args.begin(), args.end());
     env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under ptrace
-    std::string strace;
-    test::shell("command -v strace", &strace);
-    strace.erase(strace.find_last_not_of("\n") + 1);
-    return run_on_c(strace, dir, all, keys, env);
+    return run_on_c(strace_program(), dir, all, keys, env);
   }
 
   // The files a run left in `dir` are the archive as it was and files the

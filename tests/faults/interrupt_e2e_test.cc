@@ -27,28 +27,13 @@ std::map<std::string, std::string> image_files(const std::string &image, const s
   return files;
 }
 
-// The plain files of a directory with their content.
-std::map<std::string, std::string> dir_files(const std::string &dir) {
-  std::map<std::string, std::string> files;
-  for (auto &[name, crc] : listing(dir)) files[name] = test::read_file(dir + "/" + name);
-  return files;
-}
-
 class Interrupt : public ::testing::Test {
  protected:
   void SetUp() override {
     // Stored members of random bytes: one too long for a 360 KB diskette,
     // chopped over three of them.
-    std::string out;
-    ASSERT_EQ(test::shell("cd '" + src_.path() + "' && python3 -c \"import zipfile,random\n"
-                          "r=random.Random(5)\n"
-                          "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
-                          "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in "
-                          "enumerate([150000,700000,120000,100000,90000])]\" 2>&1",
-                          &out),
-              0)
-        << out;
-    zip_ = test::read_file(src_ / "BIG.ZIP");
+    zip_ = test::random_zip(src_ / "BIG.ZIP", {150000, 700000, 120000, 100000, 90000}, 5);
+    ASSERT_FALSE(zip_.empty());
   }
 
   // A fresh run directory holding `files`, with set/ for the images.
@@ -82,7 +67,7 @@ class Interrupt : public ::testing::Test {
     fresh(dir, start);
     test::RunResult whole = run(dir, program, args, keys, 0, 0);
     ASSERT_EQ(whole.exit_code & ~1, 0) << whole.out << whole.err;
-    const auto whole_files = dir_files(dir.path());
+    const auto whole_files = contents(dir.path());
     const auto whole_images = images(dir);
     int runs = 0;
     for (long k = 1;; k += stride, ++runs) {
@@ -94,7 +79,7 @@ class Interrupt : public ::testing::Test {
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       if (r.exit_code == whole.exit_code && r.out == whole.out) break;
       EXPECT_EQ(r.exit_code, 128 + sig) << r.out << r.err;
-      for (auto &[name, data] : dir_files(dir.path())) {
+      for (auto &[name, data] : contents(dir.path())) {
         SCOPED_TRACE(name);
         ASSERT_EQ(whole_files.count(name), 1u) << "left behind";
         EXPECT_TRUE(data == whole_files.at(name)) << "not the whole file";
@@ -141,7 +126,7 @@ TEST_F(Interrupt, JoinerFromTheHardDiskAndFromDisketteImages) {
   test::TempDir dir;
   fresh(dir, {{"BIG.ZIP", zip_}});
   ASSERT_EQ(run(dir, test::dorvanek_bin(), {"/X", "BIG.ZIP"}, "\rr", 0, 0).exit_code, 0);
-  auto pieces = dir_files(dir.path());
+  auto pieces = contents(dir.path());
   pieces.erase("BIG.ZIP");
   sweep(pieces, test::melstor_bin(), {"BIG"}, "", 3);
 
@@ -207,7 +192,7 @@ TEST_F(Interrupt, TerminalPutBackAtAPrompt) {
     EXPECT_EQ(after.c_lflag, before.c_lflag) << r.err;
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    std::map<std::string, std::string> left = dir_files(dir.path());
+    std::map<std::string, std::string> left = contents(dir.path());
     left.erase("BIG.ZIP");
     left.erase("set");
     EXPECT_TRUE(left.empty()) << left.begin()->first;

@@ -36,18 +36,7 @@ class JoinerRoundTrip : public JoinerTest {
   // offset and disk number.
   void expect_same_members(const std::string &source, const std::string &joined) {
     expect_valid(joined);
-    std::map<std::string, Entry> want;
-    for (const Entry &e : entries(test::read_file(dir_ / source))) want[e.name] = e;
-    std::vector<Entry> got = entries(test::read_file(dir_ / joined));
-    EXPECT_EQ(got.size(), want.size());
-    for (const Entry &e : got) {
-      SCOPED_TRACE(e.name);
-      ASSERT_EQ(want.count(e.name), 1u);
-      EXPECT_EQ(e.disk, 0u);
-      EXPECT_EQ(e.central, want[e.name].central);
-      EXPECT_EQ(e.local, want[e.name].local);
-      want.erase(e.name);
-    }
+    expect_same_records_by_name({test::read_file(dir_ / source)}, test::read_file(dir_ / joined));
   }
 };
 
@@ -227,15 +216,9 @@ TEST_F(JoinerRoundTrip, ChoppedDirectoryEndingExactlyAtASegmentEnd) {
     EXPECT_EQ(before.size(), capacity);
     EXPECT_EQ(before.substr(before.size() - directory), std::string(directory, '\0'));
     // Read as a split archive by Info-ZIP and 7-Zip.
-    std::string cmd = "cd '" + dir_.path() + "' && mkdir span";
-    for (size_t i = 0; i < c.segments; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
-      cmd += " && cp " + segment_name("SET", i) + " span/" + (i + 1 == c.segments ? std::string("X.zip") : name);
-    }
-    ASSERT_EQ(test::shell(cmd, &out), 0) << out;
-    test::tool("7z t -bd " + test::quote(dir_ / "span/X.zip"));
-    test::tool("zip -q -s 0 " + test::quote(dir_ / "span/X.zip") + " --out " + test::quote(dir_ / "J.ZIP"));
+    std::vector<std::string> segments;
+    for (size_t i = 0; i < c.segments; ++i) segments.push_back(get(segment_name("SET", i)));
+    ASSERT_TRUE(test::join_split_archive(segments, dir_ / "span", dir_ / "J.ZIP"));
     EXPECT_EQ(test::read_zip(dir_ / "SET01.ZIP") + test::read_zip(dir_ / "J.ZIP"),
               test::python_zip_list(dir_ / "source.zip"));
     test::RunResult r = melstor({"SET"});

@@ -255,16 +255,13 @@ TEST_F(FrontRoundTrip, JavaReadsTheManifestOfTheJoinedJar) {
 // ends with status 8 and names the work file and the system's reason, and
 // leaves no work file nor a copy of one; the sources stay as they were.
 TEST_F(FrontRoundTrip, AWriteRefusedWhileTheArchiveIsLaidOut) {
-  if (!test::have_program("strace") || test::shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
-    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const std::string strace = test::strace_program();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   make("epub");
   int images = 0;
   const std::vector<std::string> pieces = split(false, false, images);
   std::vector<std::string> args = {"-qq", "-o", "/dev/null", "-e", "", test::melstor_bin(), "/M", "OUT.ZIP"};
   for (size_t i = 0; i < pieces.size(); ++i) args.push_back("ARCHIV0" + std::to_string(i + 1) + ".ZIP");
-  std::string strace;
-  test::shell("command -v strace", &strace);
-  strace.erase(strace.find_last_not_of("\n") + 1);
   // The writes of the join up to the end of its last piece, which need not
   // be refused here.
   test::RunResult whole = melstor(std::vector<std::string>(args.begin() + 6, args.end()));

@@ -58,14 +58,7 @@ const char *const JOIN_PROMPT = "konec Esc...";
 
 TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
   if (!set_up_device()) GTEST_SKIP() << loop_.why();
-  std::string out;
-  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c \"import zipfile,random\n"
-                        "r=random.Random(3)\n"
-                        "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
-                        "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate([900000,400000,300000])]\" 2>&1",
-                        &out),
-            0)
-      << out;
+  ASSERT_FALSE(test::random_zip(dir_ / "BIG.ZIP", {900000, 400000, 300000}, 3).empty());
   const std::string want = test::python_zip_list(dir_ / "BIG.ZIP");
   ASSERT_FALSE(want.empty());
 
@@ -97,6 +90,7 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
   test::write_file(dir_ / "f1", test::pseudo_random(100000, 1));
   test::write_file(dir_ / "f2", test::pseudo_random(200000, 2));
   test::make_blank_image(frag, 1440);
+  std::string out;
   ASSERT_EQ(test::shell(mt + "mcopy -n -i '" + d2 + "' ::BIG02.ZIP '" + (dir_ / "p2") + "' && " + mt + "mcopy -i '" +
                             frag + "' '" + (dir_ / "f1") + "' ::F1 && " + mt + "mcopy -i '" + frag + "' '" +
                             (dir_ / "f2") + "' ::F2 && " + mt + "mdel -i '" + frag + "' ::F1 && " + mt +
@@ -132,16 +126,9 @@ TEST_F(JoinerLoopDevice, SplitOntoOneDriveAndJoinFromItWithDiskettesSwapped) {
 TEST_F(JoinerLoopDevice, DriveHeldOpenByAnotherProgramGetsEveryLabelAndFileBeforeTheNextPrompt) {
   if (!set_up_device()) GTEST_SKIP() << loop_.why();
   if (!test::have_program("blockdev")) GTEST_SKIP() << "blockdev is not installed";
-  std::string out;
   // One piece, and a member longer than a diskette in a chopped file of
   // three segments: the first beside the piece.
-  ASSERT_EQ(test::shell("cd '" + dir_.path() + "' && python3 -c \"import zipfile,random\n"
-                        "r=random.Random(4)\n"
-                        "with zipfile.ZipFile('BIG.ZIP','w') as z:\n"
-                        "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate([900000,400000,1800000])]\" 2>&1",
-                        &out),
-            0)
-      << out;
+  ASSERT_FALSE(test::random_zip(dir_ / "BIG.ZIP", {900000, 400000, 1800000}, 4).empty());
   const std::string want = test::python_zip_list(dir_ / "BIG.ZIP");
   ASSERT_FALSE(want.empty());
   const int holder = open(device_.c_str(), O_RDONLY);

@@ -53,8 +53,7 @@ class StreamedRoundTrip : public JoinerTest {
   }
   std::string streamed_zip(const std::string &out, const std::string &stub, const std::string &comment,
                            const std::string &files) {
-    return "python3 '" + test::source_dir() + "/support/streamed_zip.py' " + out + " '" + stub + "' '" +
-           comment + "' " + files;
+    return test::zipfile_writer(out + " '" + stub + "' '" + comment + "' " + files);
   }
   // Every reader takes the archive, and bsdtar reading it from a pipe too
   // when it can be read as a stream.
@@ -206,20 +205,14 @@ class StreamedRoundTrip : public JoinerTest {
   // X.zip) for 7-Zip and for zip -s 0, and put together end to end for a
   // reader that trusts the local headers.
   void expect_segments_readable(size_t segs) {
-    std::string cmd = "cd '" + dir_.path() + "' && rm -rf span && mkdir span && cat";
-    for (size_t i = 0; i < segs; ++i) cmd += " " + segment_name("ARCHIV", i);
-    cmd += " > span/whole.zip";
-    for (size_t i = 0; i < segs; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
-      cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
-    }
-    std::string out;
-    ASSERT_EQ(test::shell(cmd, &out), 0) << out;
-    test::tool("7z t -bd " + test::quote(dir_ / "span/X.zip"));
-    ASSERT_TRUE(test::run_tool("zip -q -s 0 " + test::quote(dir_ / "span/X.zip") + " --out " +
-                               test::quote(dir_ / "span/J.zip")));
+    ASSERT_EQ(test::shell("rm -rf '" + dir_.path() + "/span'"), 0);
+    std::vector<std::string> segments;
+    for (size_t i = 0; i < segs; ++i) segments.push_back(get(segment_name("ARCHIV", i)));
+    ASSERT_TRUE(test::join_split_archive(segments, dir_ / "span", dir_ / "span/J.zip"));
     expect_readable("span/J.zip");
+    std::string whole;
+    for (const std::string &s : segments) whole += s;
+    put("span/whole.zip", whole);
     test::bsdtar_stream_test(dir_ / "span/whole.zip");
   }
 };
@@ -291,17 +284,11 @@ TEST_F(StreamedRoundTrip, EncryptedMembersFromInfoZipWritingToAPipe) {
   size_t segs = 0;
   while (test::file_exists(dir_ / segment_name("ARCHIV", segs))) ++segs;
   ASSERT_GE(segs, 3u) << s.out;
-  std::string cmd = "cd '" + dir_.path() + "' && rm -rf span && mkdir span";
-  for (size_t i = 0; i < segs; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
-    cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
-  }
-  std::string out;
-  ASSERT_EQ(test::shell(cmd, &out), 0) << out;
+  ASSERT_EQ(test::shell("rm -rf '" + dir_.path() + "/span'"), 0);
+  std::vector<std::string> segments;
+  for (size_t i = 0; i < segs; ++i) segments.push_back(get(segment_name("ARCHIV", i)));
   const std::string span = dir_ / "span";
-  test::tool("7z t -bd -psecret " + test::quote(span + "/X.zip"));
-  ASSERT_TRUE(test::run_tool("zip -q -s 0 " + test::quote(span + "/X.zip") + " --out " + test::quote(span + "/J.zip")));
+  ASSERT_TRUE(test::join_split_archive(segments, span, span + "/J.zip", "secret"));
   test::tool("unzip -P secret -tqq " + test::quote(span + "/J.zip"));
 
   test::RunResult r = melstor({"archive7"});

@@ -81,23 +81,7 @@ class WritersRoundTrip : public JoinerTest {
 
 // Python's zipfile with force_zip64, the output a file or a stream.
 std::string force_zip64(bool stream) {
-  return std::string("python3 -c '\n"
-                     "import zipfile, os\n"
-                     "class Unseekable:\n"
-                     "  def __init__(s, f): s.f = f\n"
-                     "  def write(s, d): return s.f.write(d)\n"
-                     "  def tell(s): return s.f.tell()\n"
-                     "  def seekable(s): return False\n"
-                     "  def flush(s): s.f.flush()\n"
-                     "out = ") +
-         (stream ? "Unseekable(open(\"ARCHIVE7.ZIP\", \"wb\"))" : "\"ARCHIVE7.ZIP\"") +
-         "\n"
-         "with zipfile.ZipFile(out, \"w\") as z:\n"
-         "  for n in sorted(os.listdir(\"src\")):\n"
-         "    i = zipfile.ZipInfo(n, (2020, 1, 2, 3, 4, 6))\n"
-         "    i.compress_type = zipfile.ZIP_DEFLATED if n.endswith(\".txt\") else zipfile.ZIP_STORED\n"
-         "    with z.open(i, \"w\", force_zip64=True) as w: w.write(open(\"src/\" + n, \"rb\").read())\n"
-         "'";
+  return test::zipfile_writer(std::string(stream ? "" : "--file ") + "--zip64 ARCHIVE7.ZIP '' '' src/*");
 }
 
 struct Writer {
@@ -157,15 +141,9 @@ TEST_P(Writers, EveryPieceReadableAndEveryMemberBack) {
   size_t segs = 0;
   while (test::file_exists(dir_ / segment_name("ARCHIV", segs))) ++segs;
   ASSERT_GE(segs, 2u) << s.out;
-  std::string cmd = "cd '" + dir_.path() + "' && mkdir span";
-  for (size_t i = 0; i < segs; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
-    cmd += " && cp " + segment_name("ARCHIV", i) + " span/" + (i + 1 == segs ? std::string("X.zip") : name);
-  }
-  ASSERT_EQ(test::shell(cmd, &out), 0) << out;
-  test::tool("7z t -bd -ppw " + test::quote(dir_ / "span/X.zip"));
-  test::tool("zip -q -s 0 " + test::quote(dir_ / "span/X.zip") + " --out " + test::quote(dir_ / "J.ZIP"));
+  std::vector<std::string> segments;
+  for (size_t i = 0; i < segs; ++i) segments.push_back(get(segment_name("ARCHIV", i)));
+  ASSERT_TRUE(test::join_split_archive(segments, dir_ / "span", dir_ / "J.ZIP", "pw"));
   expect_read("J.ZIP");
   got += zipfile_lines(dir_ / "J.ZIP", false);
   std::vector<std::string> all = lines_of(got);

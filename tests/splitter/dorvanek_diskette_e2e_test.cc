@@ -273,11 +273,8 @@ TEST_F(EngineDisk, GivingUpAtThePrompt) {
 // the calls traced by strace over the splitter and its children, in their
 // order.
 TEST_F(EngineDisk, EachDisketteSyncedOnce) {
-  std::string strace;
-  if (test::shell("command -v strace", &strace) != 0) GTEST_SKIP() << "strace is not installed";
-  strace.erase(strace.find_last_not_of("\n") + 1);
-  if (test::shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
-    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  const std::string strace = test::strace_program();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   test::write_file(dir_ / "BIG.ZIP", test::build_zip(test::members_of_sizes({600000, 2000000, 500000, 400000})));
   const std::string log = dir_ / "syncs.txt";
   test::RunOptions o;

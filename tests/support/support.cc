@@ -215,6 +215,21 @@ int shell(const std::string &command, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string random_zip(const std::string &path, const std::vector<long> &sizes, int seed) {
+  std::string list;
+  for (long n : sizes) list += (list.empty() ? "" : ",") + std::to_string(n);
+  const std::string script = "import sys,zipfile,random\n"
+                             "r=random.Random(" + std::to_string(seed) + ")\n"
+                             "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                             "  [z.writestr('m%d.dat'%i, r.randbytes(n)) for i,n in enumerate([" + list + "])]";
+  std::string out;
+  if (shell("python3 -c " + quote(script) + " " + quote(path), &out) != 0) {
+    ADD_FAILURE() << "zipfile could not write " << path << ":\n" << out;
+    return "";
+  }
+  return read_file(path);
+}
+
 std::string quote(const std::string &s) {
   std::string q = "'";
   for (char c : s) {
@@ -239,6 +254,12 @@ bool have_program(const std::string &name) {
   bool found = shell("command -v " + quote(name) + " >/dev/null 2>&1") == 0;
   known[name] = found;
   return found;
+}
+
+std::string strace_program() {
+  std::string strace;
+  if (shell("command -v strace", &strace) != 0 || shell("strace -qq -o /dev/null true 2>/dev/null") != 0) return "";
+  return strace.substr(0, strace.find_last_not_of("\n") + 1);
 }
 
 namespace {
@@ -386,6 +407,23 @@ std::string read_zip_members(const std::string &zip_path, const std::vector<std:
     return {};
   }
   return out;
+}
+
+bool join_split_archive(const std::vector<std::string> &segments, const std::string &dir,
+                        const std::string &joined, const std::string &password, bool seven_zip) {
+  std::string out;
+  if (shell("mkdir -p " + quote(dir), &out) != 0) {
+    ADD_FAILURE() << "cannot make " << dir << ":\n" << out;
+    return false;
+  }
+  for (size_t i = 0; i < segments.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "X.z%02u", unsigned(i + 1));
+    write_file(dir + "/" + (i + 1 == segments.size() ? std::string("X.zip") : std::string(name)), segments[i]);
+  }
+  const std::string last = quote(dir + "/X.zip");
+  const bool tested = !seven_zip || run_tool("7z t -bd" + (password.empty() ? "" : " -p" + quote(password)) + " " + last);
+  return run_tool("zip -q -s 0 " + last + " --out " + quote(joined)) && tested;
 }
 
 bool bsdtar_stream_test(const std::string &zip_path) {

@@ -68,6 +68,17 @@ uint32_t crc32(const std::string &data);
 // For the test's own set-up; an independent tool goes through tool().
 int shell(const std::string &command, std::string *out = nullptr);
 
+// An archive that Python's zipfile writes at `path`: stored members m0.dat,
+// m1.dat, ... of `sizes` random bytes, the same at every run for a `seed`.
+// Its bytes; "" when it could not be written (the test has failed then).
+std::string random_zip(const std::string &path, const std::vector<long> &sizes, int seed);
+
+// The command line of tests/support/zipfile_writer.py (Python's zipfile,
+// by default on a stream) with `args`.
+inline std::string zipfile_writer(const std::string &args) {
+  return "python3 '" + source_dir() + "/support/zipfile_writer.py' " + args;
+}
+
 // Occurrences of `what` in `text` (overlapping ones too).
 int count(const std::string &text, const std::string &what);
 
@@ -80,6 +91,9 @@ int count(const std::string &text, const std::string &what);
 
 // Whether a program is on PATH.
 bool have_program(const std::string &name);
+// The strace program, or "" when it is not installed or cannot trace here
+// (ptrace not permitted): a test that injects faults with it skips then.
+std::string strace_program();
 // Runs a shell command line whose first word (after VAR=value words) is the
 // tool; fails the test unless it ends with `expected_status`. The output
 // (standard output and error), empty when the tool is missing.
@@ -111,6 +125,13 @@ std::string read_zip_members(const std::string &zip_path, const std::vector<std:
 // archive piped into bsdtar (libarchive), listed and extracted; false when
 // it failed.
 bool bsdtar_stream_test(const std::string &zip_path);
+// The segments of a chopped file, in order, as a split archive: written
+// into the directory `dir` (made when missing) as X.z01, X.z02, ...,
+// X.zip, tested by 7-Zip when `seven_zip` (with `password` when one is
+// given) and joined by Info-ZIP's zip -s 0 into `joined`. False when a tool
+// failed (the test has failed then).
+bool join_split_archive(const std::vector<std::string> &segments, const std::string &dir,
+                        const std::string &joined, const std::string &password = "", bool seven_zip = true);
 // fsck.fat -n on an image; false when it found the image unclean.
 bool fsck_image(const std::string &image);
 // mdir -a of an image's root (mtools); the listing.
