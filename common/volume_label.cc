@@ -1,6 +1,7 @@
 // Volume labels read and written by absolute sector access.
 #include "common/volume_label.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,15 +43,22 @@ fat::EntryPlace label_slot(fat::RootDirectory &root, fat::RootDirectory::Walk &w
 
 // The label of the root directory `root` (its boot sector read) into
 // `label`: its 11 characters, or "" when it has none. false when a sector
-// could not be read.
-bool root_label(fat::RootDirectory &root, char label[LABEL_FIELD]) {
-  const fat::RootDirectory::Walk walk = root.walk([&](fat::EntryPlace, const uint8_t *e) {
-    if (e[0] == fat::NAME_DELETED || !fat::is_volume_label(e)) return false;
-    std::memcpy(label, e, fat::NAME_LEN);
-    label[fat::NAME_LEN] = 0;
-    return true;
-  });
+// could not be read; with `pass_unreadable` only when the label is not
+// among the entries of the sectors that could be read.
+bool root_label(fat::RootDirectory &root, char label[LABEL_FIELD], bool pass_unreadable = false) {
+  const fat::RootDirectory::Walk walk = root.walk(
+      [&](fat::EntryPlace, const uint8_t *e) {
+        if (e[0] == fat::NAME_DELETED || !fat::is_volume_label(e)) return false;
+        std::memcpy(label, e, fat::NAME_LEN);
+        label[fat::NAME_LEN] = 0;
+        return true;
+      },
+      pass_unreadable);
   if (walk == fat::RootDirectory::Walk::failed) return false;
+  if (walk != fat::RootDirectory::Walk::stopped && root.lost()) {
+    errno = EIO;
+    return false;
+  }
   if (walk != fat::RootDirectory::Walk::stopped) label[0] = 0;
   return true;
 }
@@ -120,7 +128,8 @@ LabelResult check_volume_label(char drive_letter, const char *label) {
 LabelResult read_volume_label(char label[LABEL_FIELD], int drive) {
   fat::RootDirectory root(drive);
   char found[LABEL_FIELD];
-  if (root.read_boot() != 0 || !root_label(root, found)) {
+  // A worn root directory: the label is found in any sector that reads.
+  if (root.read_boot() != 0 || !root_label(root, found, true)) {
     dos::print_error("Chyba");
     return LabelResult::unreadable;
   }

@@ -32,7 +32,9 @@ LabelResult write_volume_label(char drive_letter, const char *label);
 LabelResult check_volume_label(char drive_letter, const char *label);
 
 // The volume label of the diskette in drive `drive` (0 = A:) into `label`:
-// its 11 characters as stored, or "" when it has none. unreadable (reported
-// with "Chyba" and the system's text, `label` left as it was) when a sector
-// cannot be read.
+// its 11 characters as stored, or "" when it has none. A root-directory
+// sector that cannot be read loses only its own entries: the label is
+// taken from any other. unreadable (reported with "Chyba" and the system's
+// text, `label` left as it was) when the boot sector cannot be read, or the
+// label is not among the entries that could be.
 LabelResult read_volume_label(char label[LABEL_FIELD], int drive);

@@ -65,7 +65,10 @@ class Drive {
 
   // All entries of a directory, in directory order (the volume label
   // included where the file system has one; "." and ".." left out).
-  // 0, or -1 (ENOENT, ENOTDIR, ENXIO for an empty diskette drive).
+  // 0, or -1 (ENOENT, ENOTDIR, ENXIO for an empty diskette drive); 1 for a
+  // worn medium (a sector of its FAT or root directory could not be read,
+  // and nothing is written to it): `out` holds the entries that could be
+  // read.
   virtual int list(const std::string &dir, std::vector<DirEntry> &out) = 0;
   // The entry of one path; -1 with ENOENT when it does not exist.
   virtual int stat(const std::string &path, DirEntry &out) = 0;

@@ -106,14 +106,16 @@ int findfirst(const char *pattern, ffblk *blk, int attrib) {
   std::string dir = r.rel.substr(0, r.rel.rfind('\\'));
   if (dir.empty()) dir.assign(1, '\\');
   std::vector<DirEntry> entries;
-  if (r.fs->list(dir, entries) != 0) return -1;
+  const int listed = r.fs->list(dir, entries);
+  if (listed < 0) return -1;
   std::string pbase, pext;
   split_name(name, pbase, pext);
   Search s;
   for (const DirEntry &e : entries)
     if (attrib_matches(e, attrib) && match_name(pbase, pext, e)) s.found.push_back(e);
   if (s.found.empty()) {
-    errno = ENOENT;
+    // A worn medium: what could not be read may have matched.
+    errno = listed > 0 ? EIO : ENOENT;
     return -1;
   }
   blk->search_id = next_search_id++;

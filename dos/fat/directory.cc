@@ -138,6 +138,7 @@ int DirIterator::open(SectorDevice &device, const Layout &layout, const FatTable
   at_ = 0;
   index_ = -1;
   failed_ = false;
+  lost_ = false;
   if (dir.root) {
     limit_ = long(layout.bpb.root_ent_cnt);
     for (long s = 0; s < layout.root_sectors; ++s) sectors_.push_back(layout.root_start + s);
@@ -159,10 +160,16 @@ bool DirIterator::next() {
   if (failed_ || (limit_ >= 0 && entries_ >= limit_)) return false;
   if (index_ < 0 || index_ + 1 == ENTRIES_PER_SECTOR) {
     size_t want = index_ < 0 ? 0 : at_ + 1;
-    if (want >= sectors_.size()) return false;
-    if (device_->read(sectors_[want], 1, sector_) != 0) {
-      failed_ = true;
-      return false;
+    for (;; ++want) {
+      if (want >= sectors_.size() || (limit_ >= 0 && entries_ >= limit_)) return false;
+      if (device_->read(sectors_[want], 1, sector_) == 0) break;
+      if (limit_ < 0) {
+        failed_ = true;
+        return false;
+      }
+      // The root directory: its entries there are lost, the others stay.
+      lost_ = true;
+      entries_ += ENTRIES_PER_SECTOR;
     }
     at_ = want;
     index_ = 0;

@@ -49,16 +49,20 @@ std::vector<std::string> components(const std::string &path);
 
 // Every entry of one directory in order, read a sector at a time: the root
 // directory's sectors up to the count its BPB gives, or a subdirectory's
-// clusters. The caller tells live, deleted and unused entries apart.
+// clusters. The caller tells live, deleted and unused entries apart. A
+// sector of the root directory that cannot be read loses only its own
+// entries: the walk goes on behind it (lost() tells).
 class DirIterator {
  public:
   // Starts before the first entry of `dir`. 0, or -1 with EIO when the
   // subdirectory's cluster chain is broken.
   int open(SectorDevice &device, const Layout &layout, const FatTable &fat, DirRef dir);
-  // Steps to the next entry; false at the end of the directory, or when its
-  // sector cannot be read (failed(), errno set).
+  // Steps to the next entry; false at the end of the directory, or when a
+  // sector of a subdirectory cannot be read (failed(), errno set).
   bool next();
   bool failed() const { return failed_; }
+  // Root-directory sectors passed over because they could not be read.
+  bool lost() const { return lost_; }
   Loc loc() const { return Loc{sectors_[at_], index_}; }
   const uint8_t *entry() const { return sector_ + index_ * DIR_ENTRY_LEN; }
 
@@ -70,6 +74,7 @@ class DirIterator {
   size_t at_ = 0;      // index into sectors_ of the sector in sector_
   int index_ = -1;     // entry in that sector
   bool failed_ = false;
+  bool lost_ = false;
   uint8_t sector_[SECTOR_SIZE] = {};
 };
 

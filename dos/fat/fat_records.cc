@@ -36,12 +36,19 @@ int RootDirectory::read_boot() {
   return 0;
 }
 
-RootDirectory::Walk RootDirectory::walk(const std::function<bool(EntryPlace, const uint8_t *)> &visit) {
+RootDirectory::Walk RootDirectory::walk(const std::function<bool(EntryPlace, const uint8_t *)> &visit,
+                                        bool pass_unreadable) {
   end_ = EntryPlace{};
+  lost_ = false;
   const long first = bpb_.root_start();
   for (long n = 0; n < long(bpb_.root_ent_cnt); ++n) {
     EntryPlace at{first + n / ENTRIES_PER_SECTOR, int(n % ENTRIES_PER_SECTOR)};
-    if (load(at.sector) != 0) return Walk::failed;
+    if (load(at.sector) != 0) {
+      if (!pass_unreadable) return Walk::failed;
+      lost_ = true;
+      n += ENTRIES_PER_SECTOR - 1 - at.index;  // on at the next sector
+      continue;
+    }
     const uint8_t *e = sector_ + at.index * DIR_ENTRY_LEN;
     if (all_zero(e)) {
       end_ = at;

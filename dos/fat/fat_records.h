@@ -133,9 +133,12 @@ class RootDirectory {
   };
   // Visits the entries of the root directory in order (deleted ones
   // included) until visit(place, entry) returns true. An entry whose 32
-  // bytes are all zero ends the walk; it is not visited.
-  Walk walk(const std::function<bool(EntryPlace, const uint8_t *)> &visit);
+  // bytes are all zero ends the walk; it is not visited. With
+  // `pass_unreadable` a sector that cannot be read loses only its own
+  // entries: the walk goes on behind it, and lost() tells.
+  Walk walk(const std::function<bool(EntryPlace, const uint8_t *)> &visit, bool pass_unreadable = false);
   EntryPlace end() const { return end_; }
+  bool lost() const { return lost_; }
 
   // The entry at `place`, in the sector last read (read now unless it is
   // that one), to be changed and written back by store(). nullptr with
@@ -150,6 +153,7 @@ class RootDirectory {
   int drive_;
   Bpb bpb_;
   EntryPlace end_;
+  bool lost_ = false;
   long loaded_ = -1;
   uint8_t sector_[SECTOR_SIZE] = {};
 };

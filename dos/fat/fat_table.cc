@@ -12,30 +12,61 @@ int FatTable::load(SectorDevice &device, const Layout &layout) {
   // out in one run over every copy, and what lies between the changes is
   // written as it is.
   const long keep = long(layout.bpb.fat_sz16);
+  const unsigned copies = layout.bpb.num_fats;
   std::vector<uint8_t> fat(size_t(keep) * SECTOR_SIZE);
-  if (device.read(layout.fat_start(0), int(keep), fat.data()) != 0) return fail(EIO);
+  std::vector<bool> dirty(size_t(keep), false), lost(size_t(keep), false);
+  // Which copies gave each sector: a copy that cannot be read whole is read
+  // a sector at a time.
+  std::vector<std::vector<uint8_t>> copy(copies);
+  std::vector<std::vector<bool>> got(copies);
+  for (unsigned f = 0; f < copies; ++f) {
+    copy[f].resize(fat.size());
+    got[f].assign(size_t(keep), true);
+    if (device.read(layout.fat_start(f), int(keep), copy[f].data()) == 0) continue;
+    for (long s = 0; s < keep; ++s)
+      got[f][size_t(s)] =
+          device.read(layout.fat_start(f) + s, 1, &copy[f][size_t(s) * SECTOR_SIZE]) == 0;
+  }
+  long lost_count = 0;
+  bool unreadable = false;
+  for (unsigned f = 0; f < copies; ++f)
+    for (long s = 0; s < keep; ++s) unreadable = unreadable || !got[f][size_t(s)];
+  for (long s = 0; s < keep; ++s) {
+    const size_t at = size_t(s) * SECTOR_SIZE;
+    unsigned from = copies;
+    for (unsigned f = 0; f < copies && from == copies; ++f)
+      if (got[f][size_t(s)]) from = f;
+    if (from == copies) {
+      lost[size_t(s)] = true;
+      ++lost_count;
+      continue;
+    }
+    std::memcpy(&fat[at], &copy[from][at], SECTOR_SIZE);
+    for (unsigned f = from + 1; f < copies; ++f)
+      if (got[f][size_t(s)] && std::memcmp(&copy[f][at], &fat[at], SECTOR_SIZE) != 0) dirty[size_t(s)] = true;
+  }
+  if (lost_count == keep) return fail(EIO);
   bits_ = layout.fat_bits;
   clusters_ = layout.clusters;
-  copies_ = layout.bpb.num_fats;
+  copies_ = copies;
   first_sector_ = layout.fat_start(0);
-  copy_sectors_ = long(layout.bpb.fat_sz16);
+  copy_sectors_ = keep;
   fat_ = std::move(fat);
-  dirty_.assign(size_t(keep), false);
-  std::vector<uint8_t> copy(fat_.size());
-  for (unsigned f = 1; f < copies_; ++f) {
-    if (device.read(layout.fat_start(f), int(keep), copy.data()) != 0) {
-      dirty_.assign(size_t(keep), true);
-      break;
-    }
-    for (long s = 0; s < keep; ++s)
-      if (std::memcmp(&copy[size_t(s) * SECTOR_SIZE], &fat_[size_t(s) * SECTOR_SIZE], SECTOR_SIZE))
-        dirty_[size_t(s)] = true;
-  }
+  dirty_ = std::move(dirty);
+  lost_ = std::move(lost);
+  lost_count_ = lost_count;
+  unreadable_ = unreadable;
   free_ = 0;
   for (unsigned cl = FIRST_CLUSTER; cl < clusters_ + FIRST_CLUSTER; ++cl)
-    if (get(cl) == 0) ++free_;
+    if (!entry_lost(cl) && get(cl) == 0) ++free_;
   if (!data_cluster(hint_)) hint_ = FIRST_CLUSTER;
   return 0;
+}
+
+bool FatTable::entry_lost(unsigned cl) const {
+  if (lost_count_ == 0) return false;
+  const size_t first = bits_ == 12 ? cl + cl / 2 : size_t(cl) * 2, last = first + 1;
+  return lost_[first / SECTOR_SIZE] || lost_[last / SECTOR_SIZE];
 }
 
 unsigned FatTable::get(unsigned cl) const {
@@ -96,7 +127,7 @@ int FatTable::chain(unsigned first, std::vector<unsigned> &out) const {
   if (first == 0) return 0;
   unsigned cl = first;
   while (true) {
-    if (!data_cluster(cl) || out.size() >= clusters_) return fail(EIO);
+    if (!data_cluster(cl) || out.size() >= clusters_ || entry_lost(cl)) return fail(EIO);
     out.push_back(cl);
     unsigned next = get(cl);
     if (end_of_chain(next)) return 0;
@@ -109,7 +140,7 @@ int FatTable::grow(std::vector<unsigned> &chain, size_t clusters) {
   if (want > free_) return fail(ENOSPC);
   unsigned cl = hint_;
   for (size_t got = 0; got < want; ++got) {
-    while (get(cl) != 0) cl = cl + 1 < clusters_ + FIRST_CLUSTER ? cl + 1 : FIRST_CLUSTER;
+    while (get(cl) != 0 || entry_lost(cl)) cl = cl + 1 < clusters_ + FIRST_CLUSTER ? cl + 1 : FIRST_CLUSTER;
     set(cl, end_mark());
     if (!chain.empty()) set(chain.back(), cl);
     chain.push_back(cl);
@@ -131,7 +162,7 @@ void FatTable::shrink(std::vector<unsigned> &chain, size_t clusters) {
 
 void FatTable::free_chain(unsigned first) {
   unsigned cl = first;
-  for (unsigned steps = 0; data_cluster(cl) && steps < clusters_; ++steps) {
+  for (unsigned steps = 0; data_cluster(cl) && !entry_lost(cl) && steps < clusters_; ++steps) {
     unsigned next = get(cl);
     if (next == 0) break;
     set(cl, 0);

@@ -13,9 +13,14 @@ namespace dos::fat {
 
 class FatTable {
  public:
-  // Reads the first FAT copy of `layout`; a sector in which another copy
-  // differs (a write that failed half-way) is marked changed, so that the
-  // next commit brings the copies in line. 0, or -1 with EIO, the table
+  // Reads the first FAT copy of `layout`, sector by sector where it cannot
+  // be read whole: a sector that the first copy cannot give comes from the
+  // next copy that can. A sector in which another copy differs (a write
+  // that failed half-way) is marked changed, so that the next commit brings
+  // the copies in line; one that a copy cannot give is not compared, and
+  // so not written for that alone. A sector that no copy gives is lost: the
+  // clusters it maps are neither free nor followed (chain() fails on them).
+  // 0, or -1 with EIO when no sector of the FAT could be read, the table
   // left as it was.
   int load(SectorDevice &device, const Layout &layout);
 
@@ -26,9 +31,16 @@ class FatTable {
     return cl >= FIRST_CLUSTER && cl < clusters_ + FIRST_CLUSTER;
   }
   unsigned free_clusters() const { return free_; }
+  // Whether the entry of cluster `cl` lies, wholly or in part, in a sector
+  // that no copy could give; any_lost(): whether some sector is lost.
+  bool entry_lost(unsigned cl) const;
+  bool any_lost() const { return lost_count_ > 0; }
+  // Whether some sector of some copy could not be read.
+  bool any_unreadable() const { return unreadable_; }
 
   // The clusters of the chain from `first` (none for 0). 0, or -1 with EIO
-  // for a chain that leaves the data clusters or loops.
+  // for a chain that leaves the data clusters, loops, or passes through an
+  // entry that is lost.
   int chain(unsigned first, std::vector<unsigned> &out) const;
   // Lengthens `chain` to `clusters` clusters, or -1 with ENOSPC.
   int grow(std::vector<unsigned> &chain, size_t clusters);
@@ -68,6 +80,9 @@ class FatTable {
 
   std::vector<uint8_t> fat_;
   std::vector<bool> dirty_;  // per sector of a copy
+  std::vector<bool> lost_;   // per sector of a copy: no copy could give it
+  long lost_count_ = 0;
+  bool unreadable_ = false;
   unsigned bits_ = 12, clusters_ = 0, free_ = 0, hint_ = FIRST_CLUSTER;
   unsigned copies_ = 0;
   long first_sector_ = 0, copy_sectors_ = 0;

@@ -30,6 +30,8 @@ int FatVolume::mount() {
   if (read_layout(*dev_, layout) != 0 || fat_.load(*dev_, layout) != 0) return fail(EIO);
   layout_ = layout;
   mounted_ = true;
+  // Read from the FAT's other copies where one failed, never written.
+  damaged_ = fat_.any_unreadable();
   return 0;
 }
 
@@ -43,8 +45,17 @@ int FatVolume::commit() {
 template <class F>
 int FatVolume::scan(DirRef dir, F f) {
   DirIterator it;
+  scan_lost_ = false;
   if (it.open(*dev_, layout_, fat_, dir) != 0) return -1;
   std::vector<Loc> lfn;
+  // Sectors passed over make the volume one that is not written.
+  struct Note {
+    DirIterator &it;
+    FatVolume &v;
+    ~Note() {
+      if (it.lost()) v.scan_lost_ = v.damaged_ = true;
+    }
+  } note{it, *this};
   while (it.next()) {
     const uint8_t *e = it.entry();
     if (e[0] == NAME_FREE) return 0;
@@ -72,7 +83,8 @@ int FatVolume::find_in(DirRef dir, const uint8_t *name, Found &out) {
     return true;
   });
   if (rc < 0) return -1;
-  return rc == 1 ? 0 : fail(ENOENT);
+  // Not among the entries that could be read: it may be among the others.
+  return rc == 1 ? 0 : fail(scan_lost_ ? EIO : ENOENT);
 }
 
 int FatVolume::lookup(const std::string &path, Found &out) {
@@ -120,14 +132,18 @@ int FatVolume::parent_and_name(const std::string &path, DirRef &dir, uint8_t *na
 int FatVolume::free_slot(DirRef dir, Loc &out) {
   DirIterator it;
   if (it.open(*dev_, layout_, fat_, dir) != 0) return -1;
-  while (it.next()) {
+  bool found = false;
+  while (!found && it.next()) {
     const uint8_t first = it.entry()[0];
-    if (first == NAME_FREE || first == NAME_DELETED) {
-      out = it.loc();
-      return 0;
-    }
+    found = first == NAME_FREE || first == NAME_DELETED;
   }
-  if (it.failed()) return -1;
+  // A slot in a damaged directory might take the name of a lost entry.
+  if (it.lost()) damaged_ = true;
+  if (it.failed() || damaged_) return fail(EIO);
+  if (found) {
+    out = it.loc();
+    return 0;
+  }
   if (dir.root) return fail(ENOSPC);
   std::vector<unsigned> cls;
   if (fat_.chain(dir.cluster, cls) != 0) return -1;
@@ -200,7 +216,9 @@ int FatVolume::list(const std::string &dir, std::vector<DirEntry> &out) {
     if (!is_dot(e)) out.push_back(dir_entry(e));
     return false;
   });
-  return rc < 0 ? -1 : 0;
+  if (rc < 0) return -1;
+  // A worn medium: some entries may be missing, and nothing is written.
+  return damaged_ ? 1 : 0;
 }
 
 int FatVolume::stat(const std::string &path, DirEntry &out) {
@@ -378,6 +396,8 @@ int FatVolume::set_time(const std::string &path, unsigned date, unsigned time) {
 
 long FatVolume::free_space() {
   if (mount() != 0) return -1;
+  // A volume that is not written has no room to offer.
+  if (damaged_) return fail(EIO);
   return long(fat_.free_clusters()) * long(cluster_bytes());
 }
 

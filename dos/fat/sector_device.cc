@@ -76,7 +76,36 @@ class FileDevice : public SectorDevice {
   long sectors_;
 };
 
+// A read that fails is tried again: what a worn diskette gives at the
+// second or third try is read.
+class RetryingDevice : public SectorDevice {
+ public:
+  explicit RetryingDevice(std::unique_ptr<SectorDevice> device) : device_(std::move(device)) {}
+
+  int read(long first, int count, void *buf) override {
+    int rc = -1;
+    for (int tries = 0; tries < READ_TRIES; ++tries) {
+      rc = device_->read(first, count, buf);
+      // Sectors beyond the medium are no read error to try again.
+      if (rc == 0 || errno != EIO || !sectors_in_range(first, count, device_->sector_count())) break;
+    }
+    return rc;
+  }
+  int write(long first, int count, const void *buf) override { return device_->write(first, count, buf); }
+  long sector_count() const override { return device_->sector_count(); }
+  bool read_only() const override { return device_->read_only(); }
+  int sync() override { return device_->sync(); }
+  int drop_cache() override { return device_->drop_cache(); }
+
+ private:
+  std::unique_ptr<SectorDevice> device_;
+};
+
 }  // namespace
+
+std::unique_ptr<SectorDevice> with_read_retries(std::unique_ptr<SectorDevice> device) {
+  return std::make_unique<RetryingDevice>(std::move(device));
+}
 
 std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
   bool writable = true;
@@ -120,7 +149,7 @@ std::unique_ptr<SectorDevice> open_file_device(const std::string &path) {
 #ifdef DOS_TEST_HOOKS
   device = with_slow_sectors(with_bad_sectors(path, std::move(device)));
 #endif
-  return device;
+  return with_read_retries(std::move(device));
 }
 
 }  // namespace dos::fat

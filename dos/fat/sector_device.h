@@ -48,13 +48,23 @@ class SectorDevice {
   virtual int drop_cache() { return sync(); }
 };
 
+// Tries of a read that fails before it counts as failed, as a drive tries a
+// sector of a worn diskette again before it reports it.
+inline constexpr int READ_TRIES = 3;
+
+// `device` behind the drive's own retries: a read that fails is tried again,
+// READ_TRIES times in all, before its failure is given back; writes and
+// everything else go through unchanged.
+std::unique_ptr<SectorDevice> with_read_retries(std::unique_ptr<SectorDevice> device);
+
 // An image file or a block device, read and written in place; opened
 // read-only when it cannot be opened for writing, or when the device says
-// it is read-only (a write-protected diskette). nullptr with errno set
-// (ENOENT when it does not exist, ENOMEDIUM for a device without a medium:
-// of no sectors). Built with the test hooks, the device
-// may come wrapped in one whose reads of chosen sectors fail
-// (dos/fat/bad_sectors.h).
+// it is read-only (a write-protected diskette), behind the drive's retries
+// (with_read_retries). nullptr with errno set (ENOENT when it does not
+// exist, ENOMEDIUM for a device without a medium: of no sectors). Built
+// with the test hooks, the device may come wrapped in one whose reads of
+// chosen sectors fail (dos/fat/bad_sectors.h), inside the retries, as a
+// worn diskette is.
 std::unique_ptr<SectorDevice> open_file_device(const std::string &path);
 
 }  // namespace dos::fat

@@ -106,6 +106,8 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
  private:
   // Calls f(loc, entry, lfn run before it) for each live entry (deleted and
   // never used ones skipped) until f returns true; 1 when f stopped the walk.
+  // scan_lost_ tells whether root-directory sectors were passed over
+  // because they could not be read.
   template <class F>
   int scan(DirRef dir, F f);
   int lookup(const std::string &path, Found &out);
@@ -133,8 +135,12 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   template <class F>
   int joined_write(Loc loc, F f);
 
-  // Every write to the medium; the next sync waits for what it wrote.
+  // Every write to the medium; the next sync waits for what it wrote. A
+  // volume found damaged is not written: a FAT or a root directory known
+  // only in part would be written over what it could not read, and a
+  // diskette that could not give its FAT whole is worn.
   int put(long first, int count, const void *buf) {
+    if (mounted_ && damaged_) return fail(EIO);
     unsynced_ = true;
     return dev_->write(first, count, buf);
   }
@@ -142,6 +148,10 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   std::unique_ptr<SectorDevice> dev_;
   bool unsynced_ = false;  // written since the medium's last sync
   bool mounted_ = false;
+  // A sector of a FAT copy, or of the root directory, could not be read
+  // since the mount (of no meaning while not mounted).
+  bool damaged_ = false;
+  bool scan_lost_ = false;
   Layout layout_;
   FatTable fat_;
   std::vector<FatFile *> files_;

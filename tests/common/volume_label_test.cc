@@ -15,6 +15,7 @@
 #include "dos/host.h"
 #include "tests/support/memory_device.h"
 #include "tests/support/support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -297,6 +298,36 @@ TEST_F(ReadLabel, LabelsInTheRootDirectory) {
     char label[12] = "unchanged";
     EXPECT_EQ(read(label), LabelResult::done);
     EXPECT_STREQ(label, c.label);
+  }
+}
+
+// A worn root directory: a sector that cannot be read loses only its own
+// entries, so a label in another sector is found; one whose own sector
+// cannot be read is reported as unreadable, and the caller asks again.
+TEST_F(ReadLabel, ASectorOfTheRootDirectoryLostLosesOnlyItsEntries) {
+  SKIP_WITHOUT_TEST_HOOKS("DOS_TEST_BAD_SECTORS");
+  const std::string file = entry("FILE    TXT", 0x20);
+  struct Case {
+    size_t label_at;    // entry of the label
+    long bad;           // sector that cannot be read
+    bool found;
+  } cases[] = {{16, 19, true}, {0, 20, true}, {40, 20, true}, {0, 19, false}, {16, 20, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.label_at) + " " + std::to_string(c.bad));
+    test::make_blank_image(image_, 1440);
+    std::string img = test::read_file(image_);
+    for (size_t i = 0; i < c.label_at; ++i) img.replace(ROOT + 32 * i, 32, file);
+    img.replace(ROOT + 32 * c.label_at, 32, entry("PKBACK# 005", 0x28));
+    test::write_file(image_, img);
+    setenv("DOS_TEST_BAD_SECTORS", (image_ + ":" + std::to_string(c.bad)).c_str(), 1);
+    char label[12] = "unchanged";
+    testing::internal::CaptureStderr();
+    const LabelResult got = read(label);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("DOS_TEST_BAD_SECTORS");
+    EXPECT_EQ(got, c.found ? LabelResult::done : LabelResult::unreadable);
+    EXPECT_STREQ(label, c.found ? "PKBACK# 005" : "unchanged");
+    EXPECT_EQ(err, c.found ? "" : "Chyba: Input/output error\n");
   }
 }
 

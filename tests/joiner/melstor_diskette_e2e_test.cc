@@ -267,13 +267,16 @@ TEST_F(JoinerDiskette, ReadErrorsAskForTheDisketteAgain) {
   for (long s : sectors_of(d3, "ABC00.ZIP"))
     cases.push_back({"second segment, sector " + std::to_string(s), d3, s,
                      d1 + ";" + d2 + ";" + d3 + ";" + d3 + ".copy", "\r\r\x1b\r\r", "A:\\ABC00.ZIP: Input/output error\n"});
-  for (long s : {0L, 1L, 19L})
+  // The boot sector, and the root directory's sector that holds the
+  // piece's entry (a sector of one FAT copy alone loses nothing: the other
+  // copy serves).
+  for (long s : {0L, 19L})
     cases.push_back({"directory of the piece's diskette, sector " + std::to_string(s), d2, s,
                      d1 + ";" + d2 + ";" + d2 + ".copy;" + d3, "\r\r\r\x1b\r", "Chyba: Input/output error\n"});
   for (long s : {0L, 19L})
     cases.push_back({"label, sector " + std::to_string(s), d3, s, d1 + ";" + d2 + ";" + d3 + ";" + d3 + ".copy",
                      "\r\r\x1b\r\r", "Chyba: Input/output error\n"});
-  ASSERT_GE(cases.size(), 12u);
+  ASSERT_GE(cases.size(), 11u);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::remove((dir_ / "ABC.ZIP").c_str());

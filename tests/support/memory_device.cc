@@ -10,11 +10,13 @@
 namespace dos::fat {
 
 int MemoryDevice::read(long first, int count, void *buf) {
+  ++read_calls_;
   if (!sectors_in_range(first, count, sector_count())) return -1;
-  if (bad_read_ >= first && bad_read_ < first + count) {
-    errno = EIO;
-    return -1;
-  }
+  for (long bad : bad_reads_)
+    if (bad >= first && bad < first + count) {
+      errno = EIO;
+      return -1;
+    }
   std::memcpy(buf, data_.data() + size_t(first) * SECTOR_SIZE, size_t(count) * SECTOR_SIZE);
   if (weak_sector_ >= first && weak_sector_ < first + count)
     static_cast<uint8_t *>(buf)[size_t(weak_sector_ - first) * SECTOR_SIZE] ^= 0xFF;

@@ -30,7 +30,14 @@ class MemoryDevice : public SectorDevice {
     write_error_ = error;
   }
   // Reads that touch `sector` fail with EIO; -1 turns it off.
-  void fail_reads_of(long sector) { bad_read_ = sector; }
+  void fail_reads_of(long sector) {
+    bad_reads_.clear();
+    if (sector >= 0) bad_reads_.push_back(sector);
+  }
+  // And reads that touch `sector` too.
+  void also_fail_reads_of(long sector) { bad_reads_.push_back(sector); }
+  // Reads of any kind so far (each call counts once).
+  long read_calls() const { return read_calls_; }
   // A weak sector: reads that touch `sector` give its first byte changed,
   // while what was written stays; -1 turns it off.
   void corrupt_reads_of(long sector) { weak_sector_ = sector; }
@@ -43,7 +50,8 @@ class MemoryDevice : public SectorDevice {
   std::vector<uint8_t> data_;
   long writes_left_ = -1;
   int write_error_ = 0;
-  long bad_read_ = -1;
+  std::vector<long> bad_reads_;
+  long read_calls_ = 0;
   long weak_sector_ = -1;
   long written_ = 0;
   long write_calls_ = 0;

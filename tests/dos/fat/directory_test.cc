@@ -154,9 +154,20 @@ TEST_F(FatDirIterator, RootUpToItsCountAndASubdirectoryOverItsClusters) {
   EXPECT_EQ(names[71], "F69.TXT");
   EXPECT_EQ(locs[32].sector, layout_.cluster_sector(chain[1]));
 
-  // An unreadable sector ends the walk as a failure; a broken chain is EIO.
+  // An unreadable sector of the root directory loses its own 16 entries;
+  // one of a subdirectory ends the walk as a failure; a broken chain is EIO.
   dev_->fail_reads_of(7);
-  EXPECT_EQ(walk(fat::DirRef{}, failed).size(), 32u);
+  fat::DirIterator worn;
+  ASSERT_EQ(worn.open(*dev_, layout_, table_, fat::DirRef{}), 0);
+  std::vector<fat::Loc> seen;
+  while (worn.next()) seen.push_back(worn.loc());
+  EXPECT_FALSE(worn.failed());
+  EXPECT_TRUE(worn.lost());
+  ASSERT_EQ(seen.size(), 112u - 16u);
+  EXPECT_EQ(seen[31], (fat::Loc{6, 15}));
+  EXPECT_EQ(seen[32], (fat::Loc{8, 0}));
+  dev_->fail_reads_of(layout_.cluster_sector(chain[1]));
+  EXPECT_EQ(walk(fat::DirRef{false, first}, failed).size(), 32u);
   EXPECT_TRUE(failed);
   walk(fat::DirRef{false, 0}, failed);
   EXPECT_TRUE(failed);

@@ -105,11 +105,65 @@ TEST_F(FatTableTest, DifferingCopyAndBrokenChains) {
   ASSERT_EQ(t.chain(0, c), 0);
   EXPECT_TRUE(c.empty());
 
-  // A FAT that cannot be read leaves the table as it was.
-  dev_->fail_reads_of(1);
+  // A FAT that cannot be read at all leaves the table as it was.
+  dev_->fail_reads_of(layout_.fat_start(0));
+  for (long s = 1; s < long(layout_.bpb.fat_sz16); ++s) dev_->also_fail_reads_of(layout_.fat_start(0) + s);
+  for (long s = 0; s < long(layout_.bpb.fat_sz16); ++s) dev_->also_fail_reads_of(layout_.fat_start(1) + s);
   fat::FatTable u;
   EXPECT_EQ(u.load(*dev_, layout_), -1);
   EXPECT_EQ(errno, EIO);
+}
+
+// A worn FAT: a sector one copy cannot give comes from the other, and is
+// not written for that alone; a sector neither gives loses the chains
+// through it, and only those.
+TEST_F(FatTableTest, EachCopyServesWhereTheOtherCannotBeRead) {
+  // Chains laid out over the whole first FAT sector (clusters 2 to 341 of
+  // FAT12) and on into the second one.
+  fat::FatTable t;
+  ASSERT_EQ(t.load(*dev_, layout_), 0);
+  std::vector<unsigned> early, across, late;
+  ASSERT_EQ(t.grow(early, 10), 0);     // clusters 2..11: first sector
+  ASSERT_EQ(t.grow(across, 400), 0);   // 12..411: first and second sector
+  ASSERT_EQ(t.grow(late, 5), 0);       // 412..416: second sector
+  ASSERT_EQ(commit(t), 0);
+  const unsigned free_before = t.free_clusters();
+  const long first = layout_.fat_start(0), second = layout_.fat_start(1);
+  struct Case {
+    std::vector<long> bad;
+    bool early_ok, across_ok, late_ok;
+    bool fewer_free;   // the lost sector maps free clusters
+  } cases[] = {
+      {{first}, true, true, true, false},
+      {{second}, true, true, true, false},
+      {{first + 1, second}, true, true, true, false},
+      {{first, second}, false, false, true, false},
+      {{first + 1, second + 1}, true, false, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.bad[0]) + (c.bad.size() > 1 ? "," + std::to_string(c.bad[1]) : ""));
+    dev_->fail_reads_of(-1);
+    for (long s : c.bad) dev_->also_fail_reads_of(s);
+    fat::FatTable u;
+    ASSERT_EQ(u.load(*dev_, layout_), 0);
+    EXPECT_TRUE(u.any_unreadable());
+    EXPECT_EQ(u.any_lost(), !(c.early_ok && c.late_ok));
+    std::vector<unsigned> got;
+    EXPECT_EQ(u.chain(early[0], got) == 0 && got == early, c.early_ok);
+    EXPECT_EQ(u.chain(across[0], got) == 0 && got == across, c.across_ok);
+    EXPECT_EQ(u.chain(late[0], got) == 0 && got == late, c.late_ok);
+    if (!c.early_ok) EXPECT_EQ(errno, EIO);
+    // The copies agree where both could be read: nothing to write.
+    runs_.clear();
+    EXPECT_EQ(commit(u), 0);
+    EXPECT_TRUE(runs_.empty());
+    // Clusters mapped by a lost sector are not counted free.
+    if (c.fewer_free) {
+      EXPECT_LT(u.free_clusters(), free_before);
+    } else {
+      EXPECT_EQ(u.free_clusters(), free_before);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // failures, malformed boot sectors, broken and looping cluster chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -238,3 +239,126 @@ TEST(FatMalformed, BrokenChainsAreErrorsNotLoops) {
 }
 
 }  // namespace
+
+namespace worn {
+
+// A 1.44 MB volume with twenty small files (A0.TXT .. A19.TXT, clusters 2 to
+// 21: their entries fill the first root sector and begin the second), BIG.BIN
+// over clusters 22 to 421 (its FAT entries in the first and second FAT
+// sector) and LATE.BIN behind it (second FAT sector only).
+struct Files {
+  std::vector<uint8_t> image;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+const Files &files() {
+  static const Files made = [] {
+    Files out;
+    Mounted m = mount(blank('T'));
+    for (int i = 0; i < 20; ++i) out.files.push_back({"\\A" + std::to_string(i) + ".TXT", pattern_data(300, i)});
+    out.files.push_back({"\\BIG.BIN", pattern_data(400 * 512, 99)});
+    out.files.push_back({"\\LATE.BIN", pattern_data(3000, 100)});
+    for (const auto &f : out.files) EXPECT_EQ(drive_write(*m.drive, f.first, f.second), 0);
+    m.drive->sync();
+    out.image = m.dev->data();
+    return out;
+  }();
+  return made;
+}
+
+// A device whose reads of one sector fail `failures` times, then succeed.
+class FlakyDevice : public dos::fat::SectorDevice {
+ public:
+  FlakyDevice(std::vector<uint8_t> image, long sector, int failures)
+      : dev_(std::move(image)), sector_(sector), failures_(failures) {}
+  int read(long first, int count, void *buf) override {
+    if (sector_ >= first && sector_ < first + count && failures_ > 0) {
+      --failures_;
+      errno = EIO;
+      return -1;
+    }
+    return dev_.read(first, count, buf);
+  }
+  int write(long first, int count, const void *buf) override { return dev_.write(first, count, buf); }
+  long sector_count() const override { return dev_.sector_count(); }
+  int sync() override { return 0; }
+
+ private:
+  MemoryDevice dev_;
+  long sector_;
+  int failures_;
+};
+
+}  // namespace worn
+
+// A worn diskette read as far as it can be: the FAT's second copy serves
+// where the first cannot be read and the other way round, only a sector that
+// no copy gives loses the files whose chains pass through it, and an
+// unreadable sector of the root directory loses only its own entries. The
+// volume is listed as worn (1) and is never written.
+TEST(FatWornDiskette, EachCopyOfTheFatServesAndOnlyWhatIsLostIsLost) {
+  const worn::Files &w = worn::files();
+  const long fat1 = 1, fat2 = 10, root = 19;
+  struct Case {
+    const char *what;
+    std::vector<long> bad;
+    std::vector<std::string> lost;   // files that cannot be opened
+    std::vector<std::string> unlisted;
+  } cases[] = {
+      {"first FAT copy", {fat1}, {}, {}},
+      {"second FAT copy", {fat2 + 1}, {}, {}},
+      {"each copy a sector", {fat1, fat2 + 1}, {}, {}},
+      {"both copies of the first FAT sector", {fat1, fat2}, {}, {}},
+      {"both copies of the second FAT sector", {fat1 + 1, fat2 + 1}, {"\\BIG.BIN", "\\LATE.BIN"}, {}},
+      {"the first root sector", {root}, {}, {}},
+  };
+  // Both copies of the first sector: every file that starts there.
+  for (int i = 0; i < 20; ++i) cases[3].lost.push_back("\\A" + std::to_string(i) + ".TXT");
+  cases[3].lost.push_back("\\BIG.BIN");
+  for (int i = 0; i < 16; ++i) cases[5].unlisted.push_back("A" + std::to_string(i) + ".TXT");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mounted m = mount(w.image);
+    m.dev->fail_reads_of(-1);
+    for (long s : c.bad) m.dev->also_fail_reads_of(s);
+    std::vector<dos::DirEntry> listed;
+    EXPECT_EQ(m.drive->list("\\", listed), 1);
+    EXPECT_EQ(listed.size(), w.files.size() - c.unlisted.size());
+    for (const auto &f : w.files) {
+      SCOPED_TRACE(f.first);
+      const bool unlisted = std::find(c.unlisted.begin(), c.unlisted.end(), f.first.substr(1)) != c.unlisted.end();
+      const bool lost = std::find(c.lost.begin(), c.lost.end(), f.first) != c.lost.end();
+      errno = 0;
+      auto file = m.drive->open(f.first, dos::OpenMode::Read);
+      EXPECT_EQ(!file, lost || unlisted);
+      if (!file) {
+        EXPECT_EQ(errno, EIO);   // never "not there": it may be
+        continue;
+      }
+      file.reset();
+      EXPECT_EQ(drive_read(*m.drive, f.first), f.second);
+    }
+    // Nothing is written to a worn diskette.
+    errno = 0;
+    EXPECT_EQ(drive_write(*m.drive, "\\NEW.TXT", "x"), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(m.drive->remove("\\LATE.BIN"), -1);
+    EXPECT_EQ(m.drive->mkdir("\\D"), -1);
+    EXPECT_EQ(m.drive->free_space(), -1);
+    m.drive->sync();
+    EXPECT_EQ(m.dev->sectors_written(), 0);
+  }
+}
+
+// The drive's own retries: a sector that reads at the third try is read;
+// one that fails three times counts as failed.
+TEST(FatWornDiskette, ASectorIsTriedThreeTimes) {
+  const worn::Files &w = worn::files();
+  for (int failures : {1, 2, 3}) {
+    SCOPED_TRACE(failures);
+    const long sector = 33 + 22;   // a sector of BIG.BIN
+    auto dev = dos::fat::with_read_retries(std::make_unique<worn::FlakyDevice>(w.image, sector, failures));
+    auto drive = dos::fat::make_fat_volume(std::move(dev));
+    EXPECT_EQ(drive_read(*drive, "\\BIG.BIN") == w.files[20].second, failures < dos::fat::READ_TRIES);
+  }
+}
