@@ -61,6 +61,39 @@ struct Chopped {
   bool front_name = false;
   std::string front;
   int64_t front_local = 0, front_entry = 0, front_entry_length = 0;
+  // Where each segment begins in the stream of the chopped file (its
+  // spanning marker at 0), and the stream position of the next byte.
+  int64_t segment_base[MAX_SEGMENTS] = {};
+  int64_t stream_pos = zip::SPAN_LEN;
+  // The local records read: where each begins in the stream and lands in
+  // the members work file, with its header and name, and the places of the
+  // records that directory entries were written for. A record whose entry
+  // is lost to a read error gets one made from its header.
+  struct Record {
+    int64_t stream = 0, work = 0;
+    unsigned char header[zip::LOCAL_LEN] = {};
+    std::string name;
+  };
+  std::vector<Record> records;
+  int64_t record_stream = 0;   // of the local header being gathered
+  std::vector<int64_t> entered;
+  // Before the directory entry being gathered: the directory work file's
+  // length, the entries and the check's counts.
+  int64_t entry_directory_length = 0;
+  uint32_t entry_count = 0;
+  CheckTally entry_tally;
+
+  // A segment that cannot be read is asked for once more on diskettes
+  // (`tried_again`); when it fails again, or at once on the hard disk, the
+  // chopped file is kept raw from the record then in progress on (`raw`:
+  // from stream position raw_stream, which lands at raw_work of the members
+  // work file, what cannot be read as zeros at `holes` there) and sorted
+  // out by its directory at its end (`raw_end`: where its end record lies
+  // in the members work file, -1 while none was found).
+  bool tried_again = false;
+  bool raw = false;
+  int64_t raw_stream = 0, raw_work = 0, raw_end = -1;
+  std::vector<std::pair<int64_t, int64_t>> holes;
 };
 
 // A method no member has: the check counts such a member as not checked.
@@ -168,6 +201,14 @@ void judge_when_ready(Chopped &ch) {
   if (ch.judging && ch.phase != Phase::name && ch.phase != Phase::extra) judge_entry(ch);
 }
 
+// A directory entry begins: what the work files and the check held before
+// it, for a salvage that must take it back out.
+void mark_entry_start(const ArchiveState &arc, Chopped &ch) {
+  ch.entry_directory_length = arc.directory_length;
+  ch.entry_count = arc.entry_count;
+  if (ch.checker) ch.entry_tally = ch.checker->tally;
+}
+
 // A complete directory entry header in ch.record: rebased and written.
 // False, with the reason in ch.refusal, when it is no directory entry or
 // names a segment that has not been read.
@@ -192,6 +233,7 @@ bool write_entry(ArchiveState &arc, Chopped &ch) {
     ch.front_entry = arc.directory_length;
     ch.front_entry_length = zip::CENTRAL_LEN + zip::central_tail(h);
   }
+  ch.entered.push_back(zip::get32(h + zip::CEN_LOCAL_OFFSET));
   if (ch.checker) {
     ch.entry_offset = zip::get32(h + zip::CEN_LOCAL_OFFSET);
     ch.entry_crc = zip::get32(h + zip::CEN_CRC);
@@ -215,11 +257,15 @@ void take_member_byte(ArchiveState &arc, Chopped &ch, int c) {
       // The first directory entry, too, may be pushed into the next
       // segment behind zero bytes: no record begins with a zero byte.
       if (ch.gather == 0 && c == 0) return;
+      if (ch.gather == 0) ch.record_stream = ch.stream_pos;
       h[ch.gather++] = (unsigned char)c;
       if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_CENTRAL) {
         close_digest(ch);
         ch.part = Part::directory;
+        mark_entry_start(arc, ch);
       } else if (ch.gather == zip::LOCAL_LEN) {
+        ch.records.push_back({ch.record_stream, arc.members_length, {}, {}});
+        std::memcpy(ch.records.back().header, h, zip::LOCAL_LEN);
         if (ch.checker) open_digest(ch, arc.members_length);
         dos::fwrite(h, 1, zip::LOCAL_LEN, arc.members_file);
         arc.members_length += zip::LOCAL_LEN;
@@ -232,6 +278,7 @@ void take_member_byte(ArchiveState &arc, Chopped &ch, int c) {
       dos::fputc(c, arc.members_file);
       arc.members_length += 1;
       if (ch.phase == Phase::extra) ch.extra.push_back((unsigned char)c);
+      else ch.records.back().name.push_back(char(c));
       if (--ch.remaining == 0) next_phase(ch, ch.phase);
       return;
     case Phase::descriptor:
@@ -258,6 +305,7 @@ void take_directory_byte(ArchiveState &arc, Chopped &ch, int c) {
     // no record begins with a zero byte, so any length of padding is
     // passed over.
     if (ch.gather == 0 && c == 0) return;
+    if (ch.gather == 0) mark_entry_start(arc, ch);
     h[ch.gather++] = (unsigned char)c;
     if (ch.gather == zip::SIG_LEN && h[zip::SIG_KIND] == zip::KIND_END) {
       ch.part = arc.end_saved ? Part::end_reached : Part::end_record;
@@ -324,6 +372,7 @@ void read_segment(ArchiveState &arc, Chopped &ch, dos::Stream *in) {
       feed_digest(ch, block, got);
       dos::fwrite(block, 1, got, arc.members_file);
       arc.members_length += int64_t(got);
+      ch.stream_pos += int64_t(got);
       ch.data_remaining -= uint32_t(got);
       if (ch.data_remaining == 0) end_of_data(ch);
       continue;
@@ -331,6 +380,7 @@ void read_segment(ArchiveState &arc, Chopped &ch, dos::Stream *in) {
     int c = dos::fgetc(in);
     if (c == dos::DOS_EOF) return;
     take_byte(arc, ch, c);
+    ch.stream_pos += 1;
   }
 }
 
@@ -437,23 +487,297 @@ enum class Go {
   fatal,      // reported; the run ends
 };
 
-Go incomplete() {
-  std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
+Go incomplete(const Chopped &ch) {
+  // Kept raw after a read error: what of it can be read is taken.
+  if (ch.raw)
+    std::printf("\nSekany soubor je neuplny; beru z nej, co lze precist.\n");
+  else
+    std::printf("\nSekany soubor je neuplny; jeho cleny ve spojenem archivu chybi.\n");
   return Go::left_out;
 }
 
+// ---------------------------------------------------------------- raw
+
+// The chopped file kept raw from the record that was in progress at the
+// start of segment `ch.segment_count` (the work files and `ch` as they
+// were there): that record's bytes so far stay in the members work file or
+// go there now, and every byte from there on follows as it comes. A
+// directory entry cut by the segment start is taken back out of the
+// directory work file (its member gets an entry made from its local
+// header). GO_ON or STOP_FATAL.
+Status start_raw(RunState &run, ArchiveState &arc, Chopped &ch) {
+  ch.raw_stream = ch.stream_pos;
+  ch.raw_work = arc.members_length;
+  if (ch.part == Part::members && ch.phase == Phase::header) {
+    // A local header cut by the segment end: its bytes from the previous
+    // segment.
+    ch.raw_stream -= ch.gather;
+    if (ch.gather > 0 && dos::fwrite(ch.record, 1, size_t(ch.gather), arc.members_file) != size_t(ch.gather))
+      return STOP_FATAL;
+    arc.members_length += ch.gather;
+  } else if (ch.part == Part::members) {
+    // The record in progress is in the members work file from its header on.
+    ch.raw_stream = ch.records.back().stream;
+    ch.raw_work = ch.records.back().work;
+    ch.records.pop_back();
+    if (ch.digest_open) {
+      ch.checker->end(ch.seen.back().digest);
+      ch.seen.pop_back();
+      ch.digest_open = false;
+    }
+  } else if (ch.part == Part::directory && (ch.gather > 0 || ch.phase != Phase::header)) {
+    if (ch.checker) ch.checker->tally = ch.entry_tally;
+    WorkMark m = set_mark(arc);
+    m.directory_length = ch.entry_directory_length;
+    m.entry_count = ch.entry_count;
+    if (roll_back(run, arc, m) != GO_ON) return STOP_FATAL;
+    ch.judging = false;
+  }
+  ch.raw = true;
+  ch.tried_again = true;   // this segment has been tried twice already
+  return GO_ON;
+}
+
+// The bytes of the open segment from `from` on, a unit at a time, onto the
+// members work file: a unit that cannot be read as zeros, noted in
+// ch.holes. Its length (the file's), or -1 when it cannot be opened.
+int64_t read_raw_segment(ArchiveState &arc, Chopped &ch, int64_t from) {
+  const int handle = dos::open(arc.piece_name, dos::O_READ);
+  if (handle < 0) return -1;
+  const int64_t size = dos::lseek(handle, 0, SEEK_END);
+  unsigned char unit[SALVAGE_UNIT];
+  for (int64_t at = from; at < size;) {
+    const int64_t n = std::min(size, (at / SALVAGE_UNIT + 1) * SALVAGE_UNIT) - at;
+    bool got = dos::lseek(handle, long(at), SEEK_SET) == long(at) && dos::read(handle, unit, unsigned(n)) == int(n);
+    if (!got) {
+      std::memset(unit, 0, size_t(n));
+      if (!ch.holes.empty() && ch.holes.back().second == arc.members_length)
+        ch.holes.back().second += n;
+      else
+        ch.holes.push_back({arc.members_length, arc.members_length + n});
+    }
+    dos::fwrite(unit, 1, size_t(n), arc.members_file);
+    arc.members_length += n;
+    ch.stream_pos += n;
+    at += n;
+  }
+  dos::close(handle);
+  return size;
+}
+
+// Whether the segment just read raw (`length` bytes in the file, the last
+// `here` of them at the end of the members work file) ends with the
+// chopped file's end record: one that says it lies in this segment, its
+// comment up to the segment's last byte. Its place in ch.raw_end.
+bool raw_end_found(RunState &run, ArchiveState &arc, Chopped &ch, int64_t length, int64_t here) {
+  if (dos::fflush(arc.members_file) != 0) return false;
+  const int handle = dos::open(run.members_name, dos::O_READ);
+  if (handle < 0) return false;
+  const int64_t tail = std::min<int64_t>(here, zip::END_LEN + int64_t(zip::MAX_U16));
+  const int64_t first = arc.members_length - tail;
+  std::vector<unsigned char> bytes(static_cast<size_t>(tail));
+  const bool got = dos::lseek(handle, long(first), SEEK_SET) == long(first) &&
+                   dos::read(handle, bytes.data(), unsigned(tail)) == int(tail);
+  dos::close(handle);
+  if (!got) return false;
+  auto readable = [&](int64_t at, int64_t n) {
+    for (const auto &h : ch.holes)
+      if (at < h.second && h.first < at + n) return false;
+    return true;
+  };
+  for (int64_t p = tail - zip::END_LEN; p >= 0; --p) {
+    const unsigned char *e = bytes.data() + p;
+    if (!zip::has_signature(e, zip::KIND_END) || !readable(first + p, zip::END_LEN)) continue;
+    if (p + zip::END_LEN + zip::end_tail(e) != tail || zip::get16(e + zip::END_THIS_DISK) != ch.segment_count)
+      continue;
+    (void)length;
+    ch.raw_end = first + p;
+    return true;
+  }
+  return false;
+}
+
+// The part of the members work file kept raw, set aside and read back by
+// position: reads that touch a part that could not be read fail.
+class RawSource : public SalvageSource {
+ public:
+  RawSource(const char *name, int64_t base, const std::vector<std::pair<int64_t, int64_t>> &holes)
+      : handle_(dos::open(name, dos::O_READ)), base_(base), holes_(holes) {
+    if (handle_ >= 0) size_ = std::max<int64_t>(0, dos::lseek(handle_, 0, SEEK_END) - base);
+  }
+  ~RawSource() override {
+    if (handle_ >= 0) dos::close(handle_);
+  }
+  int64_t size() const override { return size_; }
+  bool read(int64_t pos, void *out, size_t n) override {
+    if (handle_ < 0 || pos < 0 || pos + int64_t(n) > size_) return false;
+    const int64_t at = base_ + pos;
+    for (const auto &h : holes_)
+      if (at < h.second && h.first < at + int64_t(n)) return false;
+    return dos::lseek(handle_, long(at), SEEK_SET) == long(at) && dos::read(handle_, out, unsigned(n)) == int(n);
+  }
+
+ private:
+  int handle_;
+  int64_t base_, size_ = 0;
+  const std::vector<std::pair<int64_t, int64_t>> &holes_;
+};
+
+// The entry `central` of a record read before the chopped file was kept
+// raw, landed at `work`: written, and judged against its member's digest.
+bool enter_earlier(ArchiveState &arc, Chopped &ch, const std::vector<unsigned char> &central, int64_t work,
+                   const std::string &name) {
+  if (!put_entry(arc, central, work)) return false;
+  ch.entered.push_back(work);
+  if (ch.checker) {
+    const unsigned char *c = central.data();
+    const size_t name_len = zip::get16(c + zip::CEN_NAME_LEN), extra_len = zip::get16(c + zip::CEN_EXTRA_LEN);
+    ch.entry_offset = uint32_t(work);
+    ch.entry_crc = zip::get32(c + zip::CEN_CRC);
+    ch.entry_name = name;
+    ch.extra.assign(c + zip::CENTRAL_LEN + name_len, c + zip::CENTRAL_LEN + name_len + extra_len);
+    std::memcpy(ch.record, c, zip::CENTRAL_LEN);
+    judge_entry(ch);
+  }
+  return true;
+}
+
+// Where the parts of the chopped file kept raw lie in what was set aside
+// (`raw_work` on in the members work file): its directory by the end record
+// `end` when that was read (`end_read`), the entries' segments and offsets
+// mapped through the segments' places in the stream.
+SalvageFrame raw_frame(const Chopped &ch, const unsigned char *end, bool end_read) {
+  SalvageFrame frame;
+  if (end_read) {
+    const int disk = zip::get16(end + zip::END_CD_DISK);
+    if (disk < ch.segment_count + 1) {
+      const int64_t at = ch.segment_base[disk] + int64_t(zip::get32(end + zip::END_CD_OFFSET)) - ch.raw_stream;
+      frame.directory_from = std::max<int64_t>(0, at);
+      frame.directory_to = ch.raw_end - ch.raw_work;
+      if (frame.directory_from > frame.directory_to) frame.directory_from = frame.directory_to = -1;
+    }
+    frame.total_entries = std::max<long>(0, long(zip::get16(end + zip::END_ENTRIES_TOTAL)) - long(ch.entered.size()));
+  }
+  frame.members_from = 0;
+  frame.locate = [&ch](const unsigned char *cen, const zip::Zip64Values &v, int64_t &pos) {
+    const uint64_t disk = v.disk_complete ? v.disk : zip::get16(cen + zip::CEN_DISK_START);
+    if (disk > uint64_t(ch.segment_count)) return -1;
+    pos = ch.segment_base[disk] + int64_t(v.offset);
+    if (pos >= ch.raw_stream) {
+      pos -= ch.raw_stream;
+      return 1;
+    }
+    return 0;
+  };
+  return frame;
+}
+
+// The entries of the records read before the chopped file was kept raw:
+// those the directory gave (`plan.earlier`; one whose record was not read
+// is lost), and one made from its local header for each record no entry
+// names. False when one cannot be written.
+bool enter_records_before(ArchiveState &arc, Chopped &ch, const SalvagePlan &plan, SalvageReport &report) {
+  auto entered = [&ch](int64_t work) {
+    return std::find(ch.entered.begin(), ch.entered.end(), work) != ch.entered.end();
+  };
+  for (const EarlierEntry &e : plan.earlier) {
+    auto r = std::find_if(ch.records.begin(), ch.records.end(),
+                          [&](const Chopped::Record &x) { return x.stream == e.stream_pos; });
+    if (r == ch.records.end()) {
+      report.lost.push_back(e.name);
+      continue;
+    }
+    if (!entered(r->work) && !enter_earlier(arc, ch, e.central, r->work, e.name)) return false;
+  }
+  // Records read before whose entries were lost.
+  for (const Chopped::Record &r : ch.records) {
+    if (entered(r.work)) continue;
+    const unsigned char *h = r.header;
+    const std::vector<unsigned char> central = central_from_local(
+        h, r.name, zip::get32(h + zip::LOC_CRC), zip::get32(h + zip::LOC_CSIZE), zip::get32(h + zip::LOC_USIZE));
+    if (!enter_earlier(arc, ch, central, r.work, r.name)) return false;
+  }
+  return true;
+}
+
+// The end record and its comment kept for the joined archive while none
+// is: the chopped file's own (`end`, read when `end_read`), as far as it
+// can be read; else as far as it was read before the chopped file was kept
+// raw, or one of its own.
+void keep_raw_end(ArchiveState &arc, const Chopped &ch, SalvageSource &raw, const unsigned char *end,
+                  bool end_read) {
+  std::vector<unsigned char> comment(size_t(end_read ? zip::end_tail(end) : 0));
+  if (end_read && raw.read(ch.raw_end - ch.raw_work + zip::END_LEN, comment.data(), comment.size())) {
+    std::memcpy(arc.end_template, end, zip::END_LEN);
+    if (!comment.empty()) std::memcpy(arc.end_template + zip::END_LEN, comment.data(), comment.size());
+  } else if (end_read) {
+    std::memcpy(arc.end_template, end, zip::END_LEN);
+    zip::put16(arc.end_template + zip::END_COMMENT_LEN, 0);
+  } else if (ch.part == Part::end_record && ch.gather >= zip::END_LEN) {
+    zip::put16(arc.end_template + zip::END_COMMENT_LEN, uint32_t(ch.gather - zip::END_LEN));
+  } else {
+    std::memset(arc.end_template, 0, zip::END_LEN);
+    zip::put_signature(arc.end_template, zip::KIND_END);
+  }
+}
+
+// The chopped file kept raw, sorted out: the part kept raw set aside and
+// walked like a damaged piece, by its directory where that reads whole
+// (the entries' segments and offsets, `ended`: its end record was found),
+// else by its local records; the entries of records read before it
+// written; a record read before it that no entry names gets one made from
+// its local header; what cannot be read named. GO_ON or STOP_FATAL.
+Status finish_raw(RunState &run, ArchiveState &arc, Chopped &ch, bool ended, SalvageReport &report) {
+  if (dos::fflush(arc.members_file) != 0) return STOP_FATAL;
+  char aside[PATH_FIELD];
+  if (set_aside(run, arc, ch.raw_work, aside) != GO_ON) return STOP_FATAL;
+  bool written = true;
+  {
+    RawSource raw(aside, ch.raw_work, ch.holes);
+    unsigned char end[zip::END_LEN] = {};
+    const bool end_read = ended && raw.read(ch.raw_end - ch.raw_work, end, zip::END_LEN);
+    const SalvagePlan plan = plan_salvage(raw, raw_frame(ch, end, end_read));
+    report.lost = plan.lost;
+    report.lost_unnamed = plan.lost_unnamed;
+    written = enter_records_before(arc, ch, plan, report) && take_planned(run, arc, raw, plan, report) == TRANSFER_DONE;
+    if (!arc.end_saved) keep_raw_end(arc, ch, raw, end, end_read);
+  }
+  drop_aside(aside);
+  if (!written || dos::fflush(arc.members_file) != 0 || dos::fflush(arc.directory_file) != 0) {
+    std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
+    drop_after_write_error(run, arc);
+    return STOP_FATAL;
+  }
+  return GO_ON;
+}
+
+// ---------------------------------------------------------------- segments
+
 // The segment just found unreadable: the work files and the reader taken
-// back to where it began (`at_start`, `reader_at_start`), and on diskettes
-// the same segment asked for again, the diskette cleaned or a copy of it.
+// back to where it began (`at_start`, `reader_at_start`). On diskettes the
+// same segment is asked for again, the diskette cleaned or a copy of it;
+// when it cannot be read again, or at once on the hard disk, it is read as
+// far as it can be, and the chopped file kept raw from there on.
 Go read_again(RunState &run, ArchiveState &arc, Chopped &ch, const Chopped &reader_at_start,
               const WorkMark &at_start, PieceStream &in) {
   if (roll_back(run, arc, at_start) != GO_ON) return Go::fatal;
+  const bool salvage = !diskette_mode(run) || ch.tried_again;
   ch = reader_at_start;
+  if (salvage) {
+    if (!ch.raw && start_raw(run, arc, ch) != GO_ON) {
+      drop_after_write_error(run, arc);
+      return Go::fatal;
+    }
+    ch.tried_again = true;
+    std::printf(" Usek: ");
+    return normal_file_exists(arc.piece_name) && in.open(arc.piece_name) ? Go::read : incomplete(ch);
+  }
+  ch.tried_again = true;
   if (diskette_mode(run) && next_diskette(run, ch) && normal_file_exists(arc.piece_name))
     in.open(arc.piece_name);
   // The first segment goes on behind its marker.
   if (in && ch.segment_count == 0 && dos::fseek(in.get(), zip::SPAN_LEN, SEEK_SET) != 0) in.close();
-  return in ? Go::read : incomplete();
+  return in ? Go::read : incomplete(ch);
 }
 
 // The segment open in `in`, read to its end and closed; read again when it
@@ -461,6 +785,27 @@ Go read_again(RunState &run, ArchiveState &arc, Chopped &ch, const Chopped &read
 Go read_one_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
   const Chopped reader_at_start = ch;
   const WorkMark at_start = set_mark(arc);
+  if (ch.raw) {
+    in.close();
+    const size_t holes_before = ch.holes.size();
+    const int64_t work_start = arc.members_length;
+    const int64_t length = read_raw_segment(arc, ch, ch.segment_count == 0 ? zip::SPAN_LEN : 0);
+    if (dos::ferror(arc.members_file)) {
+      std::printf("\nDoslo k chybe zapisu do prac.souboru!\n");
+      drop_after_write_error(run, arc);
+      return Go::fatal;
+    }
+    // Asked for once more; the second time what cannot be read is kept as
+    // it is (zeros the walk at the end passes over).
+    if (length < 0 || (ch.holes.size() != holes_before && !ch.tried_again)) {
+      std::printf("nelze precist!\n");
+      dos::flush_console();
+      errno = EIO;
+      dos::print_error(arc.piece_name);
+      return read_again(run, arc, ch, reader_at_start, at_start, in);
+    }
+    return raw_end_found(run, arc, ch, length, arc.members_length - work_start) ? Go::complete : Go::next;
+  }
   read_segment(arc, ch, in.get());
   const bool unreadable = dos::ferror(in.get());
   const int read_errno = errno;
@@ -486,10 +831,12 @@ Go read_one_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &
 // label) or its name on the hard disk, and opened in `in`.
 Go open_next_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
   ch.segment_count += 1;
+  ch.tried_again = false;
   if (ch.segment_count >= MAX_SEGMENTS) {
     std::printf("\nSekany soubor ma vice nez %d useku; jeho cleny vynechavam!\n", int(MAX_SEGMENTS));
     return Go::left_out;
   }
+  ch.segment_base[ch.segment_count] = ch.stream_pos;
   // A local header cut by the segment end is written once it is whole: its
   // gathered bytes already have their place in the output.
   const int64_t pending = ch.part == Part::members && ch.phase == Phase::header ? ch.gather : 0;
@@ -500,7 +847,7 @@ Go open_next_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream 
     found = next_diskette(run, ch);
   else
     set_last_two(arc.piece_name, ch.segment_count);
-  if (!found || !normal_file_exists(arc.piece_name)) return incomplete();
+  if (!found || !normal_file_exists(arc.piece_name)) return incomplete(ch);
   if (!in.open(arc.piece_name)) {
     std::printf("Chyba otevreni %s !\n", arc.piece_name);
     close_work_files(arc);
@@ -510,7 +857,8 @@ Go open_next_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream 
 }
 
 // The stream after the first segment's marker, open in `in`. What the
-// chopped file added is rolled back to `before` when it is left out.
+// chopped file added is rolled back to `before` when it is left out; one
+// kept raw after a read error is taken as far as it can be read.
 // GO_ON or STOP_FATAL.
 Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in, const WorkMark &before) {
   std::printf("Sekany soubor: %s\n Usek: ", arc.piece_name);
@@ -521,7 +869,12 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in
     if (go == Go::next) go = open_next_segment(run, arc, ch, in);
   } while (go == Go::read);
   if (go == Go::fatal) return STOP_FATAL;
-  if (go == Go::left_out) {
+  SalvageReport report;
+  if (ch.raw) {
+    if (go == Go::left_out) run.exit_code |= EXIT_INCOMPLETE;
+    const Status status = finish_raw(run, arc, ch, go == Go::complete, report);
+    if (status != GO_ON) return status;
+  } else if (go == Go::left_out) {
     run.exit_code |= EXIT_INCOMPLETE;
     arc.set.chopped_left_out();
     return roll_back(run, arc, before);
@@ -530,6 +883,7 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in
   arc.pieces_done += 1;
   arc.set.chopped_joined();
   std::printf("OK\n");
+  report_lost_members(run, report);
   report_failed_members(run);
   return GO_ON;
 }
@@ -538,32 +892,45 @@ Status reassemble(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in
 enum class First {
   none,          // no such file (diskettes: Esc), reported
   chopped,       // open in `in`, behind the spanning marker
+  worn,          // it cannot be read (twice on diskettes): reported; taken as the first segment
   whole_zip,     // a complete ZIP under its name, open in `in`
-  refused,       // refused by the piece reader (reported), or unreadable on the hard disk
+  refused,       // refused by the piece reader (reported)
   fatal,         // it cannot be opened: reported
 };
 
 // The first segment, found and opened in `in`: on diskettes by its label,
-// asked for again while it cannot be read.
+// asked for again when it cannot be read.
 First open_first_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &in) {
   const bool diskettes = diskette_mode(run);
+  bool failed_once = false;
   for (bool ask_first = false;; ask_first = true) {
     bool found = diskettes ? find_first_diskette(run, arc, ch, ask_first) : first_segment_exists(arc);
     if (!found) {
       std::printf("Sekany soubor neexistuje/nezpracovan.\n");
       return First::none;
     }
-    if (!in.open(arc.piece_name)) {
+    PieceKind kind;
+    if (in.open(arc.piece_name)) {
+      kind = validate_piece(in, arc.piece_name).kind;
+    } else if (errno == EIO) {
+      // Its entry is there, its clusters cannot be found (a worn FAT).
+      std::printf("Soubor: %s..", arc.piece_name);
+      report_unreadable(arc.piece_name);
+      kind = PieceKind::unreadable;
+    } else {
       std::printf("%s nelze otevrit!\n", arc.piece_name);
       return First::fatal;
     }
-    switch (validate_piece(in, arc.piece_name).kind) {
+    switch (kind) {
       case PieceKind::chopped: return First::chopped;
       case PieceKind::zip: return First::whole_zip;
       case PieceKind::refused: return First::refused;
       case PieceKind::unreadable:
-        // A diskette that cannot be read is asked for again.
-        if (!diskettes) return First::refused;
+        // A diskette that cannot be read is asked for again; the second
+        // time, or at once on the hard disk, the file its name and label
+        // make the first segment is read as far as it can be.
+        if (!diskettes || failed_once) return First::worn;
+        failed_once = true;
         break;
     }
   }
@@ -580,10 +947,19 @@ Status join_chopped_file(RunState &run, ArchiveState &arc) {
   ch.segment_starts[0] = uint32_t(arc.members_length - zip::SPAN_LEN);
 
   PieceStream in;
-  switch (open_first_segment(run, arc, ch, in)) {
+  const First first = open_first_segment(run, arc, ch, in);
+  switch (first) {
     case First::none:
       break;
-    case First::chopped: {
+    case First::chopped:
+    case First::worn: {
+      if (first == First::worn) {
+        in.close();
+        if (start_raw(run, arc, ch) != GO_ON) {
+          drop_after_write_error(run, arc);
+          return STOP_FATAL;
+        }
+      }
       const Status status = reassemble(run, arc, ch, in, before);
       if (status != GO_ON) return status;
       break;

@@ -100,9 +100,14 @@ enum class Step {
 };
 
 // The piece in arc.piece_name, number `number` (0 when its name holds no
-// number), taken and entered in the set's tally.
-Step take_numbered(RunState &run, ArchiveState &arc, int number, bool diskettes) {
-  switch (take_piece(run, arc, arc.piece_name)) {
+// number), taken and entered in the set's tally; with `salvage`, member by
+// member when it cannot be read (take_piece).
+Step take_numbered(RunState &run, ArchiveState &arc, int number, bool diskettes, bool salvage) {
+  const Taken taken = take_piece(run, arc, arc.piece_name, salvage);
+  // A chopped file's first segment that cannot be read is the chopped-file
+  // step's, which asks for it by its label.
+  if (number == 0 && taken == Taken::unreadable) return Step::end;
+  switch (taken) {
     case Taken::joined:
       arc.set.joined(number);
       return Step::next;
@@ -139,7 +144,9 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
   if (!diskette_mode(run)) {
     for (int number = 1; number <= MAX_PIECES && step == Step::next; ++number) {
       put_number(arc.piece_name + arc.digit_position, number);
-      step = take_numbered(run, arc, number, false);
+      // What cannot be read of a piece on the hard disk is taken member by
+      // member at once.
+      step = take_numbered(run, arc, number, false, true);
     }
   } else {
     // After an Esc that ended the previous archive the user is asked afresh
@@ -148,6 +155,10 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
     // At most MAX_PIECES diskettes; one asked for again after a read error,
     // or refused because its piece is joined already, does not count.
     int diskettes = 0;
+    // The piece whose last try could not be read: when the same piece fails
+    // again (cleaned, or the same diskette once more), what can be read of
+    // it is taken member by member.
+    int unreadable = -1;
     while (diskettes < MAX_PIECES && (step == Step::next || step == Step::again)) {
       const Diskette next = next_diskette_piece(run, arc);
       if (next == Diskette::end) break;
@@ -161,7 +172,8 @@ Status piece_loop(RunState &run, ArchiveState &arc) {
         arc.set.repeated();
         continue;
       }
-      step = take_numbered(run, arc, number, true);
+      step = take_numbered(run, arc, number, true, number != 0 && number == unreadable);
+      unreadable = step == Step::again ? number : -1;
       if (step != Step::again) ++diskettes;
     }
     // No Esc came, but a set has no more pieces than these.
@@ -234,11 +246,28 @@ void report_failed_members(RunState &run) {
   run.checker.tally.pending.clear();
 }
 
+void report_lost_members(RunState &run, const SalvageReport &report) {
+  for (const std::string &name : report.lost) std::printf("Clen %s nelze precist, vynechavam!\n", name.c_str());
+  if (report.lost_unnamed > 0) std::printf("Dalsich clenu nelze precist: %ld, vynechavam!\n", report.lost_unnamed);
+  run.lost_members += report.count();
+  if (report.count() > 0) run.exit_code |= EXIT_INCOMPLETE;
+}
+
 void report_check_summary(const RunState &run) {
   const CheckTally &t = run.checker.tally;
-  if (!run.check_members || t.checked + t.not_checked == 0) return;
-  std::printf("Kontrola CRC: zkontrolovano %ld clenu, chybnych %ld, nezkontrolovano %ld.\n",
-              t.checked, t.failed, t.not_checked);
+  if (!run.check_members || t.checked + t.not_checked + run.lost_members == 0) {
+    // Without the check, a line of its own for what could not be read.
+    if (run.lost_members > 0) std::printf("Nelze precist %ld clenu.\n", run.lost_members);
+    return;
+  }
+  // Members lost to read errors are counted only when there are any, so
+  // that a join without them ends as it always has.
+  if (run.lost_members > 0)
+    std::printf("Kontrola CRC: zkontrolovano %ld clenu, chybnych %ld, nezkontrolovano %ld, neprecteno %ld.\n",
+                t.checked, t.failed, t.not_checked, run.lost_members);
+  else
+    std::printf("Kontrola CRC: zkontrolovano %ld clenu, chybnych %ld, nezkontrolovano %ld.\n", t.checked,
+                t.failed, t.not_checked);
 }
 
 Key diskette_prompt(RunState &run, const char *text) {

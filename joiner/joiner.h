@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/piece_set.h"  // MAX_PIECES, MAX_SEGMENTS, LABEL_FIELD
 #include "common/text.h"  // PATH_FIELD: every name buffer
@@ -15,6 +16,7 @@
 #include "joiner/front_members.h"
 #include "joiner/member_check.h"
 #include "joiner/set_tally.h"
+#include "joiner/salvage.h"
 
 namespace joiner {
 
@@ -64,6 +66,7 @@ enum Transfer : int {
   TRANSFER_DONE = 0,
   TRANSFER_WRITE_FAILED = 1,   // a work file could not be written
   TRANSFER_UNREADABLE = 2,     // the piece could not be read: reported
+  TRANSFER_FATAL = 3,          // a roll-back failed: reported; the run ends
 };
 
 // Set once at start.
@@ -82,6 +85,9 @@ struct RunState {
   // the checker, with its counts over the whole run.
   bool check_members = true;
   MemberChecker checker;
+  // Members left out of the run's archives because they could not be read
+  // (a worn diskette), counted in the check's line at the end.
+  long lost_members = 0;
 };
 
 // /A or /B: the pieces come from diskettes in that drive.
@@ -245,6 +251,13 @@ WorkMark set_mark(const ArchiveState &arc);
 // (the work file named) and both work files are dropped.
 Status roll_back(RunState &run, ArchiveState &arc, const WorkMark &mark);
 
+// The members work file cut back to its first `length` bytes, the whole
+// file as it was kept aside under the name put into `aside` (PATH_FIELD
+// bytes), to be read and then dropped (drop_aside). GO_ON, or STOP_FATAL
+// after the failure is reported and both work files are dropped.
+Status set_aside(RunState &run, ArchiveState &arc, int64_t length, char *aside);
+void drop_aside(const char *aside);
+
 // ---- front_members.cc (the records in front_members.h)
 // Hard disk, before the first piece: the look at the pieces (arc.piece_name
 // with the numbers 01 to 99) for the members that go first, and their
@@ -286,8 +299,46 @@ enum class Taken {
 };
 // One piece, a manual-mode source or the target added to: opened, read,
 // and into the work files whole or not at all. The end record and comment
-// are kept from the first piece joined while end_saved is clear.
-Taken take_piece(RunState &run, ArchiveState &arc, const char *name);
+// are kept from the first piece joined while end_saved is clear. With
+// `salvage`, a piece that cannot be read is taken member by member
+// (salvage_piece) instead: joined then, in part, with its lost members
+// named.
+Taken take_piece(RunState &run, ArchiveState &arc, const char *name, bool salvage = false);
+
+// ---- salvage.cc (the walk in salvage.h)
+// The members of a piece that could not be read whole, and what of them
+// could not be read at all.
+struct SalvageReport {
+  std::vector<std::string> lost;   // named
+  long lost_unnamed = 0;
+  long count() const { return long(lost.size()) + lost_unnamed; }
+};
+// The piece `name` taken member by member, after a read error: the members
+// found by its central directory, or by its local records where that
+// cannot be read, each read and checked on its own; what reads whole and
+// passes its CRC check goes into the work files with its entry, what
+// cannot be read is in `report` (a member that fails its check is named by
+// the check). The piece's line "Soubor: NAME po clenech.." (or "po
+// lokalnich zaznamech.." without its directory) and "+.." are printed; its
+// end record is kept while end_saved is clear. TRANSFER_DONE,
+// TRANSFER_WRITE_FAILED, TRANSFER_FATAL (reported), or TRANSFER_UNREADABLE
+// with nothing printed when nothing of it could be found.
+Transfer salvage_piece(RunState &run, ArchiveState &arc, const char *name, SalvageReport &report);
+// The same over the bytes of `src`, shown as `name`.
+Transfer salvage_from(RunState &run, ArchiveState &arc, SalvageSource &src, const char *name,
+                      SalvageReport &report);
+// The members of `plan`, read from `src` and checked one by one, into the
+// work files with their entries; those that cannot be read added to
+// `report`. TRANSFER_DONE, TRANSFER_WRITE_FAILED or TRANSFER_FATAL.
+Transfer take_planned(RunState &run, ArchiveState &arc, SalvageSource &src, const SalvagePlan &plan,
+                      SalvageReport &report);
+// A central entry `central`, its local-header offset set to `placed` and
+// its disk to 0, onto the directory work file. False when it cannot be
+// written.
+bool put_entry(ArchiveState &arc, std::vector<unsigned char> central, int64_t placed);
+// The lost members of `report`, one line each, counted, with the exit bit
+// for an incomplete result.
+void report_lost_members(RunState &run, const SalvageReport &report);
 
 // ---- assemble.cc
 // Turns the work files into output_name. GO_ON or STOP_FATAL.

@@ -41,7 +41,9 @@ Status settle_target(RunState &run, ArchiveState &arc) {
   arc.answered_overwrite = true;
   if (key == 'P') return GO_ON;
 
-  // The target's own members first.
+  // The target's own members first. One that cannot be read whole is not
+  // taken member by member: the joined archive would replace it without
+  // the members lost.
   switch (take_piece(run, arc, arc.output_name)) {
     case Taken::joined:
       return GO_ON;
@@ -97,12 +99,14 @@ Source join_source(RunState &run, ArchiveState &arc, const ResolvedPath &path, c
     run.exit_code |= EXIT_INCOMPLETE;
     return Source::next;
   }
-  for (;;) {
+  // On a diskette the second try that cannot be read takes what can be
+  // read of it, member by member; on the hard disk the first.
+  for (bool again = false;; again = true) {
     if (on_diskette) {
       if (ask_diskette(run, "Zalozte disketu, stisknete Enter, konec Esc...", path.drive) == KEY_ESC)
         return Source::no_more;
     }
-    switch (take_piece(run, arc, source)) {
+    switch (take_piece(run, arc, source, !on_diskette || again)) {
       case Taken::joined:
         if (!on_diskette) joined.push_back(source);
         return Source::next;

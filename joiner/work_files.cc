@@ -18,8 +18,10 @@ void close_stream(dos::Stream *&s) {
 }
 
 // Replaces work file `name` (open as `stream`) by its first `length` bytes,
-// open again for writing at its end. 0, or the errno of the failure.
-int cut_back(const char *name, dos::Stream *&stream, int64_t length) {
+// open again for writing at its end. The whole file as it was is kept
+// under the name put into `kept` when that is given (removed on every way
+// out), else removed. 0, or the errno of the failure.
+int cut_back(const char *name, dos::Stream *&stream, int64_t length, char *kept = nullptr) {
   close_stream(stream);
   char old_name[PATH_FIELD] = "MELSTXXXXXX";
   if (!dos::mktemp(old_name)) return errno ? errno : EEXIST;
@@ -42,6 +44,10 @@ int cut_back(const char *name, dos::Stream *&stream, int64_t length) {
     length -= got;
   }
   if (in >= 0) dos::close(in);
+  if (kept && !error) {
+    std::strcpy(kept, old_name);
+    return 0;
+  }
   dos::remove(old_name);
   dos::keep_on_exit(old_name);
   return error;
@@ -94,6 +100,23 @@ void drop_after_write_error(RunState &run, ArchiveState &arc) {
   else if (arc.directory_file && dos::ferror(arc.directory_file))
     report_work_file_error(run.directory_name, false, dos::ferror_code(arc.directory_file));
   drop_work_files(run, arc);
+}
+
+Status set_aside(RunState &run, ArchiveState &arc, int64_t length, char *aside) {
+  const int error = cut_back(run.members_name, arc.members_file, length, aside);
+  if (!error) {
+    arc.members_length = length;
+    return GO_ON;
+  }
+  std::printf("Chyba zapisu do prac.souboru!\n");
+  report_work_file_error(run.members_name, false, error);
+  drop_work_files(run, arc);
+  return STOP_FATAL;
+}
+
+void drop_aside(const char *aside) {
+  dos::remove(aside);
+  dos::keep_on_exit(aside);
 }
 
 WorkMark set_mark(const ArchiveState &arc) {
