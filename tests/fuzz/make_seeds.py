@@ -359,3 +359,48 @@ for name, data in inis.items():
 
 write("fat_image_fuzz", "small.img", checked_image(fat12_image()))
 write("fat_image_fuzz", "directory_chain_loop.img", fat12_image(loop=True))
+
+# A damaged piece taken member by member: the parts that cannot be read
+# (a count, then each as a 16-bit offset and an 8-bit length less one) in
+# front of the piece. Members long enough to span several units of 512.
+def holes(data, *parts):
+    out = bytes([len(parts)])
+    for at, length in parts:
+        out += struct.pack("<HB", at, length - 1)
+    return out + data
+
+
+def wide(n, size):
+    return [("M%d.DAT" % i, bytes((i * 37 + j * 11) % 251 for j in range(size))) for i in range(n)]
+
+
+pieces = {
+    "stored": readable(archive(wide(4, 1500), b"piece")),
+    "streamed": streamed(wide(3, 1300)),
+    "streamed_unsigned": streamed(wide(3, 1300), signature=False),
+    "deflated": readable(archive([("T.TXT", b"deflated text, deflated text " * 120)] + wide(2, 1200),
+                                 method=zipfile.ZIP_DEFLATED)),
+    "stub_by_cat": streamed(wide(3, 1100), stub=b"MZ" + b"\x90" * 600, counted=False),
+}
+for name, data in pieces.items():
+    end = data.rfind(b"PK\5\6")
+    cd = struct.unpack_from("<I", data, end + 16)[0]
+    if name == "stub_by_cat":
+        cd += 602
+    write("salvage_fuzz", name, holes(data))
+    write("salvage_fuzz", name + "_data", holes(data, (1700, 1)))
+    write("salvage_fuzz", name + "_directory", holes(data, (cd + 2, 1)))
+    write("salvage_fuzz", name + "_end_record", holes(data, (len(data) - 4, 2)))
+    write("salvage_fuzz", name + "_header_and_directory", holes(data, (40, 1), (cd + 60, 1)))
+
+
+# A worn diskette: the sectors that cannot be read (a count, then each as a
+# 16-bit number) in front of the image.
+def bad(image, *sectors):
+    return bytes([len(sectors)]) + b"".join(struct.pack("<H", s) for s in sectors) + image
+
+
+small = checked_image(fat12_image())
+for name, sectors in {"sound": (), "first_fat": (1,), "second_fat": (2,), "both_fats": (1, 2),
+                      "root": (3,), "data": (4,), "boot": (0,)}.items():
+    write("worn_image_fuzz", name, bad(small, *sectors))

@@ -17,7 +17,7 @@ set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"scan_fuzz piece_fuzz chopped_fuzz ini_fuzz fat_image_fuzz"}
+targets=${*:-"scan_fuzz piece_fuzz chopped_fuzz ini_fuzz fat_image_fuzz salvage_fuzz worn_image_fuzz"}
 build=${BUILD_DIR:-$src/build-fuzz}
 
 "$src/scripts/setup_fuzz.sh"
