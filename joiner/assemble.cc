@@ -181,6 +181,41 @@ bool in_start_directory(const RunState &run, const char *output) {
   return std::strlen(run.start_dir) == len && std::strncmp(output + 2, run.start_dir, len) == 0;
 }
 
+// The joined archive, built in the members work file, moved to its name
+// by the interpreter: REN within the directory that was current at start,
+// else COPY (and the work file removed) under DOS or MOVE. GO_ON, or
+// STOP_FATAL with the archive left in the work file, reported.
+Status move_into_place(RunState &run, ArchiveState &arc) {
+  std::string command;
+  const char *target = arc.output_name;
+  const char *failure;
+  bool delete_after = false;
+  if (in_start_directory(run, arc.output_name)) {
+    command = "REN ";
+    target = std::strrchr(arc.output_name, '\\') + 1;
+    failure = "Nezdaril se REN !\n";
+  } else if (run.shell == SHELL_DOS) {
+    command = "COPY ";
+    failure = "Nezdaril se COPY!\n";
+    delete_after = true;
+  } else {
+    command = "MOVE ";
+    failure = "Nezdaril se MOVE!\n";
+  }
+  bool fits = append_word(command, run.members_name);
+  command += ' ';
+  fits = fits && append_word(command, target);
+  std::fflush(stdout);
+  if (!fits || run_command(command.c_str()) != 0) {
+    // The joined archive stays where it was built; the user can still move it.
+    std::printf("%s", failure);
+    std::printf("Spojeny archiv zustava v souboru %s.\n", dos::full_path(run.members_name).c_str());
+    return STOP_FATAL;
+  }
+  if (delete_after) dos::remove(run.members_name);
+  return GO_ON;
+}
+
 }  // namespace
 
 Status assemble_output(RunState &run, ArchiveState &arc) {
@@ -243,34 +278,7 @@ Status assemble_output(RunState &run, ArchiveState &arc) {
   status = write_directory_and_end(run, arc);
   if (status != GO_ON) return status;
 
-  std::string command;
-  const char *target = arc.output_name;
-  const char *failure;
-  bool delete_after = false;
-  if (in_start_directory(run, arc.output_name)) {
-    command = "REN ";
-    target = std::strrchr(arc.output_name, '\\') + 1;
-    failure = "Nezdaril se REN !\n";
-  } else if (run.shell == SHELL_DOS) {
-    command = "COPY ";
-    failure = "Nezdaril se COPY!\n";
-    delete_after = true;
-  } else {
-    command = "MOVE ";
-    failure = "Nezdaril se MOVE!\n";
-  }
-  bool fits = append_word(command, run.members_name);
-  command += ' ';
-  fits = fits && append_word(command, target);
-  std::fflush(stdout);
-  if (!fits || run_command(command.c_str()) != 0) {
-    // The joined archive stays where it was built; the user can still move it.
-    std::printf("%s", failure);
-    std::printf("Spojeny archiv zustava v souboru %s.\n", dos::full_path(run.members_name).c_str());
-    return STOP_FATAL;
-  }
-  if (delete_after) dos::remove(run.members_name);
-  return GO_ON;
+  return move_into_place(run, arc);
 }
 
 }  // namespace joiner

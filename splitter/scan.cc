@@ -115,12 +115,47 @@ EngineResult needs_zip64(const RunValues &r) {
   return ENGINE_NEEDS_ZIP64;
 }
 
+// One member of the directory, `name`, entered in the work list: what the
+// piece will hold of it (`cost64`: its local record as it stands in the
+// archive, data descriptor included, and its central entry), and whether it
+// goes into the long-member file. ENGINE_DONE, ENGINE_FILE_ERROR when its
+// line could not be written, or the result that ends the scan.
+EngineResult enter_member(SplitJob &job, dos::Stream *work, const char *name, int64_t cost64, int descriptor,
+                          int32_t capacity) {
+  RunValues &r = job.run;
+  if (job.member_count >= MAX_MEMBERS) {
+    std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
+                long(MAX_MEMBERS));
+    return ENGINE_REPORTED;
+  }
+  if (cost64 > MAX_COST) {
+    std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
+    return ENGINE_REPORTED;
+  }
+  int32_t cost = int32_t(cost64);
+  int32_t disk_no = 0;
+  if (int64_t(cost) + job.piece_overhead > capacity) {
+    if (!job.settings.chop_long_auto) {
+      EngineResult answer = ask_over_long(job, name, cost);
+      if (answer != ENGINE_DONE) return answer;
+    }
+    disk_no = -1;
+    // The long-member file holds the member as a plain record, without
+    // its descriptor (see the piece writer).
+    job.long_total += cost - descriptor;
+  } else {
+    ++job.fitting_count;
+  }
+  if (!write_work_line(work, cost, job.member_count, disk_no, name)) return ENGINE_FILE_ERROR;
+  ++job.member_count;
+  return ENGINE_DONE;
+}
+
 // The scan's reading of the directory into the work list: ENGINE_DONE,
 // ENGINE_FILE_ERROR when a line could not be written, or the result that
 // ends the scan.
 EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
   RunValues &r = job.run;
-  Settings &s = job.settings;
   dos::Stream *work = files.work;
   // The local headers the walk meets are checked against their entries
   // from memory, without a second read of each.
@@ -181,34 +216,9 @@ EngineResult read_directory(SplitJob &job, ScanFiles &files, long length) {
                                   job.offset_base),
                           int32_t(local_length)});
 
-    if (job.member_count >= MAX_MEMBERS) {
-      std::printf("\nSoubor %s ma vice nez %ld clenu, nelze jej rozdelit!\n", r.zip_path,
-                  long(MAX_MEMBERS));
-      return ENGINE_REPORTED;
-    }
-    // What the piece will hold of the member: its local record as it stands
-    // in the archive (data descriptor included), and its central entry.
-    int64_t cost64 = local_length + int64_t(zip::CENTRAL_LEN + tail);
-    if (cost64 > MAX_COST) {
-      std::printf("\nSoubor %s v %s je prilis dlouhy, nelze jej rozdelit!\n", name, r.zip_path);
-      return ENGINE_REPORTED;
-    }
-    int32_t cost = int32_t(cost64);
-    int32_t disk_no = 0;
-    if (int64_t(cost) + job.piece_overhead > capacity) {
-      if (!s.chop_long_auto) {
-        EngineResult answer = ask_over_long(job, name, cost);
-        if (answer != ENGINE_DONE) return answer;
-      }
-      disk_no = -1;
-      // The long-member file holds the member as a plain record, without
-      // its descriptor (see the piece writer).
-      job.long_total += cost - descriptor;
-    } else {
-      ++job.fitting_count;
-    }
-    if (!write_work_line(work, cost, job.member_count, disk_no, name)) return ENGINE_FILE_ERROR;
-    ++job.member_count;
+    const EngineResult entered = enter_member(job, work, name, local_length + int64_t(zip::CENTRAL_LEN + tail),
+                                              descriptor, capacity);
+    if (entered != ENGINE_DONE) return entered;
   }
   return ENGINE_DONE;
 }
