@@ -11,6 +11,11 @@
 
 namespace {
 
+// What a local header with its name takes, as a rule, and the data after
+// which the walk reads the next header alone rather than a whole buffer.
+constexpr long HEADER_BYTES = 1024;
+constexpr long FAR_DATA = 8 * 1024;
+
 // Reads an extra field of `n` bytes into `out`.
 RecordReader &read_extra(RecordReader &in, long n, std::vector<unsigned char> &out) {
   out.resize(size_t(n) + 1);  // never empty, so that data() is a buffer
@@ -311,6 +316,9 @@ class RecordWalk {
     // Positions are signed 32-bit: data reaching past that is no archive.
     if (here < 0 || size > long(INT32_MAX) - here) in_.fail();
     if (!in_.move(size).ok()) return refuse();
+    // Past long data the next header is read alone: a whole buffer there
+    // would mostly hold the next member's data, which the walk passes too.
+    if (size >= FAR_DATA) dos::will_read(stream_, HEADER_BYTES);
     return true;
   }
 
@@ -409,7 +417,6 @@ class RecordWalk {
 // so that the walk, which finds each header from the one before, does not
 // wait for the disk at every member. Only a hint: the walk decides.
 void hint_local_headers(dos::Stream *stream, long zip_start) {
-  constexpr long HEADER_BYTES = 1024;   // a header with its name, as a rule
   std::vector<CentralSizes> table;
   long cd_pos = 0;
   if (!dos::cold_file(stream) ||

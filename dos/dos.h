@@ -251,9 +251,10 @@ size_t fwrite(const void *buf, size_t size, size_t n, Stream *s);
 // reported again by fflush and fclose of `to`).
 long fcopy(Stream *from, Stream *to, long n);
 int fseek(Stream *s, long offset, int whence);  // SEEK_SET/CUR/END; 0 or -1
-// Right after fseek: the next `n` bytes are about to be read in a row (a
-// record and its data), so that the first read fetches them all (up to a
-// block) rather than only what it asks for.
+// Right after fseek (or wherever the buffer is used up): the next `n` bytes are about to be read in a row (a
+// record and its data, or a header alone), so that the first read fetches
+// them all (up to a block) rather than only what it asks for, and a byte
+// read no more than them.
 void will_read(Stream *s, long n);
 // Whether reads of the file of `s` at scattered places would each wait for
 // the disk: a host file of at least 16 MiB that the system's cache does not

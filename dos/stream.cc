@@ -137,8 +137,9 @@ class StreamImpl : public Stream {
 
   // Reads ahead from the stream position: right after a seek or when
   // `exact`, `want` bytes (at most a buffer; 0 for a byte read: SEEK_BYTES,
-  // or a whole buffer after a seek to near ahead), a whole buffer
-  // otherwise. The first byte, or DOS_EOF.
+  // or a whole buffer after a seek to near ahead), or what will_read
+  // announced when that is more, or for a byte read in its place; a whole
+  // buffer otherwise. The first byte, or DOS_EOF.
   int refill_get(size_t want = 0, bool exact = false) {
     if (pushback >= 0) {
       int c = pushback;
@@ -153,8 +154,9 @@ class StreamImpl : public Stream {
     if (writing && flush_writes() != 0) return DOS_EOF;
     buf_off += long(fill);
     cur = fill = 0;
+    const size_t asked = want;
     if (want == 0) want = near ? CAPACITY : SEEK_BYTES;
-    if (fitted && run > long(want)) want = size_t(std::min(run, long(CAPACITY)));
+    if (fitted && run > 0) want = std::max(asked, size_t(std::min(run, long(CAPACITY))));
     run = 0;
     size_t n = (fitted || exact) && want < CAPACITY ? want : CAPACITY;
     fitted = false;
@@ -601,6 +603,10 @@ int fseek(Stream *stream, long offset, int whence) {
 void will_read(Stream *stream, long n) {
   StreamImpl *s = impl(stream);
   Sync sync(s);
+  // Also where a seek left the cursor at the end of what the buffer holds
+  // (the record right behind the last one read): the next fill is the
+  // announced run then too, not a whole buffer.
+  if (!s->fitted && !s->writing && s->pushback < 0 && s->fill > 0 && s->cur == s->fill) s->fitted = true;
   if (s->fitted) s->run = n;
 }
 
