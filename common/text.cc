@@ -156,6 +156,17 @@ bool host_path_to_dos(std::string &name) {
   return false;
 }
 
+bool DosArguments::take(int argc, char **argv) {
+  names_.assign(argv, argv + argc);
+  args_.clear();
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0 && !host_path_to_dos(names_[i])) return false;
+    args_.push_back(names_[i].data());
+  }
+  args_.push_back(nullptr);
+  return true;
+}
+
 bool diskette_letter(int drive) { return drive < 2 || dos::drive_is_diskette(drive); }
 
 bool diskette_drive_ready(int drive, bool writing) {

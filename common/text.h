@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -41,6 +42,21 @@ void report_dir_too_long(const char *dir, const char *name = nullptr);
 // other name stays as it is. False, after the refusal that names it, for a
 // host path that no drive holds.
 bool host_path_to_dos(std::string &name);
+
+// A program's arguments with each host path among them (after the
+// program's own name) turned into its DOS path by host_path_to_dos, kept
+// as an argv with its closing null.
+class DosArguments {
+ public:
+  // False, after the refusal that names it, for a host path that no drive
+  // holds.
+  bool take(int argc, char **argv);
+  char **argv() { return args_.data(); }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<char *> args_;
+};
 
 // Whether drive `drive` (0 = A:) is a diskette drive as the programs see
 // it: A:, B:, or a letter mapped to an image, a device or a changer.

@@ -339,14 +339,9 @@ int melstor_main(int argc, char **argv) {
 
   // A host path among the arguments is a name, whatever it begins with:
   // its DOS path from here on.
-  std::vector<std::string> names(argv, argv + argc);
-  std::vector<char *> args;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0 && !host_path_to_dos(names[i])) return STOP_FATAL;
-    args.push_back(names[i].data());
-  }
-  args.push_back(nullptr);
-  argv = args.data();
+  DosArguments args;
+  if (!args.take(argc, argv)) return STOP_FATAL;
+  argv = args.argv();
 
   int first_name = 1;
   if (argv[1][0] == '/' || argv[1][0] == '-') {

@@ -297,14 +297,9 @@ ExitStatus dorvanek_main(int argc, char **argv, const Engines &engines) {
   std::printf("\nDorvanek 3.2 - rozdeleni ZIPu na dilci soubory.\n\n");
   // A host path among the arguments is a file name, whatever it begins
   // with: its DOS path from here on.
-  std::vector<std::string> names(argv, argv + argc);
-  std::vector<char *> args;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0 && !host_path_to_dos(names[i])) return EXIT_FAILED;
-    args.push_back(names[i].data());
-  }
-  args.push_back(nullptr);
-  argv = args.data();
+  DosArguments args;
+  if (!args.take(argc, argv)) return EXIT_FAILED;
+  argv = args.argv();
   choose_ini_file(argc, argv, settings);
   if (settings.ini_name[0]) read_ini_file(settings, run.case_map);
   int first_file = argc;

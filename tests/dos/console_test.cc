@@ -182,11 +182,12 @@ TEST(DosConsole, DosConsoleBackspaceTakesAWholeLetter) {
     EXPECT_EQ(dos::read_word(w), 0);
     EXPECT_EQ(w, "XY");
     const std::string echoed = testing::internal::GetCapturedStdout();
-    if (source == Source::terminal)
+    if (source == Source::terminal) {
       EXPECT_EQ(echoed, "P\xC5\x98\b \b\xC3\x8D\n"
                         "\xC5\xBDLU\xC5\xA4\b \b\b \bOU\n"
                         "A\xE2\x82\xAC\b \b\xF0\x9F\x98\x80\b \bB\n"
                         "X\xA6\b \bY\n");
+    }
   }
 }
 

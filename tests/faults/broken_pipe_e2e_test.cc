@@ -89,7 +89,9 @@ class BrokenPipe : public ::testing::Test {
       if (r.status == KILLED_BY_SIGPIPE) ++cut;
       expect_nothing_else(dir);
     }
-    if (some_cut) EXPECT_GT(cut, 0) << "no run met the closed pipe";
+    if (some_cut) {
+      EXPECT_GT(cut, 0) << "no run met the closed pipe";
+    }
   }
 
   test::TempDir src_;

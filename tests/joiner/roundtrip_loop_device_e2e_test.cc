@@ -46,7 +46,9 @@ class JoinerLoopDevice : public JoinerTest {
   // over the device's backing file (the one in the drive saved as `out`
   // first, when given), and the device's buffers dropped.
   void swap_medium(const std::string &image, const std::string &out = "") {
-    if (!out.empty()) ASSERT_EQ(test::shell("cp '" + (dir_ / "drive.img") + "' '" + out + "'"), 0);
+    if (!out.empty()) {
+      ASSERT_EQ(test::shell("cp '" + (dir_ / "drive.img") + "' '" + out + "'"), 0);
+    }
     ASSERT_EQ(test::shell("cp '" + image + "' '" + (dir_ / "drive.img") + "' && blockdev --flushbufs " + device_), 0);
   }
   test::LoopDevice loop_;

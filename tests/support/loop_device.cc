@@ -1,5 +1,6 @@
 #include "tests/support/loop_device.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <utility>
@@ -43,7 +44,11 @@ bool LoopDevice::attach_empty(const std::string &backing) {
 
 void LoopDevice::detach() {
   if (device_.empty()) return;
-  shell("losetup -d " + quote(device_));
+  // A device left attached would be found by every later test that looks
+  // for loop devices.
+  std::string said;
+  if (shell("losetup -d " + quote(device_), &said) != 0)
+    ADD_FAILURE() << "losetup -d " << device_ << " failed:\n" << said;
   device_.clear();
 }
 

@@ -152,7 +152,9 @@ TEST_F(FatTableTest, EachCopyServesWhereTheOtherCannotBeRead) {
     EXPECT_EQ(u.chain(early[0], got) == 0 && got == early, c.early_ok);
     EXPECT_EQ(u.chain(across[0], got) == 0 && got == across, c.across_ok);
     EXPECT_EQ(u.chain(late[0], got) == 0 && got == late, c.late_ok);
-    if (!c.early_ok) EXPECT_EQ(errno, EIO);
+    if (!c.early_ok) {
+      EXPECT_EQ(errno, EIO);
+    }
     // The copies agree where both could be read: nothing to write.
     runs_.clear();
     EXPECT_EQ(commit(u), 0);
