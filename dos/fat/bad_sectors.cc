@@ -33,33 +33,25 @@ std::vector<long> bad_sectors_of(const std::string &path) {
   return out;
 }
 
-class BadSectorDevice : public SectorDevice {
+class BadSectorDevice : public ForwardingDevice {
  public:
   BadSectorDevice(std::unique_ptr<SectorDevice> device, std::vector<long> bad)
-      : device_(std::move(device)), bad_(std::move(bad)) {}
+      : ForwardingDevice(std::move(device)), bad_(std::move(bad)) {}
 
   int read(long first, int count, void *buf) override {
     for (long s : bad_)
       if (s >= first && s < first + count) return fail(EIO);
     return device_->read(first, count, buf);
   }
-  int write(long first, int count, const void *buf) override {
-    return device_->write(first, count, buf);
-  }
-  long sector_count() const override { return device_->sector_count(); }
-  bool read_only() const override { return device_->read_only(); }
-  int sync() override { return device_->sync(); }
-  int drop_cache() override { return device_->drop_cache(); }
 
  private:
-  std::unique_ptr<SectorDevice> device_;
   std::vector<long> bad_;
 };
 
-class SlowDevice : public SectorDevice {
+class SlowDevice : public ForwardingDevice {
  public:
   SlowDevice(std::unique_ptr<SectorDevice> device, long micros)
-      : device_(std::move(device)), micros_(micros) {}
+      : ForwardingDevice(std::move(device)), micros_(micros) {}
 
   int read(long first, int count, void *buf) override {
     wait(count);
@@ -69,9 +61,6 @@ class SlowDevice : public SectorDevice {
     wait(count);
     return device_->write(first, count, buf);
   }
-  long sector_count() const override { return device_->sector_count(); }
-  int sync() override { return device_->sync(); }
-  int drop_cache() override { return device_->drop_cache(); }
 
  private:
   void wait(int count) const {
@@ -80,7 +69,6 @@ class SlowDevice : public SectorDevice {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
-  std::unique_ptr<SectorDevice> device_;
   long micros_;
 };
 

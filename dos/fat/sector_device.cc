@@ -78,9 +78,9 @@ class FileDevice : public SectorDevice {
 
 // A read that fails is tried again: what a worn diskette gives at the
 // second or third try is read.
-class RetryingDevice : public SectorDevice {
+class RetryingDevice : public ForwardingDevice {
  public:
-  explicit RetryingDevice(std::unique_ptr<SectorDevice> device) : device_(std::move(device)) {}
+  using ForwardingDevice::ForwardingDevice;
 
   int read(long first, int count, void *buf) override {
     int rc = -1;
@@ -91,14 +91,6 @@ class RetryingDevice : public SectorDevice {
     }
     return rc;
   }
-  int write(long first, int count, const void *buf) override { return device_->write(first, count, buf); }
-  long sector_count() const override { return device_->sector_count(); }
-  bool read_only() const override { return device_->read_only(); }
-  int sync() override { return device_->sync(); }
-  int drop_cache() override { return device_->drop_cache(); }
-
- private:
-  std::unique_ptr<SectorDevice> device_;
 };
 
 }  // namespace

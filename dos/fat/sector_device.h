@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dos/fat/fat_records.h"
 
@@ -46,6 +47,22 @@ class SectorDevice {
   // of it (a block device's buffers) is dropped: the next read comes from
   // the medium itself. 0 or -1.
   virtual int drop_cache() { return sync(); }
+};
+
+// A device in front of another: every call goes through to that one,
+// except those the device in front overrides.
+class ForwardingDevice : public SectorDevice {
+ public:
+  explicit ForwardingDevice(std::unique_ptr<SectorDevice> device) : device_(std::move(device)) {}
+  int read(long first, int count, void *buf) override { return device_->read(first, count, buf); }
+  int write(long first, int count, const void *buf) override { return device_->write(first, count, buf); }
+  long sector_count() const override { return device_->sector_count(); }
+  bool read_only() const override { return device_->read_only(); }
+  int sync() override { return device_->sync(); }
+  int drop_cache() override { return device_->drop_cache(); }
+
+ protected:
+  std::unique_ptr<SectorDevice> device_;
 };
 
 // Tries of a read that fails before it counts as failed, as a drive tries a
