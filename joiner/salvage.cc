@@ -181,9 +181,10 @@ int descriptor_at(ByteWindow &w, int64_t data_end, uint32_t crc, uint64_t csize,
 
 // A record with bit 3 and no entry: its data runs up to a descriptor that
 // holds the size of what lies between (with its signature), or to one
-// without a signature behind which the next record's signature stands. The
-// data's size, the descriptor's length and its CRC-32 and sizes; false when
-// none is found before `limit`.
+// without a signature behind which the next record's signature stands, and
+// whose uncompressed size fits its 32-bit field (the ZIP64 mark is no size
+// an entry could carry). The data's size, the descriptor's length and its
+// CRC-32 and sizes; false when none is found before `limit`.
 bool find_descriptor(ByteWindow &w, int64_t data, int64_t limit, bool zip64, uint32_t &crc, uint32_t &csize,
                      uint32_t &usize, int &length) {
   const int sized = zip64 ? 8 : 4;
@@ -204,7 +205,8 @@ bool find_descriptor(ByteWindow &w, int64_t data, int64_t limit, bool zip64, uin
     // A descriptor with its signature, or one without and the next
     // record's signature behind it.
     const unsigned char *p = bytes(q, signed_len);
-    if (p && zip::get32(p) == zip::DESCRIPTOR_SIGNATURE && size_at(p + 8) == distance) {
+    if (p && zip::get32(p) == zip::DESCRIPTOR_SIGNATURE && size_at(p + 8) == distance &&
+        zip::fits32(size_at(p + 8 + sized))) {
       crc = zip::get32(p + 4);
       csize = uint32_t(distance);
       usize = uint32_t(size_at(p + 8 + sized));
@@ -213,8 +215,8 @@ bool find_descriptor(ByteWindow &w, int64_t data, int64_t limit, bool zip64, uin
     }
     p = bytes(q, plain_len + zip::SIG_LEN);
     const unsigned char *next = p ? p + plain_len : nullptr;
-    if (p && size_at(p + 4) == distance && next[0] == zip::SIG_P && next[1] == zip::SIG_K &&
-        (next[2] == zip::KIND_LOCAL || next[2] == zip::KIND_CENTRAL)) {
+    if (p && size_at(p + 4) == distance && zip::fits32(size_at(p + 4 + sized)) && next[0] == zip::SIG_P &&
+        next[1] == zip::SIG_K && (next[2] == zip::KIND_LOCAL || next[2] == zip::KIND_CENTRAL)) {
       crc = zip::get32(p);
       csize = uint32_t(distance);
       usize = uint32_t(size_at(p + 4 + sized));
