@@ -77,20 +77,22 @@ def forged(data, crc):
     return data + struct.pack("<I", back)
 
 
+class Unseekable(io.RawIOBase):
+    """An output zipfile cannot seek in: what it writes, kept."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
 def zipfile_stream(members, comment=b""):
     """Python's zipfile on an output it cannot seek: bit 3, signed descriptors."""
-
-    class Unseekable(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
     out = Unseekable()
     with zipfile.ZipFile(out, "w") as z:
         z.comment = comment
@@ -229,18 +231,6 @@ def zip64_archive(members, central_marks=True, local_block=True, zip64_end=True,
 def zipfile_zip64_stream():
     """Python's zipfile with ZIP64 forced on an output it cannot seek: a ZIP64
     block in each local header, bit 3, zero sizes and 24-byte descriptors."""
-
-    class Unseekable(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
     out = Unseekable()
     with zipfile.ZipFile(out, "w") as z:
         for i, (name, data) in enumerate(two):
