@@ -129,11 +129,11 @@ int processor_count() {
 }
 
 std::thread start_thread(std::function<void()> body) {
-  // The new thread inherits the mask: SIGINT, SIGTERM and SIGHUP reach the
-  // main thread, whose waits notice them.
+  // The new thread inherits the mask: the interrupting signals
+  // (host::INTERRUPT_SIGNALS) reach the main thread, whose waits notice them.
   sigset_t block, old;
   sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
+  for (int sig : host::INTERRUPT_SIGNALS) sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
