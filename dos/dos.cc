@@ -106,8 +106,7 @@ std::string under_root(const std::string &root, const std::string &host) {
   } else {
     return {};
   }
-  std::string out = "\\";
-  for (char c : rest) out += c == '/' ? '\\' : c;
+  std::string out = "\\" + backslashed(rest);
   while (out.size() > 1 && out.back() == '\\') out.pop_back();
   return host::upper(out);
 }
