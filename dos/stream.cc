@@ -68,6 +68,11 @@ class StreamImpl : public Stream {
     if (!error) error_code = errno;
     error = true;
   }
+  // A write failed (errno telling why): its bytes are lost.
+  void lose_write() {
+    fail();
+    lost_write = true;
+  }
   int pushback = -1;     // a byte given back by ungetc while the buffer is empty
   bool fitted = false;   // a seek left the buffer empty: the next fill reads only what is asked
   bool near = false;     // and it went less than a block forward: a byte read fills the buffer
@@ -118,8 +123,7 @@ class StreamImpl : public Stream {
     buf_off += long(cur);
     cur = fill = 0;
     if (n && file->pwrite(buf.get(), long(n), at) != long(n)) {
-      fail();
-      lost_write = true;
+      lose_write();
       return -1;
     }
     return 0;
@@ -243,8 +247,7 @@ class StreamImpl : public Stream {
         long n = long(want - done);
         interruption_point();
         if (file->pwrite(in + done, n, buf_off) != n) {
-          fail();
-          lost_write = true;
+          lose_write();
           return done;
         }
         buf_off += n;
@@ -316,8 +319,7 @@ long copy_blocks(StreamImpl *from, StreamImpl *to, long n) {
     }
     long out = long(lead) + got;
     if (out > 0 && to->file->pwrite(block.get(), out, to->buf_off) != out) {
-      to->fail();
-      to->lost_write = true;
+      to->lose_write();
       break;  // the bytes read are read again by whoever reads on
     }
     from->buf_off += got;
@@ -545,8 +547,7 @@ long fcopy(Stream *from_stream, Stream *to_stream, long n) {
       }
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
         // A full disk: the flush or the close reports it.
-        to->fail();
-        to->lost_write = true;
+        to->lose_write();
         break;
       }
       // Files that cannot be copied in the kernel, or an error that could
