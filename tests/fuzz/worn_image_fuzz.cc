@@ -26,33 +26,6 @@ namespace {
 
 constexpr size_t MAX_BAD = 4;
 
-// A volume as drive A:, its medium owned elsewhere.
-class Lent : public dos::Drive {
- public:
-  explicit Lent(std::shared_ptr<dos::Drive> v) : v_(std::move(v)) {}
-  int list(const std::string &dir, std::vector<dos::DirEntry> &out) override { return v_->list(dir, out); }
-  int stat(const std::string &path, dos::DirEntry &out) override { return v_->stat(path, out); }
-  std::unique_ptr<dos::DriveFile> open(const std::string &path, dos::OpenMode mode) override {
-    return v_->open(path, mode);
-  }
-  int remove(const std::string &path) override { return v_->remove(path); }
-  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
-  int mkdir(const std::string &path) override { return v_->mkdir(path); }
-  int rmdir(const std::string &path) override { return v_->rmdir(path); }
-  int set_time(const std::string &path, unsigned date, unsigned time) override {
-    return v_->set_time(path, date, time);
-  }
-  long free_space() override { return v_->free_space(); }
-  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
-  int write_sectors(long lsect, int count, const void *buf) override {
-    return v_->write_sectors(lsect, count, buf);
-  }
-  bool is_diskette() const override { return true; }
-
- private:
-  std::shared_ptr<dos::Drive> v_;
-};
-
 // What one volume gave.
 struct Seen {
   int listed = -1;                               // list's result
@@ -88,7 +61,7 @@ Seen look(std::vector<uint8_t> image, const std::vector<long> &bad, long &writte
     }
   }
   seen.free = volume->free_space();
-  dos::host::set_drive(0, std::make_unique<Lent>(volume));
+  dos::host::set_drive(0, std::make_unique<dos::fat::VolumeDrive>(volume));
   seen.label_result = read_volume_label(seen.label, 0);
   dos::host::set_drive(0, nullptr);
   volume->sync();

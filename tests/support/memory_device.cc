@@ -40,40 +40,6 @@ int MemoryDevice::write(long first, int count, const void *buf) {
   return 0;
 }
 
-namespace {
-
-// A FAT volume, shared, as a drive of its own: every call goes to it.
-class VolumeDrive : public Drive {
- public:
-  explicit VolumeDrive(std::shared_ptr<Drive> v) : v_(std::move(v)) {}
-  int list(const std::string &dir, std::vector<DirEntry> &out) override { return v_->list(dir, out); }
-  int stat(const std::string &path, DirEntry &out) override { return v_->stat(path, out); }
-  std::unique_ptr<DriveFile> open(const std::string &path, OpenMode mode) override { return v_->open(path, mode); }
-  int remove(const std::string &path) override { return v_->remove(path); }
-  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
-  int mkdir(const std::string &path) override { return v_->mkdir(path); }
-  int rmdir(const std::string &path) override { return v_->rmdir(path); }
-  int set_time(const std::string &path, unsigned date, unsigned time) override {
-    return v_->set_time(path, date, time);
-  }
-  long free_space() override { return v_->free_space(); }
-  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
-  int write_sectors(long lsect, int count, const void *buf) override {
-    return v_->write_sectors(lsect, count, buf);
-  }
-  void flush() override { v_->flush(); }
-  void sync() override { v_->sync(); }
-  void invalidate() override { v_->invalidate(); }
-  int reread_medium() override { return v_->reread_medium(); }
-  void medium_changed() override { v_->medium_changed(); }
-  bool is_diskette() const override { return true; }
-
- private:
-  std::shared_ptr<Drive> v_;
-};
-
-}  // namespace
-
 MemoryDevice *insert_memory_diskette(int drive, std::unique_ptr<MemoryDevice> device) {
   MemoryDevice *medium = device.get();
   host::set_drive(drive, std::make_unique<VolumeDrive>(make_fat_volume(std::move(device))));

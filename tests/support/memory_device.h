@@ -1,12 +1,16 @@
 // A test double of the sector device: sectors in memory, with failures to
 // inject (writes that fail after a count, a sector whose reads fail, a weak
-// sector whose reads give back other data than it took).
+// sector whose reads give back other data than it took); and a drive that
+// lends a shared FAT volume to the host layer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "dos/drive.h"
 #include "dos/fat/sector_device.h"
 
 namespace dos::fat {
@@ -56,6 +60,36 @@ class MemoryDevice : public SectorDevice {
   long written_ = 0;
   long write_calls_ = 0;
   long syncs_ = 0;
+};
+
+// A FAT volume, shared, as a drive of its own: every call goes to it.
+class VolumeDrive : public Drive {
+ public:
+  explicit VolumeDrive(std::shared_ptr<Drive> v) : v_(std::move(v)) {}
+  int list(const std::string &dir, std::vector<DirEntry> &out) override { return v_->list(dir, out); }
+  int stat(const std::string &path, DirEntry &out) override { return v_->stat(path, out); }
+  std::unique_ptr<DriveFile> open(const std::string &path, OpenMode mode) override { return v_->open(path, mode); }
+  int remove(const std::string &path) override { return v_->remove(path); }
+  int rename(const std::string &from, const std::string &to) override { return v_->rename(from, to); }
+  int mkdir(const std::string &path) override { return v_->mkdir(path); }
+  int rmdir(const std::string &path) override { return v_->rmdir(path); }
+  int set_time(const std::string &path, unsigned date, unsigned time) override {
+    return v_->set_time(path, date, time);
+  }
+  long free_space() override { return v_->free_space(); }
+  int read_sectors(long lsect, int count, void *buf) override { return v_->read_sectors(lsect, count, buf); }
+  int write_sectors(long lsect, int count, const void *buf) override {
+    return v_->write_sectors(lsect, count, buf);
+  }
+  void flush() override { v_->flush(); }
+  void sync() override { v_->sync(); }
+  void invalidate() override { v_->invalidate(); }
+  int reread_medium() override { return v_->reread_medium(); }
+  void medium_changed() override { v_->medium_changed(); }
+  bool is_diskette() const override { return true; }
+
+ private:
+  std::shared_ptr<Drive> v_;
 };
 
 // Puts `device` into drive `drive` (0 = A:) as a diskette: a FAT volume over
