@@ -15,6 +15,17 @@ namespace fat = dos::fat;
 
 namespace {
 
+// `name` as an entry's 11 bytes `entry` (nullptr: no valid name), shown
+// again as `shown`.
+void expect_short_name(const char *name, const char *entry, const char *shown) {
+  uint8_t e[fat::DIR_ENTRY_LEN] = {};
+  bool valid = fat::to_83(name, e);
+  ASSERT_EQ(valid, entry != nullptr);
+  if (!valid) return;
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(e), fat::NAME_LEN), entry);
+  EXPECT_EQ(fat::from_83(e), shown);
+}
+
 TEST(FatDirectory, ShortNames) {
   struct Case {
     const char *name;
@@ -32,12 +43,7 @@ TEST(FatDirectory, ShortNames) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    uint8_t e[fat::DIR_ENTRY_LEN] = {};
-    bool valid = fat::to_83(c.name, e);
-    ASSERT_EQ(valid, c.entry != nullptr);
-    if (!valid) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(e), fat::NAME_LEN), c.entry);
-    EXPECT_EQ(fat::from_83(e), c.shown);
+    ASSERT_NO_FATAL_FAILURE(expect_short_name(c.name, c.entry, c.shown));
   }
   uint8_t label[fat::DIR_ENTRY_LEN] = {};
   std::memcpy(label, "PKBACK# 001", fat::NAME_LEN);
@@ -71,12 +77,7 @@ TEST(FatDirectory, ShortNamesInTheCodePage) {
       setenv("DOS_CODEPAGE", c.codepage, 1);
     else
       unsetenv("DOS_CODEPAGE");
-    uint8_t e[fat::DIR_ENTRY_LEN] = {};
-    bool valid = fat::to_83(c.name, e);
-    ASSERT_EQ(valid, c.entry != nullptr);
-    if (!valid) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(e), fat::NAME_LEN), c.entry);
-    EXPECT_EQ(fat::from_83(e), c.shown);
+    ASSERT_NO_FATAL_FAILURE(expect_short_name(c.name, c.entry, c.shown));
   }
   setenv("DOS_CODEPAGE", "852", 1);
   uint8_t label[fat::DIR_ENTRY_LEN] = {};
