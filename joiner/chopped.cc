@@ -565,11 +565,11 @@ int64_t read_raw_segment(ArchiveState &arc, Chopped &ch, int64_t from) {
   return size;
 }
 
-// Whether the segment just read raw (`length` bytes in the file, the last
-// `here` of them at the end of the members work file) ends with the
-// chopped file's end record: one that says it lies in this segment, its
-// comment up to the segment's last byte. Its place in ch.raw_end.
-bool raw_end_found(RunState &run, ArchiveState &arc, Chopped &ch, int64_t length, int64_t here) {
+// Whether the segment just read raw (the last `here` bytes of the members
+// work file) ends with the chopped file's end record: one that says it lies
+// in this segment, its comment up to the segment's last byte. Its place in
+// ch.raw_end.
+bool raw_end_found(RunState &run, ArchiveState &arc, Chopped &ch, int64_t here) {
   if (dos::fflush(arc.members_file) != 0) return false;
   const int handle = dos::open(run.members_name, dos::O_READ);
   if (handle < 0) return false;
@@ -590,7 +590,6 @@ bool raw_end_found(RunState &run, ArchiveState &arc, Chopped &ch, int64_t length
     if (!zip::has_signature(e, zip::KIND_END) || !readable(first + p, zip::END_LEN)) continue;
     if (p + zip::END_LEN + zip::end_tail(e) != tail || zip::get16(e + zip::END_THIS_DISK) != ch.segment_count)
       continue;
-    (void)length;
     ch.raw_end = first + p;
     return true;
   }
@@ -804,7 +803,7 @@ Go read_one_segment(RunState &run, ArchiveState &arc, Chopped &ch, PieceStream &
       dos::print_error(arc.piece_name);
       return read_again(run, arc, ch, reader_at_start, at_start, in);
     }
-    return raw_end_found(run, arc, ch, length, arc.members_length - work_start) ? Go::complete : Go::next;
+    return raw_end_found(run, arc, ch, arc.members_length - work_start) ? Go::complete : Go::next;
   }
   read_segment(arc, ch, in.get());
   const bool unreadable = dos::ferror(in.get());
