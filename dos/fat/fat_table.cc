@@ -19,18 +19,18 @@ int FatTable::load(SectorDevice &device, const Layout &layout) {
   // a sector at a time.
   std::vector<std::vector<uint8_t>> copy(copies);
   std::vector<std::vector<bool>> got(copies);
+  bool unreadable = false;
   for (unsigned f = 0; f < copies; ++f) {
     copy[f].resize(fat.size());
     got[f].assign(size_t(keep), true);
     if (device.read(layout.fat_start(f), int(keep), copy[f].data()) == 0) continue;
-    for (long s = 0; s < keep; ++s)
+    for (long s = 0; s < keep; ++s) {
       got[f][size_t(s)] =
           device.read(layout.fat_start(f) + s, 1, &copy[f][size_t(s) * SECTOR_SIZE]) == 0;
+      unreadable = unreadable || !got[f][size_t(s)];
+    }
   }
   long lost_count = 0;
-  bool unreadable = false;
-  for (unsigned f = 0; f < copies; ++f)
-    for (long s = 0; s < keep; ++s) unreadable = unreadable || !got[f][size_t(s)];
   for (long s = 0; s < keep; ++s) {
     const size_t at = size_t(s) * SECTOR_SIZE;
     unsigned from = copies;
