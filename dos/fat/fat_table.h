@@ -72,9 +72,6 @@ class FatTable {
   // again at the next commit.
   int commit(const std::function<int(long, int, const void *)> &write);
 
-  // The first sector after the last copy.
-  long end_sector() const { return first_sector_ + long(copies_) * copy_sectors_; }
-
  private:
   unsigned end_mark() const { return bits_ == 12 ? 0xFFFu : 0xFFFFu; }
 
