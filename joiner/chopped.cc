@@ -598,27 +598,18 @@ bool raw_end_found(RunState &run, ArchiveState &arc, Chopped &ch, int64_t here) 
 
 // The part of the members work file kept raw, set aside and read back by
 // position: reads that touch a part that could not be read fail.
-class RawSource : public SalvageSource {
+class RawSource : public HandleSource {
  public:
   RawSource(const char *name, int64_t base, const std::vector<std::pair<int64_t, int64_t>> &holes)
-      : handle_(dos::open(name, dos::O_READ)), base_(base), holes_(holes) {
-    if (handle_ >= 0) size_ = std::max<int64_t>(0, dos::lseek(handle_, 0, SEEK_END) - base);
-  }
-  ~RawSource() override {
-    if (handle_ >= 0) dos::close(handle_);
-  }
-  int64_t size() const override { return size_; }
+      : HandleSource(name, base), holes_(holes) {}
   bool read(int64_t pos, void *out, size_t n) override {
-    if (handle_ < 0 || pos < 0 || pos + int64_t(n) > size_) return false;
-    const int64_t at = base_ + pos;
+    const int64_t at = base() + pos;
     for (const auto &h : holes_)
       if (at < h.second && h.first < at + int64_t(n)) return false;
-    return dos::lseek(handle_, long(at), SEEK_SET) == long(at) && dos::read(handle_, out, unsigned(n)) == int(n);
+    return HandleSource::read(pos, out, n);
   }
 
  private:
-  int handle_;
-  int64_t base_, size_ = 0;
   const std::vector<std::pair<int64_t, int64_t>> &holes_;
 };
 

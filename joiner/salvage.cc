@@ -504,38 +504,6 @@ namespace joiner {
 
 namespace {
 
-// A file read through an unbuffered handle, exactly the bytes asked for:
-// nothing around them is read, so that a read fails only where its own
-// bytes cannot be read.
-class HandleSource : public SalvageSource {
- public:
-  explicit HandleSource(const char *name) : handle_(dos::open(name, dos::O_READ)) {
-    if (handle_ >= 0) size_ = dos::lseek(handle_, 0, SEEK_END);
-    if (size_ < 0) size_ = 0;
-  }
-  ~HandleSource() override {
-    if (handle_ >= 0) dos::close(handle_);
-  }
-  bool is_open() const { return handle_ >= 0; }
-  int64_t size() const override { return size_; }
-  bool read(int64_t pos, void *out, size_t n) override {
-    if (pos < 0 || pos + int64_t(n) > size_) return false;
-    if (dos::lseek(handle_, long(pos), SEEK_SET) != long(pos)) return false;
-    unsigned char *to = static_cast<unsigned char *>(out);
-    while (n > 0) {
-      const int got = dos::read(handle_, to, unsigned(n));
-      if (got <= 0) return false;
-      to += got;
-      n -= size_t(got);
-    }
-    return true;
-  }
-
- private:
-  int handle_;
-  int64_t size_ = 0;
-};
-
 // What became of one member.
 enum class Fate { taken, unreadable, damaged, write_failed, fatal };
 
@@ -584,6 +552,30 @@ Fate take_member(RunState &run, ArchiveState &arc, SalvageSource &src, const Sal
 }
 
 }  // namespace
+
+HandleSource::HandleSource(const char *name, int64_t base)
+    : handle_(dos::open(name, dos::O_READ)), base_(base) {
+  if (handle_ >= 0) size_ = dos::lseek(handle_, 0, SEEK_END) - base;
+  if (size_ < 0) size_ = 0;
+}
+
+HandleSource::~HandleSource() {
+  if (handle_ >= 0) dos::close(handle_);
+}
+
+bool HandleSource::read(int64_t pos, void *out, size_t n) {
+  if (pos < 0 || pos + int64_t(n) > size_) return false;
+  const int64_t at = base_ + pos;
+  if (dos::lseek(handle_, long(at), SEEK_SET) != long(at)) return false;
+  unsigned char *to = static_cast<unsigned char *>(out);
+  while (n > 0) {
+    const int got = dos::read(handle_, to, unsigned(n));
+    if (got <= 0) return false;
+    to += got;
+    n -= size_t(got);
+  }
+  return true;
+}
 
 bool put_entry(ArchiveState &arc, std::vector<unsigned char> c, int64_t placed) {
   zip::put16(c.data() + zip::CEN_DISK_START, 0);

@@ -25,6 +25,27 @@ class SalvageSource {
   virtual bool read(int64_t pos, void *out, size_t n) = 0;
 };
 
+// A file from `base` on, read through an unbuffered handle, exactly the
+// bytes asked for: nothing around them is read, so that a read fails only
+// where its own bytes cannot be read.
+class HandleSource : public SalvageSource {
+ public:
+  explicit HandleSource(const char *name, int64_t base = 0);
+  ~HandleSource() override;
+  HandleSource(const HandleSource &) = delete;
+  HandleSource &operator=(const HandleSource &) = delete;
+  bool is_open() const { return handle_ >= 0; }
+  int64_t size() const override { return size_; }
+  bool read(int64_t pos, void *out, size_t n) override;
+
+ protected:
+  int64_t base() const { return base_; }
+
+ private:
+  int handle_;
+  int64_t base_, size_ = 0;
+};
+
 // The unit in which a medium gives its bytes or fails: where the walk must
 // tell the bytes that read from those that do not, it reads no more at once.
 inline constexpr int64_t SALVAGE_UNIT = 512;
