@@ -449,8 +449,7 @@ PieceEnd find_piece_end(SalvageSource &src) {
   if (!end.found) return end;
   unsigned char *e = end.end_record;
   end.comment.resize(size_t(zip::end_tail(e)));
-  end.comment_read = w.get(end.end_pos + zip::END_LEN, end.comment.data(), end.comment.size());
-  if (!end.comment_read) end.comment.clear();
+  if (!w.get(end.end_pos + zip::END_LEN, end.comment.data(), end.comment.size())) end.comment.clear();
   int64_t directory_to = end.end_pos;
   const bool marked = zip::get16(e + zip::END_ENTRIES_TOTAL) == zip::ZIP64_MARK_16 ||
                       zip::get16(e + zip::END_ENTRIES_HERE) == zip::ZIP64_MARK_16 ||

@@ -108,7 +108,6 @@ struct PieceEnd {
   bool found = false;
   unsigned char end_record[zip::END_LEN] = {};   // ZIP64 marks resolved
   std::vector<unsigned char> comment;            // empty when it cannot be read
-  bool comment_read = false;
   int64_t end_pos = 0;
   // The directory and what the offsets leave out (a stub put in front);
   // directory_from -1 when the end record gives no usable place.
