@@ -61,7 +61,7 @@ using Kind = EntryResult::Kind;
 EntryResult check_entry(const AreaCheck &area, const AreaCheck::Entry &e, int64_t area_end, Window &window,
                         Digester &digester) {
   EntryResult r;
-  if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32 || int64_t(e.local) < area.position)
+  if (e.marked() || int64_t(e.local) < area.position)
     return r;
   if (int64_t(e.local) + zip::LOCAL_LEN > area_end) {
     r.kind = Kind::beyond;

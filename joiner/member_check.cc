@@ -191,13 +191,17 @@ void finish_entry(AreaCheck &a, MemberChecker &checker) {
   a.stage = Stage::seek;
 }
 
-// An entry whose local record is not where its central header says.
-void lost_entry(AreaCheck &a, MemberChecker &checker) {
-  const AreaCheck::Entry &e = a.entries[a.next];
+// Entry `e` judged failed: its data never came whole.
+void judge_lost(MemberChecker &checker, const AreaCheck::Entry &e) {
   Digest none;
   none.checkable = true;
   none.intact = false;
   checker.judge(none, e.crc, e.usize, e.name);
+}
+
+// An entry whose local record is not where its central header says.
+void lost_entry(AreaCheck &a, MemberChecker &checker) {
+  judge_lost(checker, a.entries[a.next]);
   a.next += 1;
   a.stage = Stage::seek;
 }
@@ -235,9 +239,9 @@ void area_feed(AreaCheck &a, MemberChecker &checker, const unsigned char *data, 
         break;
       }
       const AreaCheck::Entry &e = a.entries[a.next];
-      if (e.local < a.position || e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
+      if (e.local < a.position || e.marked()) {
         // Inside a member already passed, or beyond what 32 bits tell.
-        if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
+        if (e.marked()) {
           checker.count_unchecked();
           a.next += 1;
         } else {
@@ -305,7 +309,7 @@ void area_end(AreaCheck &a, MemberChecker &checker) {
   }
   while (a.next < a.entries.size()) {
     const AreaCheck::Entry &e = a.entries[a.next];
-    if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
+    if (e.marked()) {
       checker.count_unchecked();
       a.next += 1;
     } else {
@@ -327,16 +331,13 @@ bool area_judge(AreaCheck &a, MemberChecker &checker, const std::vector<EntryRes
   for (; a.next < a.entries.size(); ++a.next) {
     const AreaCheck::Entry &e = a.entries[a.next];
     const EntryResult &r = results[a.next];
-    Digest lost;
-    lost.checkable = true;
-    lost.intact = false;
-    if (e.csize == zip::ZIP64_MARK_32 || e.local == zip::ZIP64_MARK_32) {
+    if (e.marked()) {
       checker.count_unchecked();
     } else if (ended || e.local < a.position || e.local >= area_end || r.kind == Kind::beyond) {
-      checker.judge(lost, e.crc, e.usize, e.name);
+      judge_lost(checker, e);
       if (e.local >= a.position) ended = true;
     } else if (r.kind == Kind::no_header) {
-      checker.judge(lost, e.crc, e.usize, e.name);
+      judge_lost(checker, e);
       a.position = int64_t(e.local) + zip::LOCAL_LEN;
     } else {
       checker.judge(r.digest, e.crc, e.usize, e.name);

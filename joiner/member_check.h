@@ -153,6 +153,9 @@ struct AreaCheck {
     uint32_t local = 0, crc = 0, csize = 0, usize = 0;
     unsigned method = 0, flags = 0;
     std::string name;
+    // Its size or local offset is a ZIP64 mark: beyond what 32 bits tell,
+    // so counted as not checked.
+    bool marked() const { return csize == zip::ZIP64_MARK_32 || local == zip::ZIP64_MARK_32; }
   };
   std::vector<Entry> entries;
   // Walk state, set by area_begin: looking for the next entry's local
