@@ -51,6 +51,12 @@ class JoinerSet : public JoinerTest {
     return out;
   }
   std::string image(int n) { return dir_ / ("set/disk0" + std::to_string(n) + ".img"); }
+  // DOCS.ZIP split onto the images set/disk01.img ...: the pieces on them.
+  std::vector<std::string> split_onto_diskettes() {
+    make_docs(25000);
+    split({"/XA:", "DOCS.ZIP"}, {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
+    return pieces(true);
+  }
 };
 
 // Five pieces on the hard disk, the second deleted: named, and the archive
@@ -84,9 +90,7 @@ TEST_F(JoinerSet, APieceMissingFromTheHardDiskIsNamed) {
 
 // The same on diskettes: the first and the third inserted, then Esc.
 TEST_F(JoinerSet, ADisketteNotInsertedIsNamed) {
-  make_docs(25000);
-  split({"/XA:", "DOCS.ZIP"}, {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
-  std::vector<std::string> p = pieces(true);
+  std::vector<std::string> p = split_onto_diskettes();
   ASSERT_EQ(p.size(), 3u);
   test::RunResult r = melstor({"/A", "DOCS"}, "\r\r\x1b\x1b", {{"DOS_DRIVE_A", image(1) + ";" + image(3)}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -108,9 +112,7 @@ TEST_F(JoinerSet, ADisketteNotInsertedIsNamed) {
 // once, as the source has it, and the set is complete. The refusal costs
 // no diskette of the 99 the loop takes: three more follow it.
 TEST_F(JoinerSet, ADisketteInsertedTwiceIsRefusedTheSecondTime) {
-  make_docs(25000);
-  split({"/XA:", "DOCS.ZIP"}, {{"DOS_DRIVE_A", dir_ / "set/disk##.img"}});
-  std::vector<std::string> p = pieces(true);
+  std::vector<std::string> p = split_onto_diskettes();
   ASSERT_EQ(p.size(), 3u);
   const std::string changer = image(1) + ";" + image(1) + ";" + image(2) + ";" + image(3);
   test::RunResult r = melstor({"/A", "DOCS"}, "\r\r\r\r\x1b\x1b", {{"DOS_DRIVE_A", changer}});
