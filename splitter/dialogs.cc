@@ -190,29 +190,37 @@ Located locate_program(const Settings &settings, const RunValues &run, const cha
 
 namespace {
 
+// A key of `keys` read without echo, Enter taken as `enter_key`: each other
+// key is echoed (an extended key as a new line) and answered by `again`
+// until one of `keys` comes. The key as typed, or DOS_EOF.
+int read_key_of(const char *keys, int enter_key, const char *again) {
+  for (;;) {
+    int key = key_no_echo();
+    if (key == dos::DOS_EOF) return dos::DOS_EOF;
+    if (key == KEY_ENTER) key = enter_key;
+    if (key == KEY_EXTENDED) {
+      // The scan code of an extended key.
+      if (key_no_echo() == dos::DOS_EOF) return dos::DOS_EOF;
+      std::printf("\n");
+    } else {
+      std::printf("%c\n", key);
+      if (member_of(std::string(1, char(key)).c_str(), keys, 1, 0)) return key;
+    }
+    std::printf("%s", again);
+  }
+}
+
 // The diskette type asked for, into settings.disk_type. GO_ON, or
 // EXIT_INPUT_ENDED.
 ExitStatus ask_disk_type(Settings &settings) {
   std::printf("Zvolte zpusob rozdeleni podle typu disket:\n  x - XT: 5,25\" 360KB\n");
   std::printf("  a - AT: 5,25\" 1,2MB\n  t - AT: 3,5\" 1,44MB\n");
   std::printf("Typ [x/a/t/Enter(=t)]: ");
-  for (;;) {
-    int key = key_no_echo();
-    if (key == dos::DOS_EOF) return EXIT_INPUT_ENDED;
-    if (key == KEY_ENTER) key = 'T';
-    if (key == KEY_EXTENDED) {
-      // The scan code of an extended key.
-      if (key_no_echo() == dos::DOS_EOF) return EXIT_INPUT_ENDED;
-      std::printf("\n");
-    } else {
-      std::printf("%c\n", key);
-      if (member_of(std::string(1, char(key)).c_str(), "aAxXtT", 1, 0)) {
-        settings.disk_type = char(key);
-        return GO_ON;
-      }
-    }
-    std::printf("Stisknete, prosim, nekterou z klaves x/a/t/Enter(=t): ");
-  }
+  const int key =
+      read_key_of("aAxXtT", 'T', "Stisknete, prosim, nekterou z klaves x/a/t/Enter(=t): ");
+  if (key == dos::DOS_EOF) return EXIT_INPUT_ENDED;
+  settings.disk_type = char(key);
+  return GO_ON;
 }
 
 // The target drive asked for, into settings.target_drive; a diskette drive
@@ -223,27 +231,18 @@ ExitStatus ask_target_drive(Settings &settings, char current, bool case_map) {
   std::printf("Pozadujete zapis na disk nebo diskety v A:, B: ? [d/a/b/Enter(=d)]: ");
   bool warned = false;
   for (;;) {
-    int key = key_no_echo();
+    const int key =
+        read_key_of("aAbBdD", 'D', "Stisknete, prosim, nekterou z klaves d/a/b/Enter(=d): ");
     if (key == dos::DOS_EOF) return EXIT_INPUT_ENDED;
-    if (key == KEY_ENTER) key = 'D';
-    if (key == KEY_EXTENDED) {
-      if (key_no_echo() == dos::DOS_EOF) return EXIT_INPUT_ENDED;
-      std::printf("\n");
-    } else {
-      std::printf("%c\n", key);
-      if (member_of(std::string(1, char(key)).c_str(), "aAbBdD", 1, 0)) {
-        char answer = char(upcase_char(static_cast<unsigned char>(key), case_map));
-        if (answer != 'D' && answer == current && !warned) {
-          warned = true;
-          std::printf("POZOR, na teto jednotce mate aktualni adresar ! Opakujte: ");
-          continue;
-        }
-        settings.target_drive = answer == 'D' ? 0 : answer;
-        if (answer != 'D' && !diskette_drive_ready(answer - 'A', true)) return EXIT_FAILED;
-        return GO_ON;
-      }
+    char answer = char(upcase_char(static_cast<unsigned char>(key), case_map));
+    if (answer != 'D' && answer == current && !warned) {
+      warned = true;
+      std::printf("POZOR, na teto jednotce mate aktualni adresar ! Opakujte: ");
+      continue;
     }
-    std::printf("Stisknete, prosim, nekterou z klaves d/a/b/Enter(=d): ");
+    settings.target_drive = answer == 'D' ? 0 : answer;
+    if (answer != 'D' && !diskette_drive_ready(answer - 'A', true)) return EXIT_FAILED;
+    return GO_ON;
   }
 }
 
